@@ -1,0 +1,35 @@
+// Windows paths mapped into the machine folder.
+//
+// "C:\Windows\System32\x.dll" (either separator) maps to <machine>/drive_c/windows/system32/x.dll.
+// Look-up is case-insensitive per component, as on Windows: the exact name is tried first, then
+// a cached listing of the folder (re-read when the folder's modification time changes). A
+// component that does not exist keeps the spelling the program wrote, so new files and folders
+// take that name. "." and ".." components are resolved textually, never above the drive root.
+//
+// WOW64 file-system redirection: in a WOW64 process (Machine().wow64_process) whose calling
+// thread has redirection on (the default; see win_file.h), %windir%\System32 maps to
+// %windir%\SysWOW64 — except the folders Windows exempts (catroot, catroot2, driverstore,
+// drivers\etc, logfiles, spool) — and %windir%\Sysnative maps to the real System32.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The host path of a Windows path, honouring the thread's WOW64 redirection. Empty when the
+// path is not an absolute drive path (relative, UNC, device) or no machine is set.
+std::filesystem::path MapPath(std::wstring_view windows_path);
+
+// The same mapping with redirection as given (ignores the thread's state).
+std::filesystem::path MapPathRedirect(std::wstring_view windows_path, bool redirect);
+
+// The Windows path of a host path inside the machine's drives ("C:\..."), or empty when the
+// host path lies outside them. Used when a stand-in must report a path back to the program.
+std::wstring UnmapPath(const std::filesystem::path& host_path);
+
+// Drops cached directory listings (ReloadMachine does this too).
+void ClearPathCache();
+
+}  // namespace platform

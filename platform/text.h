@@ -1,0 +1,43 @@
+// Text conversions at the byte boundaries.
+//
+// Wide text is std::wstring (UTF-32 on this platform, UTF-16 on Windows). Conversions follow
+// MultiByteToWideChar / WideCharToMultiByte without flags: an ANSI code page maps an
+// unmappable character to '?', and invalid UTF-8 becomes U+FFFD. Code pages other than UTF-8
+// go through iconv ("CP1252", "CP936", ...).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+constexpr UINT CP_ACP = 0;       // the machine's ANSI code page (machine.ini AnsiCodePage)
+constexpr UINT CP_UTF8 = 65001;
+
+// The machine's ANSI code page number (1252 unless machine.ini says otherwise).
+UINT GetACP();
+
+namespace text {
+
+// Bytes in code page `cp` (CP_ACP, CP_UTF8 or a number such as 936) to wide text.
+std::wstring ToWide(std::string_view bytes, UINT cp);
+
+// Wide text to bytes in code page `cp`. Characters the code page lacks become '?'.
+std::string FromWide(std::wstring_view wide, UINT cp);
+
+inline std::wstring Utf8ToWide(std::string_view utf8) { return ToWide(utf8, CP_UTF8); }
+inline std::string WideToUtf8(std::wstring_view wide) { return FromWide(wide, CP_UTF8); }
+
+// UTF-16LE bytes (as stored in Windows files and registry data) to wide text and back. An
+// odd trailing byte is ignored; unpaired surrogates become U+FFFD.
+std::wstring Utf16LeToWide(const void* bytes, std::size_t byte_count);
+std::string WideToUtf16Le(std::wstring_view wide);
+
+// ASCII-only case folding, as Windows compares most of the names the product handles
+// (paths, INI keys, registry names) without locale.
+std::wstring ToLower(std::wstring_view s);
+std::wstring ToUpper(std::wstring_view s);
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+
+}  // namespace text

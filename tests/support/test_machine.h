@@ -1,0 +1,57 @@
+// A fresh emulated machine for one test.
+//
+// Lays out a machine in a new temporary folder with tools/make-machine (the same tool the demo
+// uses), points the platform at it (SetMachineRoot) and removes it again at the end. Each test
+// runs in its own process (CTest runs every test case separately), so the process-wide machine
+// root is this test's alone.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// The source tree (for tools/, res/, tests/ data).
+std::filesystem::path SourceDir();
+// The build tree (for built tools), from RAVENDEL_BUILD_DIR; empty when unknown.
+std::filesystem::path BuildDir();
+
+class TestMachine {
+ public:
+  // `machine_ini` is extra INI text merged over the defaults, e.g.
+  // "[Process]\nWow64=0\n". `description_json` is an optional make-machine description
+  // (files to create, program folder, ...; see tools/make-machine --help).
+  explicit TestMachine(std::string_view machine_ini = "", std::string_view description_json = "");
+  ~TestMachine();
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // Host path of a Windows path, without WOW64 redirection.
+  std::filesystem::path Host(std::wstring_view windows_path) const;
+  // Writes a file at a Windows path (creating folders; no redirection).
+  void WriteFile(std::wstring_view windows_path, std::string_view bytes) const;
+  std::string ReadFile(std::wstring_view windows_path) const;  // empty when missing
+  // Sets one machine.ini value and reloads the machine.
+  void SetIni(std::string_view section, std::string_view key, std::string_view value) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Runs a command (through /bin/sh), returns its exit status; output in *out when given.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+// A folder that is removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace testsupport
