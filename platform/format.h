@@ -5,10 +5,12 @@
 // understood, with flags, width and precision (no "*").
 //
 // Arguments are checked, never trusted: FormatW is a variadic template that records the type
-// of every argument. A format whose conversions do not match the arguments in count or kind
-// (a %s given a number, a %d given text, more conversions than arguments) is printed
-// literally — the whole format, unexpanded — so formats that come from language or skin
-// files can never read a wrong argument. Surplus arguments are ignored, as printf would.
+// of every argument. The n-th conversion takes the n-th argument. A conversion without an
+// argument of a fitting kind (a %s given a number, a %d given text, more conversions than
+// arguments), an unknown conversion and %n are printed literally in place, so formats that
+// come from language or skin files can never read a wrong argument. Text conversions take wide
+// or narrow text alike (narrow text is read in the ANSI code page). Surplus arguments are
+// ignored, as printf would.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,8 @@ struct Arg {
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double d = 0;
-  std::wstring_view w;
-  std::string_view n;
+  std::wstring_view w{};
+  std::string_view n{};
   const void* p = nullptr;
 };
 

@@ -1,0 +1,117 @@
+#include "tests/support/test_machine.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/machine.h"
+#include "platform/path_map.h"
+
+namespace testsupport {
+
+std::filesystem::path SourceDir() {
+  if (const char* env = std::getenv("RAVENDEL_SOURCE_DIR"); env && *env) return env;
+  return RAVENDEL_SOURCE_DIR;
+}
+
+std::filesystem::path BuildDir() {
+  const char* env = std::getenv("RAVENDEL_BUILD_DIR");
+  return env ? std::filesystem::path(env) : std::filesystem::path();
+}
+
+int RunCommand(const std::string& command, std::string* out) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+    if (out) out->append(buf.data(), n);
+  int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+std::filesystem::path MakeTempDir(const char* prefix) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(MakeTempDir("ravendel-tmp-")) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestMachine::TestMachine(std::string_view machine_ini, std::string_view description_json) {
+  root_ = MakeTempDir("ravendel-machine-");
+  std::string cmd = "/usr/bin/python3 " + ShellQuote((SourceDir() / "tools" / "make-machine").string()) + " " +
+                    ShellQuote(root_.string());
+  if (!machine_ini.empty()) cmd += " --ini " + ShellQuote(std::string(machine_ini));
+  std::filesystem::path desc_file;
+  if (!description_json.empty()) {
+    desc_file = root_ / ".description.json";
+    std::ofstream(desc_file) << description_json;
+    cmd += " --description " + ShellQuote(desc_file.string());
+  }
+  std::string out;
+  if (RunCommand(cmd + " 2>&1", &out) != 0) throw std::runtime_error("make-machine failed: " + out);
+  if (!desc_file.empty()) std::filesystem::remove(desc_file);
+  platform::SetMachineRoot(root_);
+}
+
+TestMachine::~TestMachine() {
+  platform::SetMachineRoot({});
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path TestMachine::Host(std::wstring_view windows_path) const {
+  return platform::MapPathRedirect(windows_path, false);
+}
+
+void TestMachine::WriteFile(std::wstring_view windows_path, std::string_view bytes) const {
+  std::filesystem::path p = Host(windows_path);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  out.close();
+  platform::ClearPathCache();
+}
+
+std::string TestMachine::ReadFile(std::wstring_view windows_path) const {
+  std::ifstream in(Host(windows_path), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void TestMachine::SetIni(std::string_view section, std::string_view key, std::string_view value) const {
+  std::string ini = "[" + std::string(section) + "]\n" + std::string(key) + "=" + std::string(value) + "\n";
+  std::string cmd = "/usr/bin/python3 " + ShellQuote((SourceDir() / "tools" / "make-machine").string()) + " " +
+                    ShellQuote(root_.string()) + " --ini " + ShellQuote(ini);
+  std::string out;
+  if (RunCommand(cmd + " 2>&1", &out) != 0) throw std::runtime_error("make-machine failed: " + out);
+  platform::ReloadMachine();
+}
+
+}  // namespace testsupport
