@@ -1,0 +1,181 @@
+// The S3 client against the local S3-compatible store, which checks every signature with
+// botocore.
+#include "cloud/s3_client.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "cloud/sdk_init.h"
+#include "tests/support/s3_peer.h"
+
+namespace {
+
+using testsupport::S3Peer;
+
+class S3ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(peer_.port(), 0) << peer_.log();
+    cloud::InitAPI({});
+    resolve_ = curl_slist_append(nullptr, (peer_.host() + ":" + std::to_string(peer_.port()) + ":127.0.0.1").c_str());
+  }
+  void TearDown() override {
+    curl_slist_free_all(resolve_);
+    cloud::ShutdownAPI({});
+  }
+
+  cloud::s3::ClientConfiguration Config() const {
+    cloud::s3::ClientConfiguration c;
+    c.endpointOverride = peer_.endpoint();
+    c.region = "auto";
+    c.useVirtualAddressing = false;
+    c.caFile = peer_.ca().string();
+    curl_slist* resolve = resolve_;
+    c.configureHandle = [resolve](CURL* h) { curl_easy_setopt(h, CURLOPT_RESOLVE, resolve); };
+    return c;
+  }
+  cloud::s3::S3Client Client(const std::string& secret = S3Peer::kSecretKey) const {
+    return cloud::s3::S3Client({S3Peer::kAccessKey, secret, ""}, Config());
+  }
+  static std::string Body(cloud::s3::GetObjectOutcome& o) {
+    auto& in = o.GetResult().GetBody();
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  S3Peer peer_;
+  curl_slist* resolve_ = nullptr;
+};
+
+TEST_F(S3ClientTest, FakeStoreAgreesWithBotocoreClient) {
+  peer_.Put("proof.dll.zip", "proof bytes");
+  std::string out;
+  ASSERT_EQ(testsupport::RunPythonScript(
+                "s3_server.py",
+                {"selftest", "--endpoint", peer_.endpoint(), "--bucket", S3Peer::kBucket, "--key", "proof.dll.zip",
+                 "--access-key", S3Peer::kAccessKey, "--secret-key", S3Peer::kSecretKey, "--ca", peer_.ca().string()},
+                "", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("\"get\": 11"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"wrong_secret\": \"403 SignatureDoesNotMatch\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"missing_key\": \"404 NoSuchKey\""), std::string::npos) << out;
+}
+
+TEST_F(S3ClientTest, HeadAndGetKeysThatNeedEscaping) {
+  for (const std::string key : {"foo.dll.zip", "dir with space/a+b.dll.zip", "\xc3\xa9t\xc3\xa9/\xe6\xbc\xa2 x.zip",
+                                "odd!$&'()*,;=:@.zip"}) {
+    SCOPED_TRACE(key);
+    const std::string bytes = "content of " + key;
+    peer_.Put(key, bytes);
+    auto head = Client().HeadObject({S3Peer::kBucket, key});
+    ASSERT_TRUE(head.IsSuccess()) << head.GetError().code << " " << head.GetError().message;
+    EXPECT_EQ(head.GetResult().contentLength, bytes.size());
+
+    std::int64_t received = 0;
+    cloud::s3::GetObjectRequest req{S3Peer::kBucket, key, [&](std::int64_t n) { received += n; }, nullptr};
+    auto get = Client().GetObject(req);
+    ASSERT_TRUE(get.IsSuccess()) << get.GetError().code << " " << get.GetError().message;
+    EXPECT_EQ(Body(get), bytes);
+    EXPECT_EQ(received, static_cast<std::int64_t>(bytes.size()));
+  }
+}
+
+TEST_F(S3ClientTest, ErrorsCarryStoreStatusAndCode) {
+  peer_.Put("present.zip", "x");
+  struct Row {
+    const char* name;
+    std::string key, secret;
+    int status;
+    const char* getCode;
+  };
+  const Row rows[] = {
+      {"missing key", "absent.zip", S3Peer::kSecretKey, 404, "NoSuchKey"},
+      {"wrong secret", "present.zip", "not-the-secret", 403, "SignatureDoesNotMatch"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto head = Client(r.secret).HeadObject({S3Peer::kBucket, r.key});
+    ASSERT_FALSE(head.IsSuccess());
+    EXPECT_EQ(head.GetError().httpStatus, r.status);
+    auto get = Client(r.secret).GetObject({S3Peer::kBucket, r.key, nullptr, nullptr});
+    ASSERT_FALSE(get.IsSuccess());
+    EXPECT_EQ(get.GetError().httpStatus, r.status);
+    EXPECT_EQ(get.GetError().code, r.getCode);
+    EXPECT_FALSE(get.GetError().message.empty());
+    EXPECT_EQ(get.GetError().message.find("not-the-secret"), std::string::npos);
+  }
+}
+
+TEST_F(S3ClientTest, RequestDatedFarFromNowIsRefused) {
+  peer_.Put("present.zip", "x");
+  auto config = Config();
+  config.clock = [] { return std::int64_t{1700000000}; };
+  auto get = cloud::s3::S3Client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config)
+                 .GetObject({S3Peer::kBucket, "present.zip", nullptr, nullptr});
+  ASSERT_FALSE(get.IsSuccess());
+  EXPECT_EQ(get.GetError().code, "RequestTimeTooSkewed");
+}
+
+TEST_F(S3ClientTest, ContinueHandlerStopsTransfer) {
+  peer_.Put("big.zip", std::string(4 << 20, 'b'));
+  peer_.SetBehaviour("big.zip", R"({"mode":"drip","chunk":65536,"delay":0.01})");
+  int blocks = 0;
+  cloud::s3::GetObjectRequest req{S3Peer::kBucket, "big.zip", [&](std::int64_t) { ++blocks; },
+                                  [&] { return blocks == 0; }};
+  auto get = Client().GetObject(req);
+  ASSERT_FALSE(get.IsSuccess());
+  EXPECT_EQ(get.GetError().code, "RequestCancelled");
+  EXPECT_EQ(blocks, 1);
+}
+
+TEST_F(S3ClientTest, BrokenTransfersFail) {
+  peer_.Put("cut.zip", std::string(1 << 20, 'c'));
+  peer_.SetBehaviour("cut.zip", R"({"mode":"cut","cut_at":300000})");
+  auto cut = Client().GetObject({S3Peer::kBucket, "cut.zip", nullptr, nullptr});
+  ASSERT_FALSE(cut.IsSuccess());
+  EXPECT_EQ(cut.GetError().code, "NetworkError");
+
+  peer_.Put("stall.zip", std::string(1 << 20, 's'));
+  peer_.SetBehaviour("stall.zip", R"({"mode":"stall","cut_at":0,"stall":20})");
+  auto config = Config();
+  config.requestTimeoutMs = 1000;
+  auto stalled = cloud::s3::S3Client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config)
+                     .GetObject({S3Peer::kBucket, "stall.zip", nullptr, nullptr});
+  ASSERT_FALSE(stalled.IsSuccess());
+  EXPECT_EQ(stalled.GetError().code, "NetworkError");
+}
+
+TEST_F(S3ClientTest, BodyLargerThanCapFails) {
+  peer_.Put("large.zip", std::string(3 << 20, 'l'));
+  auto config = Config();
+  config.maxBodyBytes = 1 << 20;
+  auto get = cloud::s3::S3Client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config)
+                 .GetObject({S3Peer::kBucket, "large.zip", nullptr, nullptr});
+  ASSERT_FALSE(get.IsSuccess());
+  EXPECT_EQ(get.GetError().code, "ResponseTooLarge");
+}
+
+TEST_F(S3ClientTest, UntrustedCertificateIsRefused) {
+  peer_.Put("present.zip", "x");
+  auto config = Config();
+  config.caFile.clear();  // the system store does not know the test CA
+  auto get = cloud::s3::S3Client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config)
+                 .GetObject({S3Peer::kBucket, "present.zip", nullptr, nullptr});
+  ASSERT_FALSE(get.IsSuccess());
+  EXPECT_EQ(get.GetError().httpStatus, 0);
+  EXPECT_EQ(peer_.RequestLog(), "");
+}
+
+TEST(SdkInit, CountedPairs) {
+  EXPECT_EQ(cloud::InitCount(), 0);
+  cloud::InitAPI({});
+  cloud::InitAPI({});
+  cloud::ShutdownAPI({});
+  EXPECT_EQ(cloud::InitCount(), 1);
+  cloud::ShutdownAPI({});
+  cloud::ShutdownAPI({});  // unmatched: ignored
+  EXPECT_EQ(cloud::InitCount(), 0);
+}
+
+}  // namespace
