@@ -171,6 +171,7 @@ bool S3Client::Perform(const char* method, const std::string& bucket, const std:
   add("Accept:");  // libcurl's default Accept header is not part of an S3 request
 
   const std::string url = scheme_ + "://" + in.host + in.canonicalUri;
+  if (config_.configureHandle) config_.configureHandle(h, url);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -188,7 +189,6 @@ bool S3Client::Perform(const char* method, const std::string& bucket, const std:
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
   if (std::string(method) == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (config_.configureHandle) config_.configureHandle(h);
 
   t->result = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t->status);

@@ -29,9 +29,10 @@ struct ClientConfiguration {
   // PEM bundle that the server certificate is verified against (empty: libcurl's default).
   // Peer and host-name verification are always on; there is no switch to turn them off.
   std::string caFile;
-  // Applied to every transfer handle after the client's own options (name resolution, CA
-  // bundle and other facts of the machine the client runs on).
-  std::function<void(CURL*)> configureHandle;
+  // Applied to every transfer handle with its URL before the client sets its own options (name
+  // resolution, CA bundle and other facts of the machine the client runs on). The client's
+  // options then take precedence: verification on, its time-outs, its callbacks.
+  std::function<void(CURL*, const std::string& url)> configureHandle;
   long connectTimeoutMs = 1000;
   // A transfer that moves no byte for this long fails.
   long requestTimeoutMs = 3000;

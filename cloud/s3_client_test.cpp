@@ -16,7 +16,7 @@ using testsupport::S3Peer;
 class S3ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(peer_.port(), 0) << peer_.log();
+    ASSERT_TRUE(peer_.ok()) << (peer_.ok() ? "" : "peer did not start");
     cloud::InitAPI({});
     resolve_ = curl_slist_append(nullptr, (peer_.host() + ":" + std::to_string(peer_.port()) + ":127.0.0.1").c_str());
   }
@@ -32,7 +32,7 @@ class S3ClientTest : public ::testing::Test {
     c.useVirtualAddressing = false;
     c.caFile = peer_.ca().string();
     curl_slist* resolve = resolve_;
-    c.configureHandle = [resolve](CURL* h) { curl_easy_setopt(h, CURLOPT_RESOLVE, resolve); };
+    c.configureHandle = [resolve](CURL* h, const std::string&) { curl_easy_setopt(h, CURLOPT_RESOLVE, resolve); };
     return c;
   }
   cloud::s3::S3Client Client(const std::string& secret = S3Peer::kSecretKey) const {
@@ -50,7 +50,7 @@ class S3ClientTest : public ::testing::Test {
 TEST_F(S3ClientTest, FakeStoreAgreesWithBotocoreClient) {
   peer_.Put("proof.dll.zip", "proof bytes");
   std::string out;
-  ASSERT_EQ(testsupport::RunPythonScript(
+  ASSERT_EQ(testsupport::RunPeerScript(
                 "s3_server.py",
                 {"selftest", "--endpoint", peer_.endpoint(), "--bucket", S3Peer::kBucket, "--key", "proof.dll.zip",
                  "--access-key", S3Peer::kAccessKey, "--secret-key", S3Peer::kSecretKey, "--ca", peer_.ca().string()},

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "tests/support/python_peer.h"
+#include "tests/support/s3_peer.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(SigV4, MatchesBotocoreWithFrozenClock) {
     input.append(v);
   }
   std::string out;
-  ASSERT_EQ(testsupport::RunPythonScript("s3_server.py", {"sign"}, Json::FastWriter().write(input), &out), 0);
+  ASSERT_EQ(testsupport::RunPeerScript("s3_server.py", {"sign"}, Json::FastWriter().write(input), &out), 0);
   Json::Value expected;
   ASSERT_TRUE(Json::Reader().parse(out, expected)) << out;
   ASSERT_EQ(expected.size(), cases.size());

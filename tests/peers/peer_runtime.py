@@ -1,9 +1,9 @@
-"""Shared life cycle of the loopback test peers.
-
-A peer binds port 0 on 127.0.0.1, writes the port it got to --port-file (atomically), and stops
-by itself: when --stop-file appears, when the process --parent-pid is gone, or after --lifetime
-seconds, whichever comes first.
+"""Shared life cycle of the loopback service peers (the S3 store, the CDN store, the maker's
+services), in the same protocol as the other peers of tests/peers: bind port 0 on 127.0.0.1,
+write {"pid": ..., "port": ...} atomically to --ready, and stop by themselves when the process
+--watch-pid is gone or after --idle-timeout seconds without a request.
 """
+import json
 import os
 import ssl
 import threading
@@ -11,22 +11,20 @@ import time
 
 
 def add_arguments(parser):
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--stop-file")
-    parser.add_argument("--parent-pid", type=int, default=0)
-    parser.add_argument("--lifetime", type=float, default=600.0)
+    parser.add_argument("--ready", required=True)
+    parser.add_argument("--watch-pid", type=int, default=0)
+    parser.add_argument("--idle-timeout", type=float, default=120.0)
     parser.add_argument("--cert", help="PEM certificate chain; serves HTTPS when given")
     parser.add_argument("--key", help="PEM private key of --cert")
 
 
-def wrap_tls(server, args):
-    if args.cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(args.cert, args.key)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+def client_context(cafile):
+    """TLS context for the peer's own outgoing calls: verifies against the test CA."""
+    ctx = ssl.create_default_context(cafile=cafile) if cafile else ssl.create_default_context()
+    return ctx
 
 
-def _parent_alive(pid):
+def _alive(pid):
     if pid <= 0:
         return True
     try:
@@ -38,31 +36,37 @@ def _parent_alive(pid):
         return True
 
 
+class Activity:
+    """Marks the time of the last request, for the idle time-out."""
+
+    def __init__(self):
+        self.last = time.monotonic()
+
+    def touch(self):
+        self.last = time.monotonic()
+
+
 def run(server, args):
-    """Serves until a stop condition holds, after publishing the port."""
-    port = server.server_address[1]
-    tmp = args.port_file + ".tmp"
+    """Publishes the port, then serves until a stop condition holds."""
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.activity = Activity()
+    ready = json.dumps({"pid": os.getpid(), "port": server.server_address[1]})
+    tmp = args.ready + ".tmp"
     with open(tmp, "w") as f:
-        f.write(str(port))
-    os.replace(tmp, args.port_file)
+        f.write(ready + "\n")
+    os.replace(tmp, args.ready)
 
     def watch():
-        deadline = time.monotonic() + args.lifetime
-        while time.monotonic() < deadline:
-            if args.stop_file and os.path.exists(args.stop_file):
-                break
-            if not _parent_alive(args.parent_pid):
-                break
-            time.sleep(0.1)
+        while _alive(args.watch_pid) and time.monotonic() - server.activity.last < args.idle_timeout:
+            time.sleep(0.2)
         server.shutdown()
 
     threading.Thread(target=watch, daemon=True).start()
     server.serve_forever(poll_interval=0.1)
     server.server_close()
-    try:
-        os.remove(args.port_file)
-    except OSError:
-        pass
 
 
 def load_hosts_file(path):

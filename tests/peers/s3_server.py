@@ -168,6 +168,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def _serve(self):
+        self.server.activity.touch()
         entry = {"method": self.command, "path": self.path, "headers": dict(self.headers.items())}
         try:
             path = verify(self, self.server.keys, self.server.region)
@@ -250,7 +251,6 @@ def cmd_serve(args):
     server.keys = {args.access_key: args.secret_key}
     server.log_path = args.log
     server.log_lock = threading.Lock()
-    peer_runtime.wrap_tls(server, args)
     peer_runtime.run(server, args)
 
 

@@ -1,30 +1,45 @@
 #include "tests/support/s3_peer.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
-S3Peer::S3Peer() {
-  std::random_device rd;
-  dir_ = fs::temp_directory_path() / ("s3peer-" + std::to_string(rd()) + std::to_string(rd()));
-  root_ = dir_ / "root";
-  fs::create_directories(root_ / kBucket);
-  certs_ = MakeTestCertificates(dir_, {host(), std::string("*") + kSuffix});
-  peer_ = std::make_unique<PythonPeer>(
-      "s3_server.py",
-      std::vector<std::string>{"serve", "--root", root_.string(), "--access-key", kAccessKey, "--secret-key",
-                               kSecretKey, "--region", "auto", "--cert", certs_.cert.string(), "--key",
-                               certs_.key.string(), "--log", (dir_ / "requests.log").string()});
+namespace {
+std::string ReadFileText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+}  // namespace
+
+int RunPeerScript(const std::string& script, const std::vector<std::string>& args,
+                  const std::string& input, std::string* out) {
+  TempDir dir;
+  std::ofstream(dir.path() / "in", std::ios::binary) << input;
+  std::string cmd = "/usr/bin/python3 " + ShellQuote((PeersDir() / script).string());
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " <" + ShellQuote((dir.path() / "in").string());
+  return RunCommand(cmd, out);
 }
 
-S3Peer::~S3Peer() {
-  peer_.reset();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+S3Peer::S3Peer() : root_(dir_.path() / "root") {
+  fs::create_directories(root_ / kBucket);
+  if (!MakeTestCertificates(dir_.path(), {host(), std::string("*") + kSuffix, "127.0.0.1"})) return;
+  process_ = std::make_unique<PeerProcess>(
+      "s3_server.py",
+      std::vector<std::string>{"serve", "--root", root_.string(), "--access-key", kAccessKey, "--secret-key",
+                               kSecretKey, "--region", "auto", "--cert", (dir_.path() / "server.pem").string(),
+                               "--key", (dir_.path() / "server.key").string(), "--log",
+                               (dir_.path() / "requests.log").string()});
 }
 
 std::string S3Peer::endpoint() const { return "https://" + host() + ":" + std::to_string(port()); }
@@ -43,11 +58,6 @@ void S3Peer::SetBehaviour(const std::string& key, const std::string& behaviour_j
   std::ofstream(root_ / ".behaviour.json") << "{\"" << kBucket << "/" << key << "\": " << behaviour_json << "}";
 }
 
-std::string S3Peer::RequestLog() const {
-  std::ifstream in(dir_ / "requests.log");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string S3Peer::RequestLog() const { return ReadFileText(dir_.path() / "requests.log"); }
 
 }  // namespace testsupport

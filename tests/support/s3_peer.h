@@ -1,17 +1,24 @@
 // The S3-compatible test store (tests/peers/s3_server.py) over HTTPS with a fresh test CA.
 //
 // Objects live in a folder (<root>/<bucket>/<key>); the server verifies every request's
-// Signature V4 with botocore. The store's host name is "<account>.<suffix>"; clients reach it
+// Signature V4 with botocore. The store's host name is "<account><suffix>"; clients reach it
 // on loopback at port().
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "tests/support/python_peer.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/test_machine.h"
 
 namespace testsupport {
+
+// Runs a one-shot command of a peer script (tests/peers/<script>) with `input` on its
+// standard input. Returns the exit status; standard output in *out.
+int RunPeerScript(const std::string& script, const std::vector<std::string>& args,
+                  const std::string& input, std::string* out);
 
 class S3Peer {
  public:
@@ -22,15 +29,15 @@ class S3Peer {
   static constexpr const char* kBucket = "packages";
 
   S3Peer();
-  ~S3Peer();
 
-  int port() const { return peer_->port(); }
+  bool ok() const { return process_ && process_->ok(); }
+  int port() const { return process_->Port("port"); }
   std::string host() const { return std::string(kAccount) + kSuffix; }
   // "https://<host>:<port>"
   std::string endpoint() const;
-  const std::filesystem::path& ca() const { return certs_.ca; }
+  std::filesystem::path ca() const { return dir_.path() / "ca.pem"; }
   const std::filesystem::path& root() const { return root_; }
-  std::string log() const { return peer_->log(); }
+  std::string Output() const { return process_->Output(); }
 
   // Stores an object (bucket created as needed).
   void Put(const std::string& key, const std::string& bytes, const std::string& bucket = kBucket) const;
@@ -42,9 +49,9 @@ class S3Peer {
   std::string RequestLog() const;
 
  private:
-  std::filesystem::path dir_, root_;
-  TestCertificates certs_;
-  std::unique_ptr<PythonPeer> peer_;
+  TempDir dir_;
+  std::filesystem::path root_;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 }  // namespace testsupport
