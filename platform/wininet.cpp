@@ -285,7 +285,7 @@ bool Prepare(Request& r, const std::string& extra_headers) {
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout_ms));
   if (!r.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, r.agent.c_str());
-  if (!r.proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + r.proxy).c_str());
+  platform::UseProxy(h, r.proxy);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   bool follow = (r.flags & INTERNET_FLAG_NO_AUTO_REDIRECT) == 0;
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);

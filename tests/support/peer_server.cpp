@@ -2,23 +2,14 @@
 
 #include <json/json.h>
 
+#include "platform/deployment_settings.h"
+
 #include <cctype>
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace testsupport {
 namespace {
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -40,15 +31,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// The test process's id, for the peer to watch (read without any process API).
-std::string OwnPid() {
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/proc/self", ec);
-  return ec ? std::string("0") : target.filename().string();
-}
-
-constexpr char kPython[] = "/usr/bin/python3";
-
 std::string Base64Decode(const std::string& in) {
   auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -63,7 +45,7 @@ std::string Base64Decode(const std::string& in) {
   for (char c : in) {
     int v = value(c);
     if (v < 0) continue;
-    acc = (acc << 6) | v;
+    acc = ((acc << 6) | v) & 0xFFFFFF;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -73,9 +55,29 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
-}  // namespace
+std::vector<RecordedRequest> ReadLog(const std::filesystem::path& log) {
+  std::vector<RecordedRequest> out;
+  std::istringstream lines(ReadAll(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json::Value v;
+    if (!ParseJson(line, &v) || !v.isObject()) continue;
+    RecordedRequest r;
+    r.method = v["method"].asString();
+    r.target = v["target"].asString();
+    r.path = v["path"].asString();
+    r.query = v["query"].asString();
+    r.version = v["version"].asString();
+    r.body = Base64Decode(v["body_b64"].asString());
+    r.tls = v["tls"].asBool();
+    r.port = v["port"].asInt();
+    for (const auto& h : v["headers"]) r.headers.emplace_back(h[0].asString(), h[1].asString());
+    out.push_back(std::move(r));
+  }
+  return out;
+}
 
-std::filesystem::path PeersDir() { return SourceDir() / "tests" / "peers"; }
+}  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
   std::string wanted = Lower(name);
@@ -93,84 +95,61 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
   return false;
 }
 
-bool MakeTestCertificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts,
-                          const std::string& prefix) {
-  std::string cmd = std::string(kPython) + " " + Quote((PeersDir() / "testca.py").string()) + " " +
-                    Quote(dir.string());
-  for (const auto& h : hosts) cmd += " " + Quote(h);
-  cmd += " --prefix " + Quote(prefix) + " >/dev/null 2>&1";
-  return RunCommand(cmd) == 0;
-}
-
-PeerProcess::PeerProcess(std::string_view script, const std::vector<std::string>& args) {
-  auto ready = dir_.path() / "ready.json";
-  std::string cmd = std::string(kPython) + " " + Quote((PeersDir() / std::string(script)).string());
-  for (const auto& a : args) cmd += " " + Quote(a);
-  cmd += " --ready " + Quote(ready.string()) + " --watch-pid " + OwnPid();
-  cmd += " >" + Quote((dir_.path() / "output.txt").string()) + " 2>&1 </dev/null &";
-  if (RunCommand(cmd) != 0) return;
-  // A bounded wait for start-up, not a timing assertion: the peer writes the file when ready.
-  for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ready_ = ReadAll(ready);
-  Json::Value v;
-  if (ParseJson(ready_, &v) && v.isObject()) pid_ = v.get("pid", 0).asInt();
-}
-
-PeerProcess::~PeerProcess() { Stop(); }
-
-void PeerProcess::Stop() {
-  if (pid_ > 0) RunCommand("kill " + std::to_string(pid_) + " 2>/dev/null");
-  pid_ = 0;
-}
-
-int PeerProcess::Port(std::string_view key) const {
-  Json::Value v;
-  if (!ParseJson(ready_, &v) || !v.isObject()) return 0;
-  const Json::Value& p = v[std::string(key)];
-  return p.isInt() ? p.asInt() : 0;
-}
-
-std::string PeerProcess::Output() const { return ReadAll(dir_.path() / "output.txt"); }
-
 HttpPeer::HttpPeer(std::string_view script_json, const std::vector<std::string>& tls_hosts,
                    double idle_timeout_seconds) {
-  auto script = certs_.path() / "script.json";
-  {
-    std::ofstream out(script, std::ios::binary);
-    out << script_json;
-  }
-  log_ = certs_.path() / "requests.jsonl";
-  std::vector<std::string> args = {"--script", script.string(), "--log", log_.string(),
+  auto script = dir_.path() / "script.json";
+  std::ofstream(script, std::ios::binary) << script_json;
+  std::vector<std::string> args = {"--script", script.string(),
+                                   "--log", (dir_.path() / "requests.jsonl").string(),
+                                   "--ready", (dir_.path() / "ready.json").string(),
                                    "--idle-timeout", std::to_string(idle_timeout_seconds)};
   if (!tls_hosts.empty()) {
-    if (!MakeTestCertificates(certs_.path(), tls_hosts)) return;
-    args.insert(args.end(), {"--cert", (certs_.path() / "server.pem").string(), "--key",
-                             (certs_.path() / "server.key").string()});
+    certs_ = MakeTestCertificates(dir_.path(), tls_hosts);
+    args.insert(args.end(), {"--cert", certs_.cert.string(), "--key", certs_.key.string()});
   }
-  process_ = std::make_unique<PeerProcess>("http_server.py", args);
+  peer_ = std::make_unique<PythonPeer>("http_server.py", args);
+}
+
+int HttpPeer::Ready(const char* key) const {
+  Json::Value v;
+  if (!ParseJson(ReadAll(dir_.path() / "ready.json"), &v) || !v.isObject()) return 0;
+  return v[key].isInt() ? v[key].asInt() : 0;
 }
 
 std::vector<RecordedRequest> HttpPeer::Requests() const {
-  std::vector<RecordedRequest> out;
-  std::istringstream lines(ReadAll(log_));
-  std::string line;
-  while (std::getline(lines, line)) {
-    Json::Value v;
-    if (!ParseJson(line, &v) || !v.isObject()) continue;
-    RecordedRequest r;
-    r.method = v["method"].asString();
-    r.target = v["target"].asString();
-    r.path = v["path"].asString();
-    r.query = v["query"].asString();
-    r.version = v["version"].asString();
-    r.body = Base64Decode(v["body_b64"].asString());
-    r.tls = v["tls"].asBool();
-    r.port = v["port"].asInt();
-    for (const auto& h : v["headers"]) r.headers.emplace_back(h[0].asString(), h[1].asString());
-    out.push_back(std::move(r));
-  }
+  return ReadLog(dir_.path() / "requests.jsonl");
+}
+
+namespace {
+std::vector<std::string> ProxyArgs(const std::filesystem::path& dir, const std::vector<std::string>& routes) {
+  std::vector<std::string> args = {"--log", (dir / "requests.jsonl").string()};
+  for (const auto& r : routes) args.insert(args.end(), {"--route", r});
+  return args;
+}
+}  // namespace
+
+ProxyPeer::ProxyPeer(const std::vector<std::string>& routes)
+    : peer_("proxy.py", ProxyArgs(dir_.path(), routes)) {}
+
+std::vector<RecordedRequest> ProxyPeer::Requests() const {
+  return ReadLog(dir_.path() / "requests.jsonl");
+}
+
+void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
+                      const std::string& ca_path) {
+  const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
+  std::string text = machine.ReadFile(hosts);
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  for (const auto& n : names) text += "127.0.0.1 " + n + "\r\n";
+  machine.WriteFile(hosts, text);
+  platform::DeploymentSettings s = platform::Settings();
+  s.ca_bundle = ca_path;
+  platform::SetSettingsForTest(s);
+}
+
+std::string PatternBytes(std::size_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) out[i] = PatternByte(offset + i);
   return out;
 }
 

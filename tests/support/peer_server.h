@@ -1,8 +1,5 @@
-// Test peers in Python (tests/peers/*.py) started for one test.
-//
-// A peer listens on loopback on ports it picks itself, reports them in a ready file, and stops
-// by itself when the test process is gone or after its idle time-out; the destructor also
-// stops it (by its process id). Start-up waits at most 30 s for the ready file.
+// The scripted HTTP/HTTPS server and the forwarding proxy (tests/peers/http_server.py and
+// proxy.py) for one test, on the life cycle of every Python peer (python_peer.h).
 #pragma once
 
 #include <filesystem>
@@ -12,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/python_peer.h"
 #include "tests/support/test_machine.h"
 
 namespace testsupport {
 
-// One request as the scripted server recorded it.
+// One request as a peer recorded it.
 struct RecordedRequest {
   std::string method, target, path, query, body, version;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -27,57 +25,53 @@ struct RecordedRequest {
   bool HasHeader(std::string_view name) const;
 };
 
-// Makes a test CA and a server certificate for `hosts` in `dir` (tests/peers/testca.py).
-// Returns false when the tool failed. Paths: dir/ca.pem, dir/<prefix>.pem, dir/<prefix>.key.
-bool MakeTestCertificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts,
-                          const std::string& prefix = "server");
-
-// A Python peer process: `script` is the file under tests/peers, `args` its arguments
-// (without --ready and --watch-pid, which are added).
-class PeerProcess {
- public:
-  PeerProcess(std::string_view script, const std::vector<std::string>& args);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  bool ok() const { return pid_ > 0; }
-  // A number from the ready line ("http", "https", "refused", "port", ...); 0 when missing.
-  int Port(std::string_view key) const;
-  const std::filesystem::path& dir() const { return dir_.path(); }
-  // The peer's own output (stdout and stderr), for failure messages.
-  std::string Output() const;
-  void Stop();
-
- private:
-  TempDir dir_;
-  int pid_ = 0;
-  std::string ready_;
-};
-
-// The scripted HTTP/HTTPS server (tests/peers/http_server.py). With `tls_hosts`, a fresh
+// The scripted server (see http_server.py for the script's form). With `tls_hosts`, a fresh
 // test CA issues the server's certificate for those names and ca_path() names the CA file to
 // put into the CA-bundle setting.
 class HttpPeer {
  public:
   explicit HttpPeer(std::string_view script_json, const std::vector<std::string>& tls_hosts = {},
                     double idle_timeout_seconds = 120);
-  bool ok() const { return process_ && process_->ok(); }
-  int http_port() const { return process_->Port("http"); }
-  int https_port() const { return process_->Port("https"); }
+  bool ok() const { return peer_ && peer_->port() != 0; }
+  int http_port() const { return Ready("http"); }
+  int https_port() const { return Ready("https"); }
   // A loopback port on which nothing listens.
-  int refused_port() const { return process_->Port("refused"); }
-  std::string ca_path() const { return (certs_.path() / "ca.pem").string(); }
+  int refused_port() const { return Ready("refused"); }
+  std::string ca_path() const { return certs_.ca.string(); }
+  // Every request so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
-  std::string Output() const { return process_->Output(); }
+  std::string Output() const { return peer_ ? peer_->log() : std::string(); }
 
  private:
-  TempDir certs_;
-  std::filesystem::path log_;
-  std::unique_ptr<PeerProcess> process_;
+  int Ready(const char* key) const;
+  TempDir dir_;
+  TestCertificates certs_;
+  std::unique_ptr<PythonPeer> peer_;
 };
 
-// The host path of the tests/peers folder.
-std::filesystem::path PeersDir();
+// The forwarding proxy: `routes` are "host:port=127.0.0.1:port" entries; destinations without
+// a route get 502.
+class ProxyPeer {
+ public:
+  explicit ProxyPeer(const std::vector<std::string>& routes);
+  bool ok() const { return peer_.port() != 0; }
+  int port() const { return peer_.port(); }
+  std::vector<RecordedRequest> Requests() const;
+
+ private:
+  TempDir dir_;
+  PythonPeer peer_;
+};
+
+// Points `names` at 127.0.0.1 in the machine's hosts file and makes `ca_path` (a test CA,
+// empty for none) the CA-bundle setting, keeping the other settings in force.
+void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
+                      const std::string& ca_path);
+
+// Byte `offset` of the scripted server's generated bodies ("body_size").
+inline char PatternByte(std::size_t offset) {
+  return static_cast<char>(((offset % 65536) * 7 + 13) % 251);
+}
+std::string PatternBytes(std::size_t offset, std::size_t count);
 
 }  // namespace testsupport
