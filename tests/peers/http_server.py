@@ -6,17 +6,14 @@ It answers each request from a script of canned answers per path and records eve
 the program did with an answer and what it sent.
 
     http_server.py --script FILE [--cert PEM --key KEY] [--log FILE] [--ready FILE]
-                   [--port-file FILE] [--stop-file FILE] [--parent-pid PID]
-                   [--idle-timeout SECONDS] [--lifetime SECONDS]
+                   [--idle-timeout SECONDS] [--watch-pid PID]
 
 Listens on 127.0.0.1, port 0 (plain HTTP, and HTTPS when a certificate is given). When ready
 it writes one JSON line {"pid":..,"http":port,"https":port|null,"refused":port} to stdout and,
-atomically, to the --ready file, then the plain port alone to --port-file (the life cycle of the other peers,
-tests/peers/peer_runtime.py). "refused" is a loopback port that was free a moment ago, for
+atomically, to the --ready file. "refused" is a loopback port that was free a moment ago, for
 tests that need a server that refuses connections. The server stops by itself after
---idle-timeout seconds without traffic (default 60), after --lifetime seconds (600), when
---stop-file appears, when the process --parent-pid (default: the parent) is gone, or on
-SIGTERM.
+--idle-timeout seconds without traffic (default 60), when the process --watch-pid (default: the
+parent) is gone, or on SIGTERM.
 
 Script (JSON): {"routes": {PATH: ANSWER, ...}}. PATH is matched against the request target
 with its query first, then without; "PREFIX*" matches any path that starts with PREFIX and "*"
@@ -390,15 +387,12 @@ def main(argv):
     p.add_argument("--key")
     p.add_argument("--log")
     p.add_argument("--ready")
-    p.add_argument("--port-file")
-    p.add_argument("--stop-file")
-    p.add_argument("--parent-pid", type=int, default=0)
-    p.add_argument("--lifetime", type=float, default=600.0)
     p.add_argument("--idle-timeout", type=float, default=60.0)
+    p.add_argument("--watch-pid", type=int, default=0)
     args = p.parse_args(argv)
 
-    watch = args.parent_pid or os.getppid()
-    if not args.parent_pid:
+    watch = args.watch_pid or os.getppid()
+    if not args.watch_pid:
         die_with_parent()
     server = Server(args)
     signal.signal(signal.SIGTERM, lambda *_: server.stopping.set())
@@ -414,19 +408,16 @@ def main(argv):
 
     ready = json.dumps({"pid": os.getpid(), "http": plain.getsockname()[1],
                         "https": tls_port, "refused": free_port()})
-    # The ready file first: whoever waits for the port file finds it complete.
-    for path, content in ((args.ready, ready + "\n"),
-                          (args.port_file, str(plain.getsockname()[1]))):
-        if path:
-            with open(path + ".tmp", "w") as f:
-                f.write(content)
-            os.replace(path + ".tmp", path)
+    if args.ready:
+        tmp = args.ready + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(ready + "\n")
+        os.rename(tmp, args.ready)
     sys.stdout.write(ready + "\n")
     sys.stdout.flush()
 
-    deadline = time.monotonic() + args.lifetime
     while not server.stopping.is_set():
-        ready_socks, _, _ = select.select(list(listeners), [], [], 0.1)
+        ready_socks, _, _ = select.select(list(listeners), [], [], 0.25)
         for s in ready_socks:
             try:
                 conn, _ = s.accept()
@@ -438,18 +429,11 @@ def main(argv):
                              daemon=True).start()
         if time.monotonic() - server.last_activity > server.idle_timeout:
             break
-        if time.monotonic() > deadline or not pid_alive(watch):
-            break
-        if args.stop_file and os.path.exists(args.stop_file):
+        if not pid_alive(watch):
             break
     server.stopping.set()
     for s in listeners:
         s.close()
-    if args.port_file:
-        try:
-            os.remove(args.port_file)
-        except OSError:
-            pass
     return 0
 
 

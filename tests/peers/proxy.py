@@ -5,14 +5,13 @@ Takes absolute-form requests ("GET http://host:port/path HTTP/1.1") and CONNECT 
 forwards them only to the destinations of its route table, so a test can make a server that
 only the proxy can reach:
 
-    proxy.py --route HOST:PORT=127.0.0.1:PORT [--route ...] [--log FILE] --port-file FILE
-             [--stop-file FILE] [--parent-pid PID] [--lifetime S] [--idle-timeout S]
+    proxy.py --route HOST:PORT=127.0.0.1:PORT [--route ...] [--log FILE] [--ready FILE]
+             [--idle-timeout SECONDS] [--watch-pid PID]
 
 A request to a destination without a route gets 502. Every request is recorded as one JSON
-line ({"method", "target", "headers"}) in the log. When ready it writes its port to
---port-file; it stops by itself after the idle time-out (default 60 s), after --lifetime, when
---stop-file appears or when the process --parent-pid is gone (the life cycle of the other
-peers, tests/peers/peer_runtime.py).
+line ({"method", "target", "headers"}) in the log. When ready it writes
+{"pid":..,"port":..} to stdout and to the --ready file. It stops by itself after the idle
+time-out (default 60 s) or when the process --watch-pid is gone.
 """
 
 import argparse
@@ -137,11 +136,9 @@ def main(argv):
     p = argparse.ArgumentParser(description="Forwarding HTTP proxy for tests (loopback).")
     p.add_argument("--route", action="append", default=[])
     p.add_argument("--log")
-    p.add_argument("--port-file", required=True)
-    p.add_argument("--stop-file")
-    p.add_argument("--parent-pid", type=int, default=0)
-    p.add_argument("--lifetime", type=float, default=600.0)
+    p.add_argument("--ready")
     p.add_argument("--idle-timeout", type=float, default=60.0)
+    p.add_argument("--watch-pid", type=int, default=0)
     args = p.parse_args(argv)
     routes = {}
     for r in args.route:
@@ -150,7 +147,7 @@ def main(argv):
         if dhost not in ("127.0.0.1", "localhost", "::1"):
             raise SystemExit("routes lead to loopback only")
         routes[src.lower()] = (dhost, int(dport))
-    watch = args.parent_pid or os.getppid()
+    watch = args.watch_pid or os.getppid()
     proxy = Proxy(routes, args.log, args.idle_timeout)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -158,10 +155,12 @@ def main(argv):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(64)
-    with open(args.port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(args.port_file + ".tmp", args.port_file)
-    deadline = time.monotonic() + args.lifetime
+    ready = json.dumps({"pid": os.getpid(), "port": listener.getsockname()[1]})
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write(ready + "\n")
+        os.rename(args.ready + ".tmp", args.ready)
+    print(ready, flush=True)
     while not stop.is_set():
         r, _, _ = select.select([listener], [], [], 0.25)
         if r:
@@ -170,13 +169,7 @@ def main(argv):
             threading.Thread(target=proxy.serve, args=(conn,), daemon=True).start()
         if time.monotonic() - proxy.last > proxy.idle_timeout or not pid_alive(watch):
             break
-        if time.monotonic() > deadline or (args.stop_file and os.path.exists(args.stop_file)):
-            break
     listener.close()
-    try:
-        os.remove(args.port_file)
-    except OSError:
-        pass
     return 0
 
 

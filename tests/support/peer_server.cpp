@@ -5,11 +5,22 @@
 #include "platform/deployment_settings.h"
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
 
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -30,6 +41,15 @@ std::string Lower(std::string_view s) {
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
+
+// The test process's id, for the peer to watch (read without any process API).
+std::string OwnPid() {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/proc/self", ec);
+  return ec ? std::string("0") : target.filename().string();
+}
+
+constexpr char kPython[] = "/usr/bin/python3";
 
 std::string Base64Decode(const std::string& in) {
   auto value = [](char c) -> int {
@@ -55,7 +75,87 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
-std::vector<RecordedRequest> ReadLog(const std::filesystem::path& log) {
+}  // namespace
+
+std::filesystem::path PeersDir() { return SourceDir() / "tests" / "peers"; }
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  std::string wanted = Lower(name);
+  for (const auto& [k, v] : headers) {
+    if (Lower(k) == wanted) return v;
+  }
+  return {};
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  std::string wanted = Lower(name);
+  for (const auto& h : headers) {
+    if (Lower(h.first) == wanted) return true;
+  }
+  return false;
+}
+
+bool MakeTestCertificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts,
+                          const std::string& prefix) {
+  std::string cmd = std::string(kPython) + " " + Quote((PeersDir() / "testca.py").string()) + " " +
+                    Quote(dir.string());
+  for (const auto& h : hosts) cmd += " " + Quote(h);
+  cmd += " --prefix " + Quote(prefix) + " >/dev/null 2>&1";
+  return RunCommand(cmd) == 0;
+}
+
+PeerProcess::PeerProcess(std::string_view script, const std::vector<std::string>& args) {
+  auto ready = dir_.path() / "ready.json";
+  std::string cmd = std::string(kPython) + " " + Quote((PeersDir() / std::string(script)).string());
+  for (const auto& a : args) cmd += " " + Quote(a);
+  cmd += " --ready " + Quote(ready.string()) + " --watch-pid " + OwnPid();
+  cmd += " >" + Quote((dir_.path() / "output.txt").string()) + " 2>&1 </dev/null &";
+  if (RunCommand(cmd) != 0) return;
+  // A bounded wait for start-up, not a timing assertion: the peer writes the file when ready.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ready_ = ReadAll(ready);
+  Json::Value v;
+  if (ParseJson(ready_, &v) && v.isObject()) pid_ = v.get("pid", 0).asInt();
+}
+
+PeerProcess::~PeerProcess() { Stop(); }
+
+void PeerProcess::Stop() {
+  if (pid_ > 0) RunCommand("kill " + std::to_string(pid_) + " 2>/dev/null");
+  pid_ = 0;
+}
+
+int PeerProcess::Port(std::string_view key) const {
+  Json::Value v;
+  if (!ParseJson(ready_, &v) || !v.isObject()) return 0;
+  const Json::Value& p = v[std::string(key)];
+  return p.isInt() ? p.asInt() : 0;
+}
+
+std::string PeerProcess::Output() const { return ReadAll(dir_.path() / "output.txt"); }
+
+HttpPeer::HttpPeer(std::string_view script_json, const std::vector<std::string>& tls_hosts,
+                   double idle_timeout_seconds) {
+  auto script = certs_.path() / "script.json";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << script_json;
+  }
+  log_ = certs_.path() / "requests.jsonl";
+  std::vector<std::string> args = {"--script", script.string(), "--log", log_.string(),
+                                   "--idle-timeout", std::to_string(idle_timeout_seconds)};
+  if (!tls_hosts.empty()) {
+    if (!MakeTestCertificates(certs_.path(), tls_hosts)) return;
+    args.insert(args.end(), {"--cert", (certs_.path() / "server.pem").string(), "--key",
+                             (certs_.path() / "server.key").string()});
+  }
+  process_ = std::make_unique<PeerProcess>("http_server.py", args);
+}
+
+namespace {
+std::vector<RecordedRequest> ReadRequestLog(const std::filesystem::path& log) {
   std::vector<RecordedRequest> out;
   std::istringstream lines(ReadAll(log));
   std::string line;
@@ -76,63 +176,18 @@ std::vector<RecordedRequest> ReadLog(const std::filesystem::path& log) {
   }
   return out;
 }
-
 }  // namespace
 
-std::string RecordedRequest::Header(std::string_view name) const {
-  std::string wanted = Lower(name);
-  for (const auto& [k, v] : headers) {
-    if (Lower(k) == wanted) return v;
-  }
-  return {};
-}
+std::vector<RecordedRequest> HttpPeer::Requests() const { return ReadRequestLog(log_); }
 
-bool RecordedRequest::HasHeader(std::string_view name) const {
-  std::string wanted = Lower(name);
-  for (const auto& h : headers) {
-    if (Lower(h.first) == wanted) return true;
-  }
-  return false;
-}
-
-HttpPeer::HttpPeer(std::string_view script_json, const std::vector<std::string>& tls_hosts,
-                   double idle_timeout_seconds) {
-  auto script = dir_.path() / "script.json";
-  std::ofstream(script, std::ios::binary) << script_json;
-  std::vector<std::string> args = {"--script", script.string(),
-                                   "--log", (dir_.path() / "requests.jsonl").string(),
-                                   "--ready", (dir_.path() / "ready.json").string(),
-                                   "--idle-timeout", std::to_string(idle_timeout_seconds)};
-  if (!tls_hosts.empty()) {
-    certs_ = MakeTestCertificates(dir_.path(), tls_hosts);
-    args.insert(args.end(), {"--cert", certs_.cert.string(), "--key", certs_.key.string()});
-  }
-  peer_ = std::make_unique<PythonPeer>("http_server.py", args);
-}
-
-int HttpPeer::Ready(const char* key) const {
-  Json::Value v;
-  if (!ParseJson(ReadAll(dir_.path() / "ready.json"), &v) || !v.isObject()) return 0;
-  return v[key].isInt() ? v[key].asInt() : 0;
-}
-
-std::vector<RecordedRequest> HttpPeer::Requests() const {
-  return ReadLog(dir_.path() / "requests.jsonl");
-}
-
-namespace {
-std::vector<std::string> ProxyArgs(const std::filesystem::path& dir, const std::vector<std::string>& routes) {
-  std::vector<std::string> args = {"--log", (dir / "requests.jsonl").string()};
+ProxyPeer::ProxyPeer(const std::vector<std::string>& routes) {
+  std::vector<std::string> args = {"--log", (dir_.path() / "requests.jsonl").string()};
   for (const auto& r : routes) args.insert(args.end(), {"--route", r});
-  return args;
+  process_ = std::make_unique<PeerProcess>("proxy.py", args);
 }
-}  // namespace
-
-ProxyPeer::ProxyPeer(const std::vector<std::string>& routes)
-    : peer_("proxy.py", ProxyArgs(dir_.path(), routes)) {}
 
 std::vector<RecordedRequest> ProxyPeer::Requests() const {
-  return ReadLog(dir_.path() / "requests.jsonl");
+  return ReadRequestLog(dir_.path() / "requests.jsonl");
 }
 
 void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
@@ -149,7 +204,9 @@ void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>
 
 std::string PatternBytes(std::size_t offset, std::size_t count) {
   std::string out(count, '\0');
-  for (std::size_t i = 0; i < count; ++i) out[i] = PatternByte(offset + i);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<char>((((offset + i) % 65536) * 7 + 13) % 251);
+  }
   return out;
 }
 

@@ -1,5 +1,8 @@
-// The scripted HTTP/HTTPS server and the forwarding proxy (tests/peers/http_server.py and
-// proxy.py) for one test, on the life cycle of every Python peer (python_peer.h).
+// Test peers in Python (tests/peers/*.py) started for one test.
+//
+// A peer listens on loopback on ports it picks itself, reports them in a ready file, and stops
+// by itself when the test process is gone or after its idle time-out; the destructor also
+// stops it (by its process id). Start-up waits at most 30 s for the ready file.
 #pragma once
 
 #include <filesystem>
@@ -9,12 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/python_peer.h"
 #include "tests/support/test_machine.h"
 
 namespace testsupport {
 
-// One request as a peer recorded it.
+// One request as the scripted server recorded it.
 struct RecordedRequest {
   std::string method, target, path, query, body, version;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -25,42 +27,69 @@ struct RecordedRequest {
   bool HasHeader(std::string_view name) const;
 };
 
-// The scripted server (see http_server.py for the script's form). With `tls_hosts`, a fresh
+// Makes a test CA and a server certificate for `hosts` in `dir` (tests/peers/testca.py).
+// Returns false when the tool failed. Paths: dir/ca.pem, dir/<prefix>.pem, dir/<prefix>.key.
+bool MakeTestCertificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts,
+                          const std::string& prefix = "server");
+
+// A Python peer process: `script` is the file under tests/peers, `args` its arguments
+// (without --ready and --watch-pid, which are added).
+class PeerProcess {
+ public:
+  PeerProcess(std::string_view script, const std::vector<std::string>& args);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  bool ok() const { return pid_ > 0; }
+  // A number from the ready line ("http", "https", "refused", "port", ...); 0 when missing.
+  int Port(std::string_view key) const;
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  // The peer's own output (stdout and stderr), for failure messages.
+  std::string Output() const;
+  void Stop();
+
+ private:
+  TempDir dir_;
+  int pid_ = 0;
+  std::string ready_;
+};
+
+// The scripted HTTP/HTTPS server (tests/peers/http_server.py). With `tls_hosts`, a fresh
 // test CA issues the server's certificate for those names and ca_path() names the CA file to
 // put into the CA-bundle setting.
 class HttpPeer {
  public:
   explicit HttpPeer(std::string_view script_json, const std::vector<std::string>& tls_hosts = {},
                     double idle_timeout_seconds = 120);
-  bool ok() const { return peer_ && peer_->port() != 0; }
-  int http_port() const { return Ready("http"); }
-  int https_port() const { return Ready("https"); }
+  bool ok() const { return process_ && process_->ok(); }
+  int http_port() const { return process_->Port("http"); }
+  int https_port() const { return process_->Port("https"); }
   // A loopback port on which nothing listens.
-  int refused_port() const { return Ready("refused"); }
-  std::string ca_path() const { return certs_.ca.string(); }
-  // Every request so far, in arrival order.
+  int refused_port() const { return process_->Port("refused"); }
+  std::string ca_path() const { return (certs_.path() / "ca.pem").string(); }
   std::vector<RecordedRequest> Requests() const;
-  std::string Output() const { return peer_ ? peer_->log() : std::string(); }
+  std::string Output() const { return process_->Output(); }
 
  private:
-  int Ready(const char* key) const;
-  TempDir dir_;
-  TestCertificates certs_;
-  std::unique_ptr<PythonPeer> peer_;
+  TempDir certs_;
+  std::filesystem::path log_;
+  std::unique_ptr<PeerProcess> process_;
 };
 
-// The forwarding proxy: `routes` are "host:port=127.0.0.1:port" entries; destinations without
-// a route get 502.
+// The forwarding proxy (tests/peers/proxy.py): `routes` are "host:port=127.0.0.1:port"
+// entries; destinations without a route get 502.
 class ProxyPeer {
  public:
   explicit ProxyPeer(const std::vector<std::string>& routes);
-  bool ok() const { return peer_.port() != 0; }
-  int port() const { return peer_.port(); }
+  bool ok() const { return process_ && process_->ok(); }
+  int port() const { return process_->Port("port"); }
+  // Every request so far (method, target, headers).
   std::vector<RecordedRequest> Requests() const;
 
  private:
   TempDir dir_;
-  PythonPeer peer_;
+  std::unique_ptr<PeerProcess> process_;
 };
 
 // Points `names` at 127.0.0.1 in the machine's hosts file and makes `ca_path` (a test CA,
@@ -68,10 +97,10 @@ class ProxyPeer {
 void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
                       const std::string& ca_path);
 
-// Byte `offset` of the scripted server's generated bodies ("body_size").
-inline char PatternByte(std::size_t offset) {
-  return static_cast<char>(((offset % 65536) * 7 + 13) % 251);
-}
+// Bytes of the scripted server's generated bodies ("body_size") from `offset` on.
 std::string PatternBytes(std::size_t offset, std::size_t count);
+
+// The host path of the tests/peers folder.
+std::filesystem::path PeersDir();
 
 }  // namespace testsupport
