@@ -49,9 +49,11 @@ TEST(Thread, WaitJoinsAFinishedThread) {
   platform::ThreadHandle none;
   EXPECT_EQ(none.Wait(0), WAIT_FAILED);
   // Destroying a handle of a still-running thread detaches it instead of terminating.
-  std::atomic<bool> go{false};
-  { platform::ThreadHandle running([&go] { while (!go) std::this_thread::yield(); }); }
-  go = true;
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  { platform::ThreadHandle running([go, done] { while (!*go) std::this_thread::yield(); *done = true; }); }
+  *go = true;
+  while (!*done) std::this_thread::yield();
 }
 
 }  // namespace
