@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cloud/digest.h"
+#include "cloud/sigv4.h"
 
 namespace cloud::cdn {
 
@@ -102,22 +103,6 @@ bool TokenBucket(const std::string& token, std::string* ak, std::string* bucket)
   return !bucket->empty();
 }
 
-std::string QueryEscape(const std::string& s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void GlobalInit() { curl_global_init(CURL_GLOBAL_ALL); }
@@ -176,7 +161,7 @@ std::string UploadClient::UploadHostFor(const std::string& token, PutResult* fai
   if (!h) return std::string();
   PutResult answer;
   answer.body.reserve(bufferSize_);
-  Perform(h.get(), "https://" + regionQueryHost_ + "/v2/query?ak=" + QueryEscape(ak) + "&bucket=" + QueryEscape(bucket),
+  Perform(h.get(), "https://" + regionQueryHost_ + "/v2/query?ak=" + auth::UriEncode(ak, false) + "&bucket=" + auth::UriEncode(bucket, false),
           configureHandle_, &answer);
   if (answer.code != 200) {
     failure->code = answer.code;
