@@ -412,7 +412,7 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
     std::size_t end = file.find('\n', start);
     if (end == std::string_view::npos) end = file.size();
     std::string line(file.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(std::move(line));
     start = end + 1;
   }
