@@ -77,29 +77,6 @@ class HttpPeer {
   std::unique_ptr<PeerProcess> process_;
 };
 
-// The forwarding proxy (tests/peers/proxy.py): `routes` are "host:port=127.0.0.1:port"
-// entries; destinations without a route get 502.
-class ProxyPeer {
- public:
-  explicit ProxyPeer(const std::vector<std::string>& routes);
-  bool ok() const { return process_ && process_->ok(); }
-  int port() const { return process_->Port("port"); }
-  // Every request so far (method, target, headers).
-  std::vector<RecordedRequest> Requests() const;
-
- private:
-  TempDir dir_;
-  std::unique_ptr<PeerProcess> process_;
-};
-
-// Points `names` at 127.0.0.1 in the machine's hosts file and makes `ca_path` (a test CA,
-// empty for none) the CA-bundle setting, keeping the other settings in force.
-void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
-                      const std::string& ca_path);
-
-// Bytes of the scripted server's generated bodies ("body_size") from `offset` on.
-std::string PatternBytes(std::size_t offset, std::size_t count);
-
 // The host path of the tests/peers folder.
 std::filesystem::path PeersDir();
 

@@ -1,0 +1,76 @@
+#include "engine/handled_events.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "platform/format.h"
+#include "platform/win_file.h"
+
+namespace HandledEventsFile {
+
+std::wstring PathFor(const std::wstring& temp_path, const std::wstring& app_data_folder) {
+  if (temp_path.empty()) return app_data_folder + L"\\evtx";
+  const std::wstring folder = FormatW(L"%s%s\\", temp_path, L"Quenlix");
+  SHCreateDirectoryExW(folder);
+  SetFileAttributesW(folder, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  return folder + L"evtx";
+}
+
+DWORD ParseLine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + (line[i] - '0');
+    if (value > static_cast<std::int64_t>(INT_MAX) + 1) value = static_cast<std::int64_t>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<DWORD>(static_cast<std::int32_t>(value));
+}
+
+void ParseContent(std::string_view content, std::map<DWORD, bool>* handled) {
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    handled->insert_or_assign(ParseLine(content.substr(0, end)), true);
+    if (end == std::string_view::npos) break;
+    content.remove_prefix(end + 1);
+  }
+}
+
+void Read(const std::wstring& path, std::map<DWORD, bool>* handled) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (file == INVALID_HANDLE_VALUE) return;
+  std::string content;
+  char block[4096];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got) && got > 0) content.append(block, got);
+  CloseHandle(file);
+  ParseContent(content, handled);
+}
+
+Appender::Appender(const std::wstring& path)
+    : file_(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL)) {
+  if (file_ != INVALID_HANDLE_VALUE && SetFilePointer(file_, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+}
+
+Appender::~Appender() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+bool Appender::IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+
+bool Appender::Append(DWORD time_written) {
+  if (file_ == INVALID_HANDLE_VALUE) return false;
+  // A text-mode stream turns the "\n" of "%d\n" into "\r\n".
+  const std::string line = std::to_string(static_cast<std::int32_t>(time_written)) + "\r\n";
+  DWORD written = 0;
+  return WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written) && written == line.size();
+}
+
+}  // namespace HandledEventsFile

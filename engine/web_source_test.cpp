@@ -1,0 +1,180 @@
+#include "engine/web_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using websource::FileBlock;
+
+std::wstring Block(const std::wstring& version, const std::wstring& bitness, const std::wstring& size,
+                   const std::wstring& anchor) {
+  return L"<section class=\"file-info-grid\" data-file=\"x\">\n"
+         L"  <div class=\"left-pane\"><h3>foo.dll</h3></div>\n"
+         L"  <div class=\"right-pane\">\n"
+         L"    <p>" + version + L"</p>\n    <p>" + bitness + L"</p>\n    <p>" + size + L"</p>\n    " +
+         anchor + L"\n  </div>\n</section>\n";
+}
+
+std::wstring Link(const std::wstring& path) {
+  return L"<a href=\"" + path + L"\" data-ga-action=\"download\">Download</a>";
+}
+
+TEST(WebSourcePage, BlocksKeepTheirOwnFieldsAndLinks) {
+  const std::wstring page = L"<html><body>" + Block(L"1.0.0.1", L"32", L"10 KB", Link(L"/download/a/")) +
+                            Block(L"2.0", L"64", L"20 KB", L"<span>Not available</span>") +
+                            Block(L"3.0", L"", L"30 KB", Link(L"/download/c/")) + L"</body></html>";
+  const std::vector<FileBlock> blocks = websource::ParseDllPage(page);
+  ASSERT_EQ(3u, blocks.size());
+  EXPECT_EQ(L"1.0.0.1", blocks[0].version);
+  EXPECT_EQ(L"32", blocks[0].bitness);
+  EXPECT_EQ(L"10 KB", blocks[0].size);
+  EXPECT_EQ(L"/download/a/", blocks[0].link);
+  EXPECT_EQ(L"2.0", blocks[1].version);
+  EXPECT_EQ(L"", blocks[1].link);  // never the third block's link
+  EXPECT_EQ(L"", blocks[2].bitness);
+  EXPECT_EQ(L"/download/c/", blocks[2].link);
+}
+
+TEST(WebSourcePage, DamagedBlocks) {
+  const std::wstring marker = L"<section class=\"file-info-grid\" ";
+  const struct {
+    const char* what;
+    std::wstring page;
+    std::vector<FileBlock> expected;
+  } cases[] = {
+      {"no block at all", L"<html>Service busy</html>", {}},
+      {"marker without its trailing blank",
+       L"<section class=\"file-info-grid\"><div class=\"right-pane\"><p>1</p><p>32</p><p>2</p>" + Link(L"/d/"), {}},
+      {"a block without details is passed over",
+       marker + L"><p>9</p>" + Block(L"1", L"32", L"2", Link(L"/d/")), {{L"1", L"32", L"2", L"/d/"}}},
+      {"a missing closing paragraph leaves that field and the later ones empty",
+       marker + L"><div class=\"right-pane\"><p>1</p><p>32" + Link(L"/d/"), {{L"1", L"", L"", L"/d/"}}},
+      {"fewer paragraphs than fields",
+       marker + L"><div class=\"right-pane\"><p>1</p>" + Link(L"/d/"), {{L"1", L"", L"", L"/d/"}}},
+      {"link marker without an anchor", marker + L"><div class=\"right-pane\"><p>1</p><p>64</p><p>3</p>"
+                                                 L"<span x=\"/d/\" data-ga-action=\"download\">",
+       {{L"1", L"64", L"3", L""}}},
+      {"anchor tag starts at the last '<' before the link marker",
+       marker + L"><div class=\"right-pane\"><p>1</p><p>64</p><p>3</p><a href=\"/old/\"><b><a href=\"/new/\" "
+                L"data-ga-action=\"d\">",
+       {{L"1", L"64", L"3", L"/new/"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto blocks = websource::ParseDllPage(c.page);
+    ASSERT_EQ(c.expected.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(c.expected[i].version, blocks[i].version);
+      EXPECT_EQ(c.expected[i].bitness, blocks[i].bitness);
+      EXPECT_EQ(c.expected[i].size, blocks[i].size);
+      EXPECT_EQ(c.expected[i].link, blocks[i].link);
+    }
+  }
+}
+
+TEST(WebSourcePage, BlockCountAndPageLengthAreBounded) {
+  std::wstring page;
+  for (int i = 0; i < 200; ++i) page += Block(L"1", L"32", L"2", Link(L"/d/"));
+  EXPECT_EQ(websource::kMaxWebFileBlocks, websource::ParseDllPage(page).size());
+
+  // A block that starts past the cap is not seen.
+  const std::wstring padded = std::wstring(websource::kMaxWebPageChars, L' ') + Block(L"1", L"32", L"2", Link(L"/d/"));
+  EXPECT_TRUE(websource::ParseDllPage(padded).empty());
+}
+
+TEST(WebSourcePage, DownloadAddress) {
+  const struct {
+    std::wstring page, address;
+  } cases[] = {
+      {L"<script>var downloadUrl = \"https://s.test/f/a.zip?v=1&amp;b=32&amp;c=3\";</script>",
+       L"https://s.test/f/a.zip?v=1&b=32&c=3"},
+      {L"var downloadUrl = \"https://s.test/x\"; var downloadUrl = \"https://s.test/y\";", L"https://s.test/x"},
+      {L"var downloadUrl = \"https://s.test/f/a.zip", L""},
+      {L"var downloadUrl=\"https://s.test/f/a.zip\";", L""},
+      {L"<html>no address</html>", L""},
+      {L"var downloadUrl = \"\";", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.address, websource::ParseDownloadAddress(c.page)) << c.page.size();
+}
+
+TEST(WebSourcePage, BitnessFilter) {
+  const struct {
+    std::wstring bitness;
+    int filter;
+    bool passes;
+  } cases[] = {
+      {L"32", -1, true}, {L"64", -1, true}, {L"", -1, true},  {L"x", -1, true},
+      {L"32", 0, true},  {L"64", 0, false}, {L"", 0, true},   {L"x", 0, false},
+      {L"32", 1, false}, {L"64", 1, true},  {L"", 1, true},   {L"64 ", 1, false},
+      {L"32", 7, false}, {L"64", 7, false}, {L"", 7, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.passes, websource::PassesBitnessFilter(c.bitness, c.filter)) << c.filter;
+  }
+}
+
+TEST(WebSourceAddress, PageAddressIsLowerCasedWithTheNameEncoded) {
+  EXPECT_EQ(L"https://dlls.example.test/foo.dll.html",
+            websource::DllPageAddress(L"https://DLLS.Example.Test", L"FOO.DLL"));
+  EXPECT_EQ(L"https://s.test:8443/my%20lib%23%3F%25%26.dll.html",
+            websource::DllPageAddress(L"https://s.test:8443", L"My Lib#?%&.DLL"));
+  EXPECT_EQ(L"https://s.test/caf%C3%A9.dll.html", websource::DllPageAddress(L"https://s.test", L"caf\u00e9.dll"));
+}
+
+TEST(WebSourceAddress, OnlyLinksThatStayOnTheSite) {
+  const struct {
+    std::wstring link;
+    bool site_path;
+  } links[] = {
+      {L"/download/foo/0/", true}, {L"/", true},          {L"/a?x=1&y=2", true},
+      {L"", false},                {L"download/x", false}, {L"//evil.test/x", false},
+      {L"@evil.test/x", false},    {L".evil.test/x", false}, {L":8080/x", false},
+      {L"/\\evil.test", false},    {L"/a b", false},       {L"/a\r\nHost: x", false},
+      {L"https://evil.test/", false},
+  };
+  for (const auto& l : links) EXPECT_EQ(l.site_path, websource::IsSitePath(l.link)) << l.link.size();
+
+  const std::wstring base = L"https://dlls.example.test:8443";
+  const struct {
+    std::wstring address;
+    bool on_site;
+  } addresses[] = {
+      {L"https://dlls.example.test:8443/files/a.zip?v=1&b=2", true},
+      {L"HTTPS://DLLS.example.test:8443/files/a.zip", true},
+      {L"https://dlls.example.test:8443", false},
+      {L"http://dlls.example.test:8443/files/a.zip", false},
+      {L"https://dlls.example.test:8444/files/a.zip", false},
+      {L"https://dlls.example.test:8443.evil.test/a.zip", false},
+      {L"https://dlls.example.test:8443@evil.test/a.zip", false},
+      {L"https://evil.test/files/a.zip", false},
+      {L"https://dlls.example.test:8443/a b.zip", false},
+      {L"/files/a.zip", false},
+  };
+  for (const auto& a : addresses) EXPECT_EQ(a.on_site, websource::IsOnSite(a.address, base)) << a.address.size();
+  EXPECT_FALSE(websource::IsOnSite(L"/files/a.zip", L""));
+}
+
+TEST(WebSourceList, AppendAndClear) {
+  DllCandidateList list;
+  for (int i = 0; i < 3; ++i) {
+    auto* c = new DllDownloadCandidate;
+    c->version = std::to_wstring(i);
+    list.Append(c);
+  }
+  ASSERT_EQ(3, list.count);
+  EXPECT_EQ(L"0", list.first->version);
+  EXPECT_EQ(L"2", list.last->version);
+  EXPECT_EQ(list.first, list.first->next->prev);
+  EXPECT_EQ(list.last, list.first->next->next);
+  EXPECT_EQ(nullptr, list.first->prev);
+  EXPECT_EQ(nullptr, list.last->next);
+  list.Clear();
+  EXPECT_EQ(nullptr, list.first);
+  EXPECT_EQ(nullptr, list.last);
+  EXPECT_EQ(0, list.count);
+}
+
+}  // namespace
