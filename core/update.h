@@ -1,0 +1,82 @@
+// The update checker: the remote switch file cd.dat, the daily check for a newer patch library,
+// a newer archive of scan lists and a newer program version, and the setup to start at exit.
+//
+// One global object (TheUpdate()). At most once per day of the month its worker downloads
+// "cd.cab" as "cd.dat" into the AppData folder, sends the install and daily statistics actions,
+// fetches and loads a newer patch library (only when its Authenticode signature verifies),
+// fetches and unpacks a newer list archive into the data folder, and, when automatic update is
+// on and a newer program version is announced, posts WM_UPDATE_READY to the notify window.
+// Every network or file failure is silent: the step is skipped and tried again another day.
+//
+// The worker shares its state with the object by reference, so the object can go (at exit)
+// while a check still runs; the destructor waits a bounded time for the check to stop between
+// two steps.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/win_types.h"
+
+struct HWND__;
+using HWND = HWND__*;
+
+// Posted to the notify window when automatic update is on and a newer version is announced.
+constexpr UINT WM_UPDATE_READY = 1024 + 8;
+
+class CUpdate {
+ public:
+  CUpdate();
+  virtual ~CUpdate();
+  CUpdate(const CUpdate&) = delete;
+  CUpdate& operator=(const CUpdate&) = delete;
+
+  // Downloads the cd.cab URL to "cd.dat" in the AppData folder; a failed download keeps the
+  // cd.dat there was.
+  virtual void DownloadCdDat();
+
+  // Starts the daily check unless one ran today (day of the month of "UpdateDay"). Stores the
+  // notify window in any case; writes today's day before the worker starts.
+  void StartCheck(HWND notify_window);
+  // True while the worker runs; once it has ended, gives up its handle and returns false.
+  bool IsCheckRunning();
+
+  // The [Config] switches of cd.dat, read anew at every call (a missing file or key gives 1).
+  int GetNetSwitch();
+  int GetSendUaaSwitch();
+  int GetOpenTutorialSwitch();
+  int GetOpenUninstallFeedbackSwitch();
+  int GetToolboxSwitch();
+
+  // The four-part version of the running program ("%d.%d.%d.%d", cached on first use), or with
+  // `short_form` the short version text of the identity values ("%d.%d%d").
+  std::wstring GetVersionText(bool short_form);
+
+  // Whether newversion.htm announces a version newer than the running one. False on any failure.
+  bool HasNewVersion();
+
+  // User Config.ini [main] HasNewInstaller is nonzero and the setup file is in the AppData folder.
+  bool HasPendingInstaller();
+  // Asks whether to install the pending setup; on yes starts it, when its signature verifies,
+  // and returns true. Otherwise false (the setup file stays).
+  bool RunPendingInstaller();
+
+  // The update dialog has downloaded a setup: start it when the object goes (at exit), provided
+  // its signature verifies then.
+  void RequestSetupAtExit();
+
+  // The value that a tagged version file writes as KEY, one character, "<#", VALUE, "#>".
+  // Only the first occurrence of the key counts; anything else gives an empty text.
+  static std::wstring ParseTaggedValue(const std::wstring& text, const std::wstring& key);
+
+  // The check itself, in order: cd.dat, statistics, patch library, list archive, version
+  // announcement. Runs on the worker; public for the tests that drive it directly.
+  void CheckThread();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The one update checker of the program.
+CUpdate& TheUpdate();
