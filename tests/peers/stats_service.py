@@ -27,9 +27,9 @@ keeps its default. Defaults: time -> {"code":1,"time":"<now as YYYYMMDDhhmmss>"}
 when the form passes its checks, else "0"; action -> "1" when the body decrypts, else "0";
 errorfile -> 200, text/html, "1".
 
-When ready it writes {"pid":..,"http":port} to stdout and to the --ready file. It stops by
-itself when the process --watch-pid (default: the parent) is gone or after --idle-timeout seconds
-(default 120) without a request.
+It follows the life cycle of peer_runtime.py: {"pid":..,"port":..} in the --ready file, and it
+stops by itself when the process --watch-pid is gone or after --idle-timeout seconds without a
+request.
 """
 
 import argparse
@@ -44,6 +44,8 @@ import sys
 import threading
 import time
 import urllib.parse
+
+import peer_runtime
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -173,7 +175,7 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
 
-def make_handler(services, log_path, activity):
+def make_handler(services, log_path):
     log_lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -189,7 +191,7 @@ def make_handler(services, log_path, activity):
             self.serve("POST")
 
         def serve(self, method):
-            activity[0] = time.monotonic()
+            self.server.activity.touch()
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length > 0 else b""
             url = urllib.parse.urlsplit(self.path)
@@ -210,51 +212,19 @@ def make_handler(services, log_path, activity):
             self.send_header("Content-Type", answer.content_type)
             self.send_header("Content-Length", str(len(answer.body)))
             self.end_headers()
-            if method != "HEAD":
-                self.wfile.write(answer.body)
+            self.wfile.write(answer.body)
 
     return Handler
 
 
 def add_arguments(parser):
+    peer_runtime.add_arguments(parser)
     parser.add_argument("--log")
-    parser.add_argument("--ready")
-    parser.add_argument("--watch-pid", type=int, default=0)
-    parser.add_argument("--idle-timeout", type=float, default=120.0)
-
-
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
 
 
 def serve(services, args):
-    """Listens on loopback, reports the port and serves until a stop condition holds."""
-    activity = [time.monotonic()]
-    server = Server(("127.0.0.1", 0), make_handler(services, args.log, activity))
-    ready = json.dumps({"pid": os.getpid(), "http": server.server_address[1]})
-    if args.ready:
-        tmp = args.ready + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(ready + "\n")
-        os.rename(tmp, args.ready)
-    sys.stdout.write(ready + "\n")
-    sys.stdout.flush()
-    watch = args.watch_pid or os.getppid()
-
-    def watcher():
-        while pid_alive(watch) and time.monotonic() - activity[0] < args.idle_timeout:
-            time.sleep(0.2)
-        server.shutdown()
-
-    threading.Thread(target=watcher, daemon=True).start()
-    server.serve_forever(poll_interval=0.1)
-    server.server_close()
+    """Listens on loopback and serves until the peer's life cycle ends."""
+    peer_runtime.run(Server(("127.0.0.1", 0), make_handler(services, args.log)), args)
 
 
 def main(argv):
