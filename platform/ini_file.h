@@ -1,0 +1,82 @@
+// The Windows private-profile (INI file) functions, over files of the emulated machine.
+//
+// Reading, as Windows does it:
+// - sections and keys match case-insensitively (ASCII) and are trimmed of blanks; the first
+//   matching section and the first matching key in it win;
+// - the value is the text after the first "=", trimmed; one pair of matching quotes (" or ')
+//   around it is removed;
+// - a line starting with ";" is a comment; lines before the first section and lines without
+//   "=" hold no key;
+// - a missing file, section or key gives the default (trailing blanks of the default removed);
+// - the result is cut to the buffer: at most size - 1 characters and a terminating zero.
+// Files are read as UTF-16LE when they start with FF FE, as UTF-8 after EF BB BF, and in the
+// machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
+//
+// Writing (WritePrivateProfileStringW) replaces the value of the first matching key in place,
+// or adds "key=value" behind the last line of the first matching section, or adds the section
+// at the end. It creates the file but never its folder: a missing folder fails with
+// ERROR_PATH_NOT_FOUND; a read-only or locked file fails too. Failures return FALSE and set
+// the thread's last error.
+//
+// A file name without a folder names a file in the Windows folder, as on Windows. Calls are
+// serialised process-wide, so concurrent writers never lose each other's keys.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_types.h"
+
+DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
+                               const std::wstring& default_value, wchar_t* buffer, DWORD size,
+                               const std::wstring& file);
+// The same into a wide string: the text a buffer of `size` characters would hold.
+std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
+                                      const std::wstring& default_value, DWORD size,
+                                      const std::wstring& file);
+// The value read as a decimal integer: optional blanks and sign, then digits up to the first
+// other character (text that does not begin with digits gives 0). A missing or empty value
+// gives `default_value`.
+UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key, int default_value,
+                           const std::wstring& file);
+BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring& key,
+                                const std::wstring& value, const std::wstring& file);
+
+namespace platform {
+
+// An INI text in memory, with the reading and writing rules above (also the fuzzing surface).
+class IniDocument {
+ public:
+  enum class Encoding { kAnsi, kUtf8Bom, kUtf16Bom };
+
+  IniDocument() = default;
+  // Decodes file bytes by their byte-order mark (ANSI code page without one).
+  static IniDocument FromBytes(std::string_view bytes);
+  static IniDocument FromText(std::wstring_view text, Encoding encoding = Encoding::kAnsi);
+
+  std::optional<std::wstring> Get(std::wstring_view section, std::wstring_view key) const;
+  void Set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+
+  std::wstring Text() const;    // lines joined with "\r\n"
+  std::string Bytes() const;    // Text() encoded as the file was
+  Encoding encoding() const { return encoding_; }
+
+ private:
+  struct Line {
+    std::wstring text;
+    enum Kind { kOther, kSection, kKey } kind = kOther;
+    std::wstring name;  // section or key name, trimmed
+    std::size_t value_at = 0;  // kKey: index of the character after "="
+  };
+  static Line Classify(std::wstring text);
+  // Index of the first line of the first matching section's header, or npos.
+  std::size_t FindSection(std::wstring_view section) const;
+
+  std::vector<Line> lines_;
+  bool ends_with_newline_ = true;
+  Encoding encoding_ = Encoding::kAnsi;
+};
+
+}  // namespace platform
