@@ -141,7 +141,7 @@ void ApplyMachineNetwork(void* curl, std::string_view url) {
   for (const auto& [address, name] : HostsFileEntries()) {
     connect_to.push_back(name + "::" + BracketIfV6(address) + ":");
   }
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.empty() ? nullptr : Pool().Get(connect_to));
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.empty() ? static_cast<curl_slist*>(nullptr) : Pool().Get(connect_to));
 
   const std::string& ca_bundle = Settings().ca_bundle;
   if (!ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_bundle.c_str());
@@ -155,6 +155,14 @@ void ApplyMachineNetwork(void* curl, std::string_view url) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(NetworkStallSeconds()));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(url) ? "https" : "http,https");
+}
+
+void UseProxy(void* curl, const std::string& proxy) {
+  CURL* h = static_cast<CURL*>(curl);
+  if (!h || proxy.empty()) return;
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
+  std::string url = "http://" + proxy;
+  curl_easy_setopt(h, CURLOPT_PROXY, url.c_str());
 }
 
 }  // namespace platform

@@ -47,8 +47,12 @@ bool IsHttpsUrl(std::string_view url);
 // host verification on, no progress meter, no proxy taken from the host's environment, the
 // stall limit (CURLOPT_LOW_SPEED_*), http and https only, and redirects from an https URL to
 // https only. Call it before the transfer's own options; a caller that wants progress
-// callbacks turns CURLOPT_NOPROGRESS off again after it, and one that wants a proxy sets
-// CURLOPT_PROXY after it. The lists it installs stay valid for the life of the process.
+// callbacks turns CURLOPT_NOPROGRESS off again after it, and one that wants a proxy calls
+// UseProxy after it. The lists it installs stay valid for the life of the process.
 void ApplyMachineNetwork(void* curl, std::string_view url);
+
+// Sends the transfer through an HTTP proxy ("host:port"). The proxy resolves the URL's name
+// itself, so the hosts-file mapping of ApplyMachineNetwork is dropped for this handle.
+void UseProxy(void* curl, const std::string& proxy);
 
 }  // namespace platform

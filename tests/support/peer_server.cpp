@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include "platform/deployment_settings.h"
+
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -63,7 +65,7 @@ std::string Base64Decode(const std::string& in) {
   for (char c : in) {
     int v = value(c);
     if (v < 0) continue;
-    acc = (acc << 6) | v;
+    acc = ((acc << 6) | v) & 0xFFFFFF;
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -152,9 +154,10 @@ HttpPeer::HttpPeer(std::string_view script_json, const std::vector<std::string>&
   process_ = std::make_unique<PeerProcess>("http_server.py", args);
 }
 
-std::vector<RecordedRequest> HttpPeer::Requests() const {
+namespace {
+std::vector<RecordedRequest> ReadRequestLog(const std::filesystem::path& log) {
   std::vector<RecordedRequest> out;
-  std::istringstream lines(ReadAll(log_));
+  std::istringstream lines(ReadAll(log));
   std::string line;
   while (std::getline(lines, line)) {
     Json::Value v;
@@ -172,6 +175,67 @@ std::vector<RecordedRequest> HttpPeer::Requests() const {
     out.push_back(std::move(r));
   }
   return out;
+}
+}  // namespace
+
+std::vector<RecordedRequest> HttpPeer::Requests() const { return ReadRequestLog(log_); }
+
+ProxyPeer::ProxyPeer(const std::vector<std::string>& routes) {
+  std::vector<std::string> args = {"--log", (dir_.path() / "requests.jsonl").string()};
+  for (const auto& r : routes) args.insert(args.end(), {"--route", r});
+  process_ = std::make_unique<PeerProcess>("proxy.py", args);
+}
+
+std::vector<RecordedRequest> ProxyPeer::Requests() const {
+  return ReadRequestLog(dir_.path() / "requests.jsonl");
+}
+
+void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
+                      const std::string& ca_path) {
+  const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
+  std::string text = machine.ReadFile(hosts);
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  for (const auto& n : names) text += "127.0.0.1 " + n + "\r\n";
+  machine.WriteFile(hosts, text);
+  platform::DeploymentSettings s = platform::Settings();
+  s.ca_bundle = ca_path;
+  platform::SetSettingsForTest(s);
+}
+
+std::string PatternBytes(std::size_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<char>((((offset + i) % 65536) * 7 + 13) % 251);
+  }
+  return out;
+}
+
+LoopbackSite::LoopbackSite(std::string_view script_json, const std::vector<std::string>& site_names,
+                           std::string_view machine_ini)
+    : machine(machine_ini), peer(script_json, site_names), names(site_names) {
+  UseLoopbackNames(machine, names, peer.ca_path());
+}
+
+std::string LoopbackSite::HttpUrl(const std::string& path, const std::string& name) const {
+  return "http://" + (name.empty() ? names.at(0) : name) + ":" + std::to_string(peer.http_port()) + path;
+}
+
+std::string LoopbackSite::HttpsUrl(const std::string& path, const std::string& name) const {
+  return "https://" + (name.empty() ? names.at(0) : name) + ":" + std::to_string(peer.https_port()) + path;
+}
+
+std::wstring LoopbackSite::WHttpUrl(const std::string& path, const std::string& name) const {
+  std::string s = HttpUrl(path, name);
+  return std::wstring(s.begin(), s.end());
+}
+
+std::wstring LoopbackSite::WHttpsUrl(const std::string& path, const std::string& name) const {
+  std::string s = HttpsUrl(path, name);
+  return std::wstring(s.begin(), s.end());
+}
+
+std::string JsonText(const std::string& text) {
+  return Json::valueToQuotedString(text.c_str());
 }
 
 }  // namespace testsupport

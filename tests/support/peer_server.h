@@ -77,6 +77,50 @@ class HttpPeer {
   std::unique_ptr<PeerProcess> process_;
 };
 
+// The forwarding proxy (tests/peers/proxy.py): `routes` are "host:port=127.0.0.1:port"
+// entries; destinations without a route get 502.
+class ProxyPeer {
+ public:
+  explicit ProxyPeer(const std::vector<std::string>& routes);
+  bool ok() const { return process_ && process_->ok(); }
+  int port() const { return process_->Port("port"); }
+  // Every request so far (method, target, headers).
+  std::vector<RecordedRequest> Requests() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PeerProcess> process_;
+};
+
+// Points `names` at 127.0.0.1 in the machine's hosts file and makes `ca_path` (a test CA,
+// empty for none) the CA-bundle setting, keeping the other settings in force.
+void UseLoopbackNames(const TestMachine& machine, const std::vector<std::string>& names,
+                      const std::string& ca_path);
+
+// A fresh machine whose hosts file points `names` at 127.0.0.1, and the scripted server with a
+// certificate for those names, trusted through the CA-bundle setting.
+class LoopbackSite {
+ public:
+  LoopbackSite(std::string_view script_json, const std::vector<std::string>& names,
+               std::string_view machine_ini = "");
+  bool ok() const { return peer.ok(); }
+  // "http://<name>:<port><path>" and "https://..." for the first name (or `name`).
+  std::string HttpUrl(const std::string& path, const std::string& name = "") const;
+  std::string HttpsUrl(const std::string& path, const std::string& name = "") const;
+  std::wstring WHttpUrl(const std::string& path, const std::string& name = "") const;
+  std::wstring WHttpsUrl(const std::string& path, const std::string& name = "") const;
+
+  TestMachine machine;
+  HttpPeer peer;
+  std::vector<std::string> names;
+};
+
+// `text` as a JSON string literal (quotes included), for building server scripts.
+std::string JsonText(const std::string& text);
+
+// Bytes of the scripted server's generated bodies ("body_size") from `offset` on.
+std::string PatternBytes(std::size_t offset, std::size_t count);
+
 // The host path of the tests/peers folder.
 std::filesystem::path PeersDir();
 

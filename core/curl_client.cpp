@@ -1,0 +1,97 @@
+#include "core/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/deployment_settings.h"
+#include "platform/net.h"
+#include "platform/text.h"
+#include "platform/wininet.h"
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 5;
+constexpr long kPostTimeoutSeconds = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+void SetCommonOptions(CURL* h, const std::string& url, CCurlClient* client) {
+  platform::ApplyMachineNetwork(h, url);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToResponse);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, client);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+}  // namespace
+
+bool MayCarryBasicCredential(const std::wstring& url) {
+  URL_COMPONENTSW parts;
+  parts.dwHostNameLength = 1024;
+  if (!InternetCrackUrlW(url, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  const platform::DeploymentSettings& s = platform::Settings();
+  for (const std::wstring* host : {&s.update_host, &s.statistics_host, &s.install_statistics_host,
+                                   &s.primary_service_host, &s.standby_host, &s.company_host,
+                                   &s.toolbox_host, &s.feedback_host, &s.tutorial_host, &s.live_chat_host}) {
+    if (!host->empty() && text::EqualsNoCase(*host, parts.host_name)) return true;
+  }
+  return false;
+}
+
+CCurlClient::CCurlClient(bool utf8) : utf8_(utf8) {
+  // libcurl 7.84 and later make the global initialisation safe to call from several threads.
+  curl_global_init(CURL_GLOBAL_ALL);
+}
+
+CCurlClient::~CCurlClient() { curl_global_cleanup(); }
+
+std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count, void* client) {
+  auto* self = static_cast<CCurlClient*>(client);
+  if (!self) return 0;
+  std::size_t n = size * count;
+  if (n > CCurlClient::kMaxAnswerBytes - self->answer_bytes_) return 0;
+  self->answer_bytes_ += n;
+  self->answer_ += text::ToWide(std::string_view(data, n), self->utf8_ ? CP_UTF8 : CP_ACP);
+  return n;
+}
+
+std::wstring CCurlClient::Get(const std::wstring& url) {
+  answer_.clear();
+  answer_bytes_ = 0;
+  std::string narrow_url = text::FromWide(url, CP_ACP);
+  EasyHandle h(curl_easy_init());
+  if (!h) return answer_;
+  SetCommonOptions(h.get(), narrow_url, this);
+  std::string credential;
+  if (MayCarryBasicCredential(url)) {
+    credential = platform::Settings().http_basic_credential;
+    if (!credential.empty()) curl_easy_setopt(h.get(), CURLOPT_USERPWD, credential.c_str());
+  }
+  curl_easy_perform(h.get());
+  return answer_;
+}
+
+bool CCurlClient::PostFields(const std::wstring& url, const std::wstring& user, const std::wstring& password,
+                             const std::wstring& fields, std::wstring* answer) {
+  answer_.clear();
+  answer_bytes_ = 0;
+  EasyHandle h(curl_easy_init());
+  if (!h) return false;
+  std::string narrow_url = text::FromWide(url, CP_ACP);
+  std::string credentials = text::FromWide(user + L":" + password, CP_ACP);
+  std::string body = text::FromWide(fields, CP_ACP);
+  SetCommonOptions(h.get(), narrow_url, this);
+  curl_easy_setopt(h.get(), CURLOPT_USERPWD, credentials.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
+  // The fields are a zero-terminated text: their length is the text's.
+  curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kPostTimeoutSeconds);
+  bool ok = curl_easy_perform(h.get()) == CURLE_OK;
+  if (answer) *answer = answer_;
+  return ok;
+}
