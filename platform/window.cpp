@@ -1078,9 +1078,9 @@ int ServeSentMessages() { return ServeSent(MyQueue()); }
 ProcAddress User32ProcAddress(const char* name) {
   if (!name) return nullptr;
   std::string n(name);
-  if (n == "UpdateLayeredWindow" && !HookEnabled(L"NoUpdateLayeredWindow"))
-    return reinterpret_cast<ProcAddress>(&UpdateLayeredWindowEntry);
-  if (n == "ChangeWindowMessageFilter" && !HookEnabled(L"NoChangeWindowMessageFilter"))
+  if (HookEnabled(L"MissingExport:" + std::wstring(n.begin(), n.end()))) return nullptr;
+  if (n == "UpdateLayeredWindow") return reinterpret_cast<ProcAddress>(&UpdateLayeredWindowEntry);
+  if (n == "ChangeWindowMessageFilter")
     return reinterpret_cast<ProcAddress>(&ChangeWindowMessageFilterEntry);
   return nullptr;
 }

@@ -428,7 +428,7 @@ int ServeSentMessages();
 
 // The look-up of window functions that Windows programs find by name at run time
 // (UpdateLayeredWindow, ChangeWindowMessageFilter). nullptr for names this machine lacks; the
-// hooks "NoUpdateLayeredWindow" and "NoChangeWindowMessageFilter" remove them.
+// hook "MissingExport:<name>" (as for the other system modules) removes one.
 using ProcAddress = void (*)();
 ProcAddress User32ProcAddress(const char* name);
 

@@ -591,9 +591,9 @@ TEST(User32Test, RunTimeLookUpHonoursHooks) {
   EXPECT_NE(platform::User32ProcAddress("UpdateLayeredWindow"), nullptr);
   EXPECT_NE(platform::User32ProcAddress("ChangeWindowMessageFilter"), nullptr);
   EXPECT_EQ(platform::User32ProcAddress("NoSuchExport"), nullptr);
-  platform::SetHook(L"NoUpdateLayeredWindow", true);
+  platform::SetHook(L"MissingExport:UpdateLayeredWindow", true);
   EXPECT_EQ(platform::User32ProcAddress("UpdateLayeredWindow"), nullptr);
-  platform::SetHook(L"NoUpdateLayeredWindow", false);
+  platform::SetHook(L"MissingExport:UpdateLayeredWindow", false);
 }
 
 }  // namespace
