@@ -39,7 +39,7 @@ void SetClock(Clock* clock);
 class FakeClock : public Clock {
  public:
   explicit FakeClock(std::int64_t unix_now = 1700000000, std::uint64_t ticks = 1000)
-      : unix_base_(unix_now), ticks_(ticks) {}
+      : unix_base_(unix_now), ticks_(ticks), ticks_at_base_(ticks) {}
   std::uint64_t MonotonicMs() override;
   void SleepMs(std::uint32_t ms) override;
   std::int64_t UnixNow() override;
@@ -50,7 +50,7 @@ class FakeClock : public Clock {
   std::mutex mu_;
   std::int64_t unix_base_;
   std::uint64_t ticks_;
-  std::uint64_t ticks_at_base_ = 1000;
+  std::uint64_t ticks_at_base_;
 };
 
 // Local time of a Unix time in the machine's time zone (the host's TZ). False for times the

@@ -98,17 +98,25 @@ bool Split(std::wstring_view path, std::string* drive, std::vector<std::string>*
   *drive = std::string("drive_") + static_cast<char>(letter);
   std::wstring_view rest = path.substr(2);
   std::size_t i = 0;
+  std::string comp;
   while (i < rest.size()) {
     while (i < rest.size() && (rest[i] == L'\\' || rest[i] == L'/')) ++i;
     std::size_t j = i;
-    while (j < rest.size() && rest[j] != L'\\' && rest[j] != L'/') ++j;
+    bool ascii = true;
+    while (j < rest.size() && rest[j] != L'\\' && rest[j] != L'/') {
+      if (rest[j] >= 0x80) ascii = false;
+      ++j;
+    }
     if (j > i) {
-      std::wstring_view comp = rest.substr(i, j - i);
-      if (comp == L".") {
-      } else if (comp == L"..") {
+      std::wstring_view w = rest.substr(i, j - i);
+      if (w == L".") {
+      } else if (w == L"..") {
         if (!parts->empty()) parts->pop_back();
+      } else if (ascii) {
+        comp.assign(w.begin(), w.end());
+        parts->push_back(comp);
       } else {
-        parts->push_back(text::WideToUtf8(comp));
+        parts->push_back(text::WideToUtf8(w));
       }
     }
     i = j;
@@ -142,7 +150,8 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
   const std::filesystem::path& root = MachineRoot();
   if (root.empty()) return r;
   std::string drive;
-  std::vector<std::string> parts;
+  thread_local std::vector<std::string> parts;  // reused: look-ups are the scan's hot path
+  parts.clear();
   if (!Split(windows_path, &drive, &parts)) return r;
   ApplyRedirection(parts, redirect);
 

@@ -67,6 +67,7 @@ class AttributeOverlay {
   long long Get(const std::string& host) {
     std::lock_guard<std::mutex> lock(mu_);
     Load();
+    if (bits_.empty()) return -1;  // the usual case: no Windows-only bits anywhere
     auto it = bits_.find(Key(host));
     return it == bits_.end() ? -1 : static_cast<long long>(it->second);
   }

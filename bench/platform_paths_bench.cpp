@@ -1,0 +1,99 @@
+// Path mapping and folder enumeration of the emulated machine against the host's own tools:
+// presence tests against plain stat(2) of the same files, and a recursive walk through
+// FindFirstFileW/FindNextFileW against `find`.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "platform/machine.h"
+#include "platform/win_file.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+constexpr int kFiles = 100000;
+constexpr int kPerFolder = 100;
+
+std::wstring WinPath(int i, bool wrong_case) {
+  std::wstring folder = L"Folder" + std::to_wstring(i / kPerFolder);
+  std::wstring file = L"Library" + std::to_wstring(i) + L".Dll";
+  std::wstring p = L"C:\\Windows\\WinSxS\\" + folder + L"\\" + file;
+  if (wrong_case)
+    for (auto& c : p)
+      c = (c >= L'a' && c <= L'z') ? c - 32 : (c >= L'A' && c <= L'Z') ? c + 32 : c;
+  return p;
+}
+
+std::uint64_t Walk(const std::wstring& folder) {
+  std::uint64_t count = 0;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(folder + L"\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (fd.cFileName == L"." || fd.cFileName == L"..") continue;
+    ++count;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) count += Walk(folder + L"\\" + fd.cFileName);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return count;
+}
+
+}  // namespace
+
+int main() {
+  testsupport::TestMachine machine;
+  std::vector<std::string> host(kFiles);
+  std::fprintf(stderr, "creating %d files...\n", kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    std::filesystem::path p = machine.Host(WinPath(i, false));
+    if (i % kPerFolder == 0) std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << 'x';
+    host[i] = p.string();
+  }
+  platform::ReloadMachine();
+
+  std::vector<std::wstring> exact(kFiles), wrong(kFiles);
+  for (int i = 0; i < kFiles; ++i) {
+    exact[i] = WinPath(i, false);
+    wrong[i] = WinPath(i, true);
+  }
+  volatile int sink = 0;
+  double stat_time = bench::BestOf(3, [&] {
+    struct stat st;
+    for (const auto& p : host) sink += stat(p.c_str(), &st) == 0;
+  });
+  double exact_time = bench::BestOf(3, [&] {
+    for (const auto& p : exact) sink += PathFileExistsW(p);
+  });
+  double wrong_time = bench::BestOf(3, [&] {
+    for (const auto& p : wrong) sink += PathFileExistsW(p);
+  });
+  if (sink != 9 * kFiles) std::fprintf(stderr, "presence tests disagree: %d\n", static_cast<int>(sink));
+
+  std::string winsxs = machine.Host(L"C:\\Windows\\WinSxS").string();
+  std::uint64_t walked = 0;
+  double walk_time = bench::BestOf(3, [&] { walked = Walk(L"C:\\Windows\\WinSxS"); });
+  double find_time = bench::BestOf(3, [&] {
+    std::string cmd = "find '" + winsxs + "' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  });
+  // find without predicates reads names only; a folder enumeration also reports each entry's
+  // size, times and attributes, which find only gathers when asked to print them.
+  double find_stat_time = bench::BestOf(3, [&] {
+    std::string cmd = "find '" + winsxs + "' -printf '%s %T@ %m\\n' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  });
+  std::printf("walked %llu entries\n", static_cast<unsigned long long>(walked));
+  std::printf("presence tests per second: exact %.0f, wrong case %.0f\n", kFiles / exact_time, kFiles / wrong_time);
+  bench::PrintRatio("presence_exact_case_vs_stat", exact_time, stat_time);
+  bench::PrintRatio("presence_wrong_case_vs_stat", wrong_time, stat_time);
+  bench::PrintRatio("enumerate_tree_vs_find", walk_time, find_time);
+  bench::PrintRatio("enumerate_tree_vs_find_with_sizes_and_times", walk_time, find_stat_time);
+  return 0;
+}

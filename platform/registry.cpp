@@ -1,0 +1,493 @@
+#include "platform/registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/registry_hive.h"
+#include "platform/text.h"
+#include "platform/win_file.h"
+
+namespace {
+
+using platform::RegistryHive;
+using platform::RegistryKey;
+using platform::RegistryValue;
+
+constexpr std::uintptr_t kCurrentUser = 0x80000001u;
+constexpr std::uintptr_t kLocalMachine = 0x80000002u;
+constexpr int kMachineHive = 0;
+constexpr int kUserHive = 1;
+
+struct OpenKey {
+  int hive = kMachineHive;
+  std::wstring path;  // logical path below the hive root, as the program named it
+  bool view32 = false;
+  REGSAM access = 0;
+};
+
+struct HiveFile {
+  std::filesystem::path host;
+  bool loaded = false;
+  bool existed = false;
+  std::int64_t mtime_ns = 0;
+  std::int64_t size = -1;
+  RegistryHive hive;
+};
+
+struct Registry {
+  std::mutex mu;
+  HiveFile hives[2];
+  std::set<OpenKey*> open;
+};
+
+Registry& State() {
+  static Registry* registry = new Registry;  // lives for the whole process
+  return *registry;
+}
+
+bool StatFile(const std::filesystem::path& p, std::int64_t* mtime_ns, std::int64_t* size) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  *mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *size = static_cast<std::int64_t>(st.st_size);
+  return true;
+}
+
+// The hive in force, re-read when the machine or the file changed. Called with the lock held.
+RegistryHive& Hive(int which) {
+  HiveFile& h = State().hives[which];
+  const auto& root = platform::MachineRoot();
+  std::filesystem::path host = root.empty() ? std::filesystem::path()
+                                            : root / (which == kMachineHive ? "system.reg" : "user.reg");
+  std::int64_t mtime = 0, size = -1;
+  bool exists = !host.empty() && StatFile(host, &mtime, &size);
+  if (h.loaded && h.host == host && h.existed == exists && (!exists || (h.mtime_ns == mtime && h.size == size))) {
+    return h.hive;
+  }
+  h.host = host;
+  h.existed = exists;
+  h.mtime_ns = mtime;
+  h.size = size;
+  h.loaded = true;
+  if (exists) {
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    h.hive = RegistryHive::Parse(ss.str());
+  } else {
+    h.hive = RegistryHive();
+    h.hive.SetDefaultHeader(which == kMachineHive);
+  }
+  return h.hive;
+}
+
+// Writes the hive back. On failure the cache is dropped so the next call re-reads the file.
+LSTATUS Save(int which) {
+  HiveFile& h = State().hives[which];
+  if (h.host.empty()) {
+    h.loaded = false;
+    return ERROR_PATH_NOT_FOUND;
+  }
+  std::filesystem::path tmp = h.host;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::string text = h.hive.Serialize();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) {
+      h.loaded = false;
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, h.host, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    h.loaded = false;
+    return ERROR_ACCESS_DENIED;
+  }
+  h.existed = StatFile(h.host, &h.mtime_ns, &h.size);
+  return ERROR_SUCCESS;
+}
+
+std::string NowStamp() { return std::to_string(UnixTimeNow()); }
+
+void Touch(RegistryKey* key) {
+  std::int64_t now = UnixTimeNow();
+  key->stamp = std::to_string(now);
+  FILETIME ft = UnixSecondsToFileTime(now);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "#time=%llx",
+                static_cast<unsigned long long>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                                ft.dwLowDateTime));
+  for (auto& m : key->meta) {
+    if (m.rfind("#time=", 0) == 0) {
+      m = buf;
+      return;
+    }
+  }
+  key->meta.insert(key->meta.begin(), buf);
+}
+
+std::wstring Join(const std::wstring& a, const std::wstring& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + L"\\" + b;
+}
+
+// The path inside the hive file, with the 32-bit view applied.
+std::wstring Resolve(const OpenKey& k) {
+  auto parts = platform::SplitRegistryPath(k.path);
+  if (k.hive == kMachineHive && k.view32 && !parts.empty() && text::EqualsNoCase(parts[0], L"Software") &&
+      !(parts.size() > 1 && text::EqualsNoCase(parts[1], L"Wow6432Node"))) {
+    parts.insert(parts.begin() + 1, L"Wow6432Node");
+  }
+  std::wstring out;
+  for (const auto& p : parts) out = Join(out, p);
+  return out;
+}
+
+// The key behind a handle or predefined key (lock held). Null with *status set on failure.
+bool Lookup(HKEY handle, OpenKey* out) {
+  auto v = reinterpret_cast<std::uintptr_t>(handle);
+  if (v == kCurrentUser || v == kLocalMachine) {
+    out->hive = v == kLocalMachine ? kMachineHive : kUserHive;
+    out->path.clear();
+    out->view32 = false;
+    out->access = KEY_ALL_ACCESS;
+    return true;
+  }
+  auto* k = reinterpret_cast<OpenKey*>(handle);
+  if (!State().open.count(k)) return false;
+  *out = *k;
+  return true;
+}
+
+bool View32(REGSAM sam, const OpenKey& parent) {
+  const auto& m = platform::Machine();
+  if (!m.is_64bit_os) return false;
+  if (sam & KEY_WOW64_64KEY) return false;
+  if (sam & KEY_WOW64_32KEY) return true;
+  return parent.view32 || m.wow64_process;
+}
+
+HKEY NewHandle(const OpenKey& k) {
+  auto* fresh = new OpenKey(k);
+  State().open.insert(fresh);
+  return reinterpret_cast<HKEY>(fresh);
+}
+
+bool WriteRefused() { return platform::HookEnabled(L"FailRegistryWrite"); }
+
+LSTATUS OpenOrCreate(HKEY root, const std::wstring& subkey, REGSAM sam, HKEY* result,
+                     DWORD* disposition, bool create) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey parent;
+  if (!Lookup(root, &parent)) return ERROR_INVALID_HANDLE;
+  OpenKey k;
+  k.hive = parent.hive;
+  k.path = Join(parent.path, subkey);
+  k.view32 = View32(sam, parent);
+  k.access = sam;
+  RegistryHive& hive = Hive(k.hive);
+  std::wstring resolved = Resolve(k);
+  RegistryKey* node = hive.Find(resolved);
+  if (!node) {
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    if (WriteRefused()) return ERROR_ACCESS_DENIED;
+    bool created = false;
+    node = hive.Create(resolved, NowStamp(), &created);
+    node->listed = true;
+    Touch(node);
+    LSTATUS rc = Save(k.hive);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (disposition) *disposition = REG_CREATED_NEW_KEY;
+  } else if (disposition) {
+    *disposition = REG_OPENED_EXISTING_KEY;
+  }
+  *result = NewHandle(k);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyExW(HKEY root, const std::wstring& subkey, DWORD, REGSAM sam, HKEY* result) {
+  return OpenOrCreate(root, subkey, sam, result, nullptr, false);
+}
+
+LSTATUS RegCreateKeyExW(HKEY root, const std::wstring& subkey, DWORD, REGSAM sam, HKEY* result,
+                        DWORD* disposition) {
+  return OpenOrCreate(root, subkey, sam, result, disposition, true);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  auto v = reinterpret_cast<std::uintptr_t>(key);
+  if (v == kCurrentUser || v == kLocalMachine) return ERROR_SUCCESS;
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto* k = reinterpret_cast<OpenKey*>(key);
+  if (!s.open.erase(k)) return ERROR_INVALID_HANDLE;
+  delete k;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyW(HKEY root, const std::wstring& subkey) {
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey parent;
+  if (!Lookup(root, &parent)) return ERROR_INVALID_HANDLE;
+  if (subkey.empty() && parent.path.empty()) return ERROR_ACCESS_DENIED;
+  OpenKey k = parent;
+  k.path = Join(parent.path, subkey);
+  k.view32 = View32(0, parent);
+  RegistryHive& hive = Hive(k.hive);
+  std::wstring resolved = Resolve(k);
+  RegistryKey* node = hive.Find(resolved);
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  if (!node->subkeys.empty() || WriteRefused()) return ERROR_ACCESS_DENIED;
+  hive.Remove(resolved);
+  return Save(k.hive);
+}
+
+LSTATUS RegQueryValueExW(HKEY key, const std::wstring& name, DWORD*, DWORD* type, void* data,
+                         DWORD* size) {
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey k;
+  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
+  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  const RegistryValue* v = node->FindValue(name);
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = v->type;
+  DWORD needed = static_cast<DWORD>(v->data.size());
+  if (data) {
+    if (*size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (needed) std::memcpy(data, v->data.data(), needed);
+  }
+  if (size) *size = needed;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegSetValueExW(HKEY key, const std::wstring& name, DWORD, DWORD type, const void* data,
+                       DWORD size) {
+  if (!data && size) return ERROR_INVALID_PARAMETER;
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey k;
+  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k.access & KEY_SET_VALUE) || WriteRefused()) return ERROR_ACCESS_DENIED;
+  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryValue* v = node->FindValue(name);
+  if (!v) {
+    node->values.push_back(RegistryValue{name, 0, {}, {}});
+    v = &node->values.back();
+  }
+  v->type = type;
+  v->data.assign(static_cast<const char*>(data), size);
+  Touch(node);
+  return Save(k.hive);
+}
+
+LSTATUS RegDeleteValueW(HKEY key, const std::wstring& name) {
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey k;
+  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
+  if (!(k.access & KEY_SET_VALUE) || WriteRefused()) return ERROR_ACCESS_DENIED;
+  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  if (!node->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
+  Touch(node);
+  return Save(k.hive);
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, std::wstring* name, DWORD name_chars) {
+  if (!name) return ERROR_INVALID_PARAMETER;
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey k;
+  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
+  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  const std::wstring& sub = node->subkeys[index]->name;
+  if (sub.size() + 1 > name_chars) return ERROR_MORE_DATA;
+  *name = sub;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, std::wstring* name, DWORD* type, std::string* data) {
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  OpenKey k;
+  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
+  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
+  if (!node) return ERROR_FILE_NOT_FOUND;
+  const RegistryValue* found = node->Value(index);
+  if (!found) return ERROR_NO_MORE_ITEMS;
+  const RegistryValue& v = *found;
+  if (name) *name = v.name;
+  if (type) *type = v.type;
+  if (data) *data = v.data;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS SHGetValueW(HKEY root, const std::wstring& subkey, const std::wstring& value, DWORD* type,
+                    void* data, DWORD* size) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegQueryValueExW(key, value, nullptr, type, data, size);
+  RegCloseKey(key);
+  return rc;
+}
+
+LSTATUS SHSetValueW(HKEY root, const std::wstring& subkey, const std::wstring& value, DWORD type,
+                    const void* data, DWORD size) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(root, subkey, 0, KEY_SET_VALUE, &key, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExW(key, value, 0, type, data, size);
+  RegCloseKey(key);
+  return rc;
+}
+
+LSTATUS SHDeleteValueW(HKEY root, const std::wstring& subkey, const std::wstring& value) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegOpenKeyExW(root, subkey, 0, KEY_SET_VALUE, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegDeleteValueW(key, value);
+  RegCloseKey(key);
+  return rc;
+}
+
+namespace {
+std::wstring TextOfBuffer(const std::string& buffer) {
+  std::size_t n = 0;
+  while (n + 1 < buffer.size() && (buffer[n] || buffer[n + 1])) n += 2;
+  return text::Utf16LeToWide(buffer.data(), n);
+}
+
+LSTATUS ReadString(HKEY key, const std::wstring& subkey, const std::wstring& value, bool open_key,
+                   std::wstring* out, DWORD buffer_chars) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  out->clear();
+  std::string buffer(static_cast<std::size_t>(buffer_chars) * 2, '\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  DWORD type = 0;
+  LSTATUS rc = open_key ? SHGetValueW(key, subkey, value, &type, buffer.data(), &size)
+                        : RegQueryValueExW(key, value, nullptr, &type, buffer.data(), &size);
+  if (rc != ERROR_SUCCESS) return rc;
+  buffer.resize(size);
+  *out = TextOfBuffer(buffer);
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+LSTATUS SHGetValueString(HKEY root, const std::wstring& subkey, const std::wstring& value,
+                         std::wstring* out, DWORD buffer_chars) {
+  return ReadString(root, subkey, value, true, out, buffer_chars);
+}
+
+LSTATUS SHSetValueString(HKEY root, const std::wstring& subkey, const std::wstring& value,
+                         const std::wstring& text_value, bool with_terminator) {
+  std::string bytes = text::WideToUtf16Le(text_value);
+  if (with_terminator) bytes.append(2, '\0');
+  return SHSetValueW(root, subkey, value, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+LSTATUS SHGetValueDword(HKEY root, const std::wstring& subkey, const std::wstring& value, DWORD* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  DWORD data = 0, size = sizeof data, type = 0;
+  LSTATUS rc = SHGetValueW(root, subkey, value, &type, &data, &size);
+  if (rc == ERROR_SUCCESS) *out = data;
+  return rc;
+}
+
+LSTATUS SHSetValueDword(HKEY root, const std::wstring& subkey, const std::wstring& value, DWORD data) {
+  return SHSetValueW(root, subkey, value, REG_DWORD, &data, sizeof data);
+}
+
+// --- CRegKey ---
+
+CRegKey& CRegKey::operator=(CRegKey&& other) noexcept {
+  if (this != &other) {
+    Close();
+    key_ = other.key_;
+    other.key_ = nullptr;
+  }
+  return *this;
+}
+
+LSTATUS CRegKey::Open(HKEY root, const std::wstring& subkey, REGSAM sam) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegOpenKeyExW(root, subkey, 0, sam, &key);
+  if (rc == ERROR_SUCCESS) {
+    Close();
+    key_ = key;
+  }
+  return rc;
+}
+
+LSTATUS CRegKey::Create(HKEY root, const std::wstring& subkey, REGSAM sam) {
+  HKEY key = nullptr;
+  LSTATUS rc = RegCreateKeyExW(root, subkey, 0, sam, &key, nullptr);
+  if (rc == ERROR_SUCCESS) {
+    Close();
+    key_ = key;
+  }
+  return rc;
+}
+
+LSTATUS CRegKey::Close() {
+  LSTATUS rc = ERROR_SUCCESS;
+  if (key_) rc = RegCloseKey(key_);
+  key_ = nullptr;
+  return rc;
+}
+
+LSTATUS CRegKey::QueryStringValue(const std::wstring& name, std::wstring* out, DWORD max_chars) const {
+  return ReadString(key_, L"", name, false, out, max_chars);
+}
+
+LSTATUS CRegKey::QueryDWORDValue(const std::wstring& name, DWORD* out) const {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  DWORD data = 0, size = sizeof data, type = 0;
+  LSTATUS rc = RegQueryValueExW(key_, name, nullptr, &type, &data, &size);
+  if (rc == ERROR_SUCCESS) *out = data;
+  return rc;
+}
+
+LSTATUS CRegKey::SetStringValue(const std::wstring& name, const std::wstring& text_value, DWORD type) {
+  std::string bytes = text::WideToUtf16Le(text_value);
+  bytes.append(2, '\0');
+  return RegSetValueExW(key_, name, 0, type, bytes.data(), static_cast<DWORD>(bytes.size()));
+}
+
+LSTATUS CRegKey::SetDWORDValue(const std::wstring& name, DWORD value) {
+  return RegSetValueExW(key_, name, 0, REG_DWORD, &value, sizeof value);
+}
+
+LSTATUS CRegKey::DeleteValue(const std::wstring& name) { return RegDeleteValueW(key_, name); }
+
+LSTATUS CRegKey::EnumKey(DWORD index, std::wstring* name, DWORD name_chars) const {
+  return RegEnumKeyExW(key_, index, name, name_chars);
+}

@@ -1,0 +1,256 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/text.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+std::string ReadHost(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteHost(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+const wchar_t kKey[] = L"Software\\Quenlix";
+
+TEST(RegistryTest, StringWithoutTerminatorReadsBackWhole) {
+  testsupport::TestMachine machine;
+  std::wstring id = L"12345";
+  std::string bytes = text::WideToUtf16Le(id);
+  ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, kKey, L"adid", REG_SZ, bytes.data(), 10), ERROR_SUCCESS);
+
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, kKey, L"adid", &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 10u);  // exactly the bytes written, no zero added
+  std::wstring text_back;
+  ASSERT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &text_back), ERROR_SUCCESS);
+  EXPECT_EQ(text_back, L"12345");
+  // A buffer of exactly five characters still holds the whole text.
+  ASSERT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &text_back, 5), ERROR_SUCCESS);
+  EXPECT_EQ(text_back, L"12345");
+  // One character less no longer fits.
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &text_back, 4), ERROR_MORE_DATA);
+  // The hive file says so in Wine's way, and a fresh process reads it the same.
+  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("\"adid\"=hex(1):31,00,32,00,33,00,34,00,35,00"),
+            std::string::npos);
+}
+
+TEST(RegistryTest, MissingIsToldApartFromEmpty) {
+  testsupport::TestMachine machine;
+  std::wstring out = L"junk";
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &out), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, kKey, L"adid", REG_SZ, "", 0), ERROR_SUCCESS);
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &out), ERROR_SUCCESS);
+  EXPECT_EQ(out, L"");
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"other", &out), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, L"Software\\Nothing", L"x", &out), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(SHDeleteValueW(HKEY_CURRENT_USER, kKey, L"adid"), ERROR_SUCCESS);
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &out), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SHDeleteValueW(HKEY_CURRENT_USER, kKey, L"adid"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryTest, TypesLengthsAndBuffers) {
+  testsupport::TestMachine machine;
+  ASSERT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpDumpDay", 0xDEADBEEF), ERROR_SUCCESS);
+  DWORD d = 0;
+  ASSERT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"updumpday", &d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 0xDEADBEEFu);
+  const unsigned char blob[] = {0, 1, 2, 0xFF, 0x80};
+  ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, kKey, L"Blob", REG_BINARY, blob, 5), ERROR_SUCCESS);
+  unsigned char small[4] = {};
+  DWORD size = sizeof small, type = 0;
+  EXPECT_EQ(SHGetValueW(HKEY_CURRENT_USER, kKey, L"Blob", &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 5u);
+  unsigned char big[8] = {};
+  size = sizeof big;
+  ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, kKey, L"Blob", &type, big, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(std::memcmp(big, blob, 5), 0);
+  // A DWORD read of a value of another length fails instead of reading half of it.
+  EXPECT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"Blob", &d), ERROR_MORE_DATA);
+
+  // ATL-style strings carry their terminating zero.
+  CRegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetStringValue(L"Ravendel", L"\"C:\\x.exe\" /autorun"), ERROR_SUCCESS);
+  size = 0;
+  ASSERT_EQ(RegQueryValueExW(key, L"Ravendel", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 2u * 19 + 2);  // 19 characters and the zero
+  std::wstring s;
+  ASSERT_EQ(key.QueryStringValue(L"RAVENDEL", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, L"\"C:\\x.exe\" /autorun");
+  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("\"Ravendel\"=\"\\\"C:\\\\x.exe\\\" /autorun\""),
+            std::string::npos);
+}
+
+TEST(RegistryTest, WowProcessSeesThe32BitViewOfMachineSoftware) {
+  testsupport::TestMachine machine;  // 64-bit Windows, WOW64 process by default
+  ASSERT_TRUE(platform::Machine().wow64_process);
+  ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"setup-1.exe"), ERROR_SUCCESS);
+  std::string hive = ReadHost(machine.root() / "system.reg");
+  EXPECT_NE(hive.find("[Software\\\\Wow6432Node\\\\Quenlix]"), std::string::npos);
+  EXPECT_EQ(hive.find("[Software\\\\Quenlix]"), std::string::npos);
+
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WOW64_64KEY, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\Quenlix", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  // A handle to Software itself leads into the same view.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::wstring out;
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, L"Quenlix", 0, KEY_READ, &sub), ERROR_SUCCESS);
+  CRegKey owned;
+  ASSERT_EQ(owned.Open(sub, L""), ERROR_SUCCESS);
+  ASSERT_EQ(owned.QueryStringValue(L"InstallerName", &out), ERROR_SUCCESS);
+  EXPECT_EQ(out, L"setup-1.exe");
+  RegCloseKey(sub);
+  RegCloseKey(key);
+  // HKEY_CURRENT_USER is shared between the views.
+  ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, kKey, L"v", L"x"), ERROR_SUCCESS);
+  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("[Software\\\\Quenlix]"), std::string::npos);
+}
+
+TEST(RegistryTest, NativeProcessAndExplicitViews) {
+  testsupport::TestMachine machine("[Process]\nWow64=0\n");
+  ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"a"), ERROR_SUCCESS);
+  EXPECT_NE(ReadHost(machine.root() / "system.reg").find("[Software\\\\Quenlix]"), std::string::npos);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WOW64_32KEY, &key), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(ReadHost(machine.root() / "system.reg").find("[Software\\\\Wow6432Node\\\\Quenlix]"),
+            std::string::npos);
+}
+
+TEST(RegistryTest, RewriteKeepsEverythingUntouched) {
+  testsupport::TestMachine machine;
+  const std::string original =
+      "WINE REGISTRY Version 2\n"
+      ";; All keys relative to \\\\Machine\n"
+      "\n"
+      "#arch=win64\n"
+      "\n"
+      "[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{VC}] 1600000000\n"
+      "#time=1d6f0a0b0c0d0e0\n"
+      "\"DisplayName\"=\"Microsoft Visual C++ 2015 x86\"\n"
+      "\"DisplayVersion\"=\"14.0.24215\"\n"
+      "\"Odd\"=hex(2):41,00\n"
+      "\"Unknown\"=weird:thing\n"
+      "\n"
+      "[System\\\\CurrentControlSet] 1600000001\n"
+      "#class=\"x\"\n";
+  WriteHost(machine.root() / "system.reg", original);
+  ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"b"), ERROR_SUCCESS);
+  std::string after = ReadHost(machine.root() / "system.reg");
+  // Every original line is still there, and the untouched keys are byte-for-byte the same.
+  EXPECT_EQ(after.rfind(original.substr(0, original.find("[System")), 0), 0u) << after;
+  EXPECT_NE(after.find("[System\\\\CurrentControlSet] 1600000001\n#class=\"x\"\n"), std::string::npos);
+  EXPECT_NE(after.find("[Software\\\\Wow6432Node\\\\Quenlix] "), std::string::npos);
+
+  // Enumeration of the 32-bit Uninstall key, as the run-time logging reads it.
+  CRegKey uninstall;
+  ASSERT_EQ(uninstall.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+            ERROR_SUCCESS);
+  std::wstring name;
+  ASSERT_EQ(uninstall.EnumKey(0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"{VC}");
+  EXPECT_EQ(uninstall.EnumKey(1, &name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(uninstall.EnumKey(0, &name, 4), ERROR_MORE_DATA);
+  CRegKey vc;
+  ASSERT_EQ(vc.Open(uninstall, L"{VC}"), ERROR_SUCCESS);
+  std::wstring version;
+  ASSERT_EQ(vc.QueryStringValue(L"DisplayVersion", &version), ERROR_SUCCESS);
+  EXPECT_EQ(version, L"14.0.24215");
+  DWORD type = 0;
+  std::string data;
+  ASSERT_EQ(RegEnumValueW(vc, 2, &name, &type, &data), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"Odd");
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(RegEnumValueW(vc, 3, &name, &type, &data), ERROR_NO_MORE_ITEMS);  // the opaque line is no value
+}
+
+TEST(RegistryTest, ChangesByAnotherWriterAreSeen) {
+  testsupport::TestMachine machine;
+  ASSERT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 3), ERROR_SUCCESS);
+  std::string hive = ReadHost(machine.root() / "user.reg");
+  auto at = hive.find("dword:00000003");
+  ASSERT_NE(at, std::string::npos);
+  hive.replace(at, 14, "dword:0000001c");
+  hive += "\n[Software\\\\Other] 1\n\"x\"=\"y\"\n";
+  WriteHost(machine.root() / "user.reg", hive);
+  DWORD d = 0;
+  ASSERT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", &d), ERROR_SUCCESS);
+  EXPECT_EQ(d, 28u);
+  std::wstring y;
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, L"Software\\Other", L"x", &y), ERROR_SUCCESS);
+  EXPECT_EQ(y, L"y");
+}
+
+TEST(RegistryTest, AccessRulesAndFailures) {
+  testsupport::TestMachine machine;
+  CRegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, L"Software\\Quenlix\\Sub"), ERROR_SUCCESS);
+  key.Close();
+  ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kKey, KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(key.SetDWORDValue(L"x", 1), ERROR_ACCESS_DENIED);  // opened for reading only
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, kKey), ERROR_ACCESS_DENIED);  // has a subkey
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quenlix\\Sub"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quenlix\\Sub"), ERROR_FILE_NOT_FOUND);
+  key.Close();
+
+  DWORD value = 0, size = 4, type = 0;
+  EXPECT_EQ(RegQueryValueExW(reinterpret_cast<HKEY>(&value), L"x", nullptr, &type, &value, &size),
+            ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&value)), ERROR_INVALID_HANDLE);
+
+  std::string before = ReadHost(machine.root() / "user.reg");
+  platform::SetHook(L"FailRegistryWrite", true);
+  EXPECT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 5), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SHSetValueDword(HKEY_CURRENT_USER, L"Software\\New", L"x", 5), ERROR_ACCESS_DENIED);
+  platform::SetHook(L"FailRegistryWrite", false);
+  EXPECT_EQ(ReadHost(machine.root() / "user.reg"), before);
+  DWORD d = 0;
+  EXPECT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", &d), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(RegistryTest, ConcurrentWritersLoseNothing) {
+  testsupport::TestMachine machine;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        SHSetValueDword(HKEY_CURRENT_USER, kKey, L"v" + std::to_wstring(t * 100 + i), static_cast<DWORD>(i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      DWORD d = 99;
+      ASSERT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"v" + std::to_wstring(t * 100 + i), &d), ERROR_SUCCESS);
+      EXPECT_EQ(d, static_cast<DWORD>(i));
+    }
+  }
+}
+
+}  // namespace
