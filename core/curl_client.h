@@ -34,6 +34,9 @@ class CCurlClient {
   bool PostFields(const std::wstring& url, const std::wstring& user, const std::wstring& password,
                   const std::wstring& fields, std::wstring* answer);
 
+  // The answer text so far (what the write callback gathered).
+  const std::wstring& Answer() const { return answer_; }
+
  private:
   friend std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count, void* client);
   std::wstring answer_;
