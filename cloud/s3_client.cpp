@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace cloud::s3 {
@@ -12,9 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -133,12 +131,15 @@ S3Client::S3Client(const auth::Credentials& credentials, const ClientConfigurati
 
 bool S3Client::Perform(const char* method, const std::string& bucket, const std::string& key,
                        Transfer* t) const {
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) {
+  std::lock_guard<std::mutex> lock(*handleMutex_);
+  // One handle for the client's life keeps the connection between HeadObject and GetObject.
+  if (!handle_) handle_.reset(curl_easy_init());
+  if (!handle_) {
     t->result = CURLE_FAILED_INIT;
     return false;
   }
-  CURL* h = handle.get();
+  CURL* h = handle_.get();
+  curl_easy_reset(h);
   t->handle = h;
   t->cap = config_.maxBodyBytes;
 
@@ -185,6 +186,7 @@ bool S3Client::Perform(const char* method, const std::string& bucket, const std:
   curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cloud/sigv4.h"
@@ -109,10 +110,17 @@ class S3Client {
   bool Perform(const char* method, const std::string& bucket, const std::string& key,
                Transfer* transfer) const;
 
+  struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  };
+
   auth::Credentials credentials_;
   ClientConfiguration config_;
   std::string scheme_;     // "https"
   std::string authority_;  // "host[:port]"
+  // Requests of one client run one at a time over one handle (and its open connection).
+  mutable std::unique_ptr<CURL, CurlDeleter> handle_;
+  std::unique_ptr<std::mutex> handleMutex_ = std::make_unique<std::mutex>();
 };
 
 }  // namespace cloud::s3

@@ -5,6 +5,7 @@ write {"pid": ..., "port": ...} atomically to --ready, and stop by themselves wh
 """
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -48,6 +49,9 @@ class Activity:
 
 def run(server, args):
     """Publishes the port, then serves until a stop condition holds."""
+    # Answers go out at once, as from a real server (no small-write delay against delayed ACKs);
+    # accepted connections inherit the option.
+    server.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
