@@ -1,5 +1,6 @@
 #include "engine/web_source.h"
 
+#include "core/http_get.h"
 #include "engine/bare_name.h"
 #include "platform/deployment_settings.h"
 #include "platform/format.h"
@@ -158,6 +159,11 @@ std::wstring BaseAddress() {
   return L"https://" + host;
 }
 
+Transport DefaultTransport() {
+  return {[](const std::wstring& url) { return HttpGetString(url, true); },
+          [](const std::wstring& url) { return WinInetGetString(url, true, 0); }};
+}
+
 bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
            const std::wstring& base, const Transport& transport) {
   if (list == nullptr) return false;
@@ -187,3 +193,7 @@ bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
 }
 
 }  // namespace websource
+
+bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list) {
+  return websource::Query(dll_name, filter, list, websource::BaseAddress(), websource::DefaultTransport());
+}

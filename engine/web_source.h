@@ -98,8 +98,19 @@ struct Transport {
   std::function<std::wstring(const std::wstring& url)> second;
 };
 
+// The program's transports: HttpGetString and WinInetGetString (UTF-8 decoding, the platform's
+// own connect time-out).
+Transport DefaultTransport();
+
 // The query itself (see QueryDllWebSource) against a given site and transport.
 bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
            const std::wstring& base, const Transport& transport);
 
 }  // namespace websource
+
+// Empties `list`, then appends a candidate for every file of the DLL's page that has a download
+// address and passes the bitness filter (websource::kAnyBitness, kBitness32, kBitness64); the
+// first candidate is selected. True when the list holds a candidate. Silent on every failure: a
+// name that is not a bare file name, no page, no file block, or no address gives false or fewer
+// candidates. Runs on the calling worker thread.
+bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list);

@@ -18,7 +18,8 @@ Site (JSON):
          "link": false            (the block has no download link)
                  | "PATH"         (the link as written; default "/download/NAME/N/"),
          "address": "TEXT"        (the download page's address; "{base}" stands for the
-                                   scheme and host the request came to; default
+                                   scheme and host the request came to, "{host}" for the
+                                   host alone; default
                                    "{base}/files/NAME/N/NAME.zip?v=VERSION&amp;b=BITNESS"),
          "no_address": true       (the download page lacks the variable),
          "file": "HOST PATH"      (served at the default address; else a short text)}
@@ -80,7 +81,8 @@ def routes_for(site):
 
 
 class SiteServer(http_server.Server):
-    """Writes the scheme and host of each request where a page says {base}."""
+    """Writes the scheme and host of each request where a page says {base}, the host (with its
+    port) where it says {host}."""
 
     local = threading.local()
 
@@ -91,10 +93,11 @@ class SiteServer(http_server.Server):
     def pick(self, target):
         ans = super().pick(target)
         req = getattr(SiteServer.local, "req", None)
-        if ans and req and "{base}" in ans.get("body", ""):
+        body = ans.get("body", "") if ans else ""
+        if req and ("{base}" in body or "{host}" in body):
             host = next((v for k, v in req["headers"] if k.lower() == "host"), "")
             base = ("https://" if req["tls"] else "http://") + host
-            ans = dict(ans, body=ans["body"].replace("{base}", base))
+            ans = dict(ans, body=body.replace("{base}", base).replace("{host}", host))
         return ans
 
 
