@@ -74,6 +74,7 @@ struct Request : Object {
   // Body window.
   std::string body;
   size_t body_pos = 0;
+  size_t want = 0;  // bytes the current read waits for
   bool write_paused = false;
 
   // Streamed request body (HttpSendRequestExW).
@@ -216,7 +217,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   size_t n = size * count;
-  if (r->body.size() - r->body_pos >= kBodyWindow) {
+  if (r->body.size() - r->body_pos >= std::max(kBodyWindow, r->want)) {
     r->write_paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -244,7 +245,7 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
 
 void Resume(Request& r) {
   if (!r.write_paused && !r.read_paused) return;
-  bool need_body = r.write_paused && r.body.size() - r.body_pos < kBodyWindow;
+  bool need_body = r.write_paused && r.body.size() - r.body_pos < std::max(kBodyWindow, r.want);
   bool need_upload = r.read_paused && (r.upload.size() > r.upload_pos || r.upload_ended);
   if (!need_body && !need_upload) return;
   if (need_body) r.write_paused = false;
@@ -253,7 +254,8 @@ void Resume(Request& r) {
   curl_easy_pause(r.easy, mask);
 }
 
-// One round of the transfer: move what can move, then wait briefly for the sockets.
+// One round of the transfer: move what can move, then wait briefly for the sockets — unless
+// the transfer is paused, which means its waiting side has what it waits for.
 void Drive(Request& r) {
   int running = 0;
   if (curl_multi_perform(r.multi, &running) != CURLM_OK) {
@@ -269,6 +271,7 @@ void Drive(Request& r) {
     r.finished = true;
     return;
   }
+  if (r.write_paused || r.read_paused) return;
   curl_multi_poll(r.multi, nullptr, 0, 100, nullptr);
 }
 
@@ -619,6 +622,7 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD to_read, DWORD* rea
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     return FALSE;
   }
+  r->want = to_read;
   while (r->body.size() - r->body_pos < to_read && !r->finished) {
     if (r->body_pos > 0 && r->body_pos >= r->body.size() / 2) {
       r->body.erase(0, r->body_pos);

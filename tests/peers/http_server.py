@@ -294,6 +294,16 @@ class Server:
         if chunked:
             piece = min(piece, chunk_bytes)
         f = open(file_path, "rb") if file_path else None
+        if (f is not None and not chunked and not piece_delay and "piece_bytes" not in ans
+                and not isinstance(conn, ssl.SSLSocket)):
+            # A plain file body goes out through the kernel, so the server is never the
+            # slow end of a throughput measurement.
+            try:
+                conn.sendfile(f, 0, limit)
+                self.touch()
+            finally:
+                f.close()
+            return
         try:
             sent = 0
             while sent < limit:
