@@ -1,0 +1,148 @@
+#include "core/server_config.h"
+
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/app_identity.h"
+#include "core/cipher.h"
+#include "core/endpoint_table.h"
+#include "core/http_get.h"
+#include "core/json_util.h"
+#include "core/oem_settings.h"
+#include "core/request_signing.h"
+#include "platform/deployment_settings.h"
+#include "platform/format.h"
+#include "platform/text.h"
+
+namespace {
+
+std::mutex g_notifier_mu;
+std::function<void()>& Notifier() {
+  static auto* notifier = new std::function<void()>;  // lives for the whole process
+  return *notifier;
+}
+
+void NotifyFailure() {
+  std::function<void()> notifier;
+  {
+    std::lock_guard<std::mutex> lock(g_notifier_mu);
+    notifier = Notifier();
+  }
+  if (notifier) notifier();
+}
+
+// Members are read only with the type the answer is meant to have; anything else counts as
+// missing, so a hostile or broken answer cannot end the program.
+std::string TextMember(const Json::Value& block, const char* name) {
+  const Json::Value& v = block[name];
+  return v.isString() ? v.asString() : std::string();
+}
+
+std::int32_t ExpiresMember(const Json::Value& block) {
+  const Json::Value& v = block["expires"];
+  if (!v.isInt()) return 0;
+  const std::int32_t n = v.asInt();
+  return n < 0 ? 0 : n;
+}
+
+// The 16 key bytes of the ConfigValueKey setting, decoded at each use.
+std::vector<std::uint8_t> ConfigKey() {
+  const std::string raw = Base64Decode(platform::Settings().config_value_key_b64);
+  std::vector<std::uint8_t> key(16, 0);
+  if (raw.size() != 16) return {};
+  std::copy(raw.begin(), raw.end(), key.begin());
+  return key;
+}
+
+std::string Decrypt(const Json::Value& block, const char* name, const std::vector<std::uint8_t>& key) {
+  if (key.empty()) return std::string();
+  return DecryptConfigValue(TextMember(block, name), key.data());
+}
+
+}  // namespace
+
+std::string DecryptConfigValue(std::string_view cipher_text, const std::uint8_t* key) {
+  const std::string bytes = Base64Decode(cipher_text);
+  std::vector<std::uint8_t> plain;
+  if (AesDecryptBuffer(bytes.data(), bytes.size(), &plain, key) != 0) return std::string();
+  std::string out(plain.begin(), plain.end());
+  return out.substr(0, out.find('\0'));
+}
+
+void SetServerConfigFailureNotifier(std::function<void()> notifier) {
+  std::lock_guard<std::mutex> lock(g_notifier_mu);
+  Notifier() = std::move(notifier);
+}
+
+std::uint32_t ServerConfigThreadProc(CAppConfig* config) {
+  config->FetchServerConfig();
+  return 0;
+}
+
+void CAppConfig::StartServerConfigThread() {
+  if (ServerConfigThread.Running()) return;
+  // The configuration object lives for the whole process, so a fetch still running at exit
+  // never touches a destroyed object.
+  ServerConfigThread = platform::ThreadHandle([this] { ServerConfigThreadProc(this); });
+}
+
+bool CAppConfig::FetchServerConfig() {
+  const std::wstring& lc = Endpoints().LocaleCode;
+  const std::wstring& partner = OemSettings().PartnerId;
+  const std::int32_t product = AppInfo().ProductId;
+  const std::int32_t version = AppInfo().VersionNumber;
+  const std::wstring query = FormatW(L"lc=%s&partner_id=%s&product_id=%d&version=%d", lc, partner, product, version);
+  const std::wstring url =
+      FormatW(Endpoints().GetServerConfigUrl(), lc, partner, product, version, SignQuery(query));
+  const std::wstring answer = HttpGetString(url, true);
+  if (!ApplyServerConfigAnswer(this, answer)) {
+    NotifyFailure();
+    return false;
+  }
+  return true;
+}
+
+bool ApplyServerConfigAnswer(CAppConfig* config, const std::wstring& answer) {
+  Json::Value root;
+  bool accepted = !answer.empty() && answer[0] == L'{';
+  if (accepted) {
+    const std::string utf8 = text::WideToUtf8(answer);
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    accepted = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) && root.isObject() &&
+               root["result"].isInt64() && root["result"].asInt64() == 1;
+  }
+  if (!accepted) return false;
+
+  // A block of another type than an object is no block: its settings keep their values.
+  if (root["qn_config"].isObject()) {
+    const Json::Value& qn = root["qn_config"];
+    CdnStoreSettings cdn;
+    cdn.CdnDomain = qn["domin"].isString() ? JsonAsWString(qn["domin"]) : std::wstring();
+    cdn.CdnExpires = ExpiresMember(qn);
+    cdn.CdnScope = TextMember(qn, "scope");
+    cdn.CdnCallbackUrl = TextMember(qn, "callback");
+    const auto key = ConfigKey();
+    cdn.CdnAccessKey = Decrypt(qn, "ak", key);
+    cdn.CdnSecretKey = Decrypt(qn, "sk", key);
+    config->SetCdnSettings(cdn);
+  }
+  if (root["cf_config"].isObject()) {
+    const Json::Value& cf = root["cf_config"];
+    ObjectStoreSettings store;
+    const auto key = ConfigKey();
+    store.StoreAccountId = Decrypt(cf, "aid", key);
+    store.StoreAccessKey = Decrypt(cf, "ak", key);
+    store.StoreSecretKey = Decrypt(cf, "sk", key);
+    store.StoreBucket = Decrypt(cf, "bucket", key);
+    config->SetObjectStoreSettings(store);
+  }
+  config->ServerConfigLoaded = true;
+  return true;
+}
