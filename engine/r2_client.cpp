@@ -63,7 +63,11 @@ void CR2Client::SetConfig(const std::string& account_id, const std::string& acce
   credentials.reset();
 
   auto config = std::make_unique<cloud::s3::ClientConfiguration>();
-  config->endpointOverride = "https://" + accountId + text::WideToUtf8(platform::Settings().object_store_host);
+  // The setting is the store's domain that follows the account id; written with or without its
+  // leading dot.
+  std::string suffix = text::WideToUtf8(platform::Settings().object_store_host);
+  if (!suffix.empty() && suffix[0] != '.') suffix.insert(suffix.begin(), '.');
+  config->endpointOverride = "https://" + accountId + suffix;
   config->region = "auto";
   config->useVirtualAddressing = false;
   config->configureHandle = [](CURL* h, const std::string& url) { platform::ApplyMachineNetwork(h, url); };

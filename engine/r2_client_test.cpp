@@ -65,7 +65,8 @@ class R2ClientTest : public ::testing::Test {
     machine_.WriteFile(L"C:\\Windows\\System32\\drivers\\etc\\hosts",
                        "127.0.0.1 " + peer_.host() + "\r\n");
     platform::DeploymentSettings s;
-    s.object_store_host = text::Utf8ToWide(std::string(S3Peer::kSuffix) + ":" + std::to_string(peer_.port()));
+    // Written without its leading dot, as the example settings do.
+    s.object_store_host = text::Utf8ToWide(std::string(S3Peer::kSuffix + 1) + ":" + std::to_string(peer_.port()));
     s.ca_bundle = peer_.ca().string();
     platform::SetSettingsForTest(s);
     platform::ClearDebugOutput();
