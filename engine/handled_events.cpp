@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/app_identity.h"
 #include "platform/format.h"
+#include "platform/special_folders.h"
 #include "platform/win_file.h"
 
 namespace HandledEventsFile {
@@ -14,6 +16,12 @@ std::wstring PathFor(const std::wstring& temp_path, const std::wstring& app_data
   SHCreateDirectoryExW(folder);
   SetFileAttributesW(folder, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   return folder + L"evtx";
+}
+
+std::wstring Locate() {
+  std::wstring temp;
+  if (GetTempPathW(MAX_PATH, &temp) == 0) temp.clear();
+  return PathFor(temp, AppInfo().AppDataFolder);
 }
 
 DWORD ParseLine(std::string_view line) {

@@ -25,6 +25,10 @@ namespace HandledEventsFile {
 // the hidden and system attributes when the temporary path is used.
 std::wstring PathFor(const std::wstring& temp_path, const std::wstring& app_data_folder);
 
+// The file's path on this machine: the temporary path (GetTempPathW, 260 characters), else the
+// AppData folder.
+std::wstring Locate();
+
 // The value of one line: a decimal conversion that skips leading white space and stops at the
 // first character that is not part of the number (a line that is not a number gives 0), taken
 // as a signed 32-bit number (saturating) and returned as the unsigned TimeWritten it stands for.

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "core/app_identity.h"
+#include "platform/machine.h"
 #include "platform/win_file.h"
 #include "tests/support/test_machine.h"
 
@@ -23,6 +25,14 @@ TEST(HandledEvents, PathInTheTemporaryFolderOrTheAppDataFolder) {
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\New\\Temp\\Quenlix"));
 
   EXPECT_EQ(L"C:\\AppData\\Ravendel\\evtx", HandledEventsFile::PathFor(L"", L"C:\\AppData\\Ravendel"));
+}
+
+TEST(HandledEvents, LocateUsesTheTemporaryPathElseTheAppDataFolder) {
+  testsupport::TestMachine machine;
+  AppInfo().AppDataFolder = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
+  EXPECT_EQ(L"C:\\Users\\user\\AppData\\Local\\Temp\\Quenlix\\evtx", HandledEventsFile::Locate());
+  platform::SetHook(L"FailTempPath", true);
+  EXPECT_EQ(L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\evtx", HandledEventsFile::Locate());
 }
 
 TEST(HandledEvents, LinesAreReadAsSignedDecimalNumbers) {
