@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/thread.h"
 #include "platform/win_types.h"
 
 struct HWND__;
@@ -73,10 +74,21 @@ class CUpdate {
   // announcement. Runs on the worker; public for the tests that drive it directly.
   void CheckThread();
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
+  platform::ThreadHandle thread_;
 };
+
+// Unpacks every file of a zip archive to `target_prefix` + the entry's name; true when the
+// archive was walked to its end. The engine's unpack walk serves (the data-list unpacking of
+// CDllFileInfo), handed over at start-up because the core may not call into the engine; without
+// one the archive stays for a later check. The check unpacks into a folder beside the lists and
+// then moves each list over its old copy, so the scanner never reads a half-written list and a
+// damaged archive leaves the old lists as they were.
+using ListArchiveUnpacker = bool (*)(const std::wstring& zip_path, const std::wstring& target_prefix);
+void SetListArchiveUnpacker(ListArchiveUnpacker unpack);
 
 // The one update checker of the program.
 CUpdate& TheUpdate();

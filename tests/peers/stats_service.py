@@ -23,7 +23,8 @@ install data; "plain" (the decrypted body text) or "problems" for an action; "fi
 --config names a JSON file read at every request, so a test can change the answers as it goes:
   {"time": ANSWER, "install": ANSWER, "action": ANSWER, "errorfile": ANSWER}
 where ANSWER is {"status": 200, "content_type": "text/plain", "body": "..."}; any part left out
-keeps its default. Defaults: time -> {"code":1,"time":"<now as YYYYMMDDhhmmss>"}; install -> "1"
+keeps its default. {"hold_file": PATH} makes the time request wait until PATH exists (it creates
+PATH + ".held" when it starts waiting). Defaults: time -> {"code":1,"time":"<now as YYYYMMDDhhmmss>"}; install -> "1"
 when the form passes its checks, else "0"; action -> "1" when the body decrypts, else "0";
 errorfile -> 200, text/html, "1".
 
@@ -89,6 +90,7 @@ class StatsService:
         config = self.config()
         if method == "GET" and path == "/api":
             record["service"] = "time"
+            self.hold(config)
             now = time.strftime("%Y%m%d%H%M%S", time.gmtime())
             default = Answer(body=json.dumps({"code": 1, "time": now}))
             answer = configured(config, "time", default)
@@ -124,6 +126,19 @@ class StatsService:
             record["problems"] = self.read_upload(headers, body, record)
             return configured(config, "errorfile", Answer(content_type="text/html", body="1"))
         return None
+
+    def hold(self, config):
+        """With "hold_file" configured, the time request waits (at most a minute) until that
+        file exists, after creating "<hold_file>.held", so a test can act while a sender is
+        known to be busy."""
+        hold_file = config.get("hold_file")
+        if not hold_file:
+            return
+        with open(hold_file + ".held", "w"):
+            pass
+        deadline = time.monotonic() + 60
+        while not os.path.exists(hold_file) and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def check_install(self, body, record):
         problems = []

@@ -1,0 +1,253 @@
+// The daily update check and the cd.dat switches.
+#include "core/update.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/app_config.h"
+#include "core/app_identity.h"
+#include "core/endpoint_table.h"
+#include "core/http_get.h"
+#include "core/language.h"
+#include "core/statistics.h"
+#include "core/url_downloader.h"
+#include "core/utils.h"
+#include "platform/clock.h"
+#include "platform/deployment_settings.h"
+#include "platform/ini_file.h"
+#include "platform/library_load.h"
+#include "platform/registry.h"
+#include "platform/thread.h"
+#include "platform/trust.h"
+#include "platform/win_file.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr wchar_t kRegistryKey[] = L"Software\\Quenlix";
+constexpr wchar_t kSetupFile[] = L"QuenlixSetup.exe";
+
+// The bounded wait for a running check when the object goes at exit.
+constexpr DWORD kCheckExitWaitMs = 5000;
+
+// What one check needs, taken when it starts, so the worker reads no global that may go first.
+struct Environment {
+  std::wstring cd_dat, patch_dll, extdat_cab, data_folder;
+  std::wstring cd_cab_url, patch_version_url, patch_cab_url, update_version_url, extdata_url;
+  std::wstring current_version;
+};
+
+std::wstring ReadRegistryText(const wchar_t* value) {
+  std::wstring text;
+  if (SHGetValueString(HKEY_CURRENT_USER, kRegistryKey, value, &text) != ERROR_SUCCESS) return {};
+  return text;
+}
+
+int ReadCdDatSwitch(const wchar_t* key) {
+  return static_cast<int>(
+      GetPrivateProfileIntW(L"Config", key, 1, GetAppDataFilePath(L"cd.dat")));
+}
+
+ListArchiveUnpacker& Unpacker() {
+  static ListArchiveUnpacker unpacker = nullptr;
+  return unpacker;
+}
+
+}  // namespace
+
+struct CUpdate::State {
+  std::mutex owner_mu;       // held while the worker calls into the object
+  CUpdate* owner = nullptr;  // null once the object is gone
+  std::atomic<HWND> notify{nullptr};
+  std::atomic<bool> stopping{false};
+  std::wstring version_cache;
+  std::wstring setup_at_exit;
+};
+
+namespace {
+
+Environment CurrentEnvironment(const std::wstring& current_version) {
+  Environment env;
+  env.cd_dat = GetAppDataFilePath(L"cd.dat");
+  env.patch_dll = GetAppDataFilePath(L"patch.dll");
+  env.extdat_cab = GetAppDataFilePath(L"extdat.cab");
+  env.data_folder = AppInfo().DataFolder;
+  env.cd_cab_url = Endpoints().CdCabUrl;
+  env.patch_version_url = Endpoints().PatchVersionUrl;
+  env.patch_cab_url = Endpoints().PatchCabUrl;
+  env.update_version_url = Endpoints().UpdateVersionUrl;
+  env.extdata_url = L"http://" + platform::Settings().update_host + L"/ravendel/update/extdata.cab";
+  env.current_version = current_version;
+  return env;
+}
+
+bool Download(const std::wstring& url, const std::wstring& path) {
+  CUrlDownLoader downloader(0, nullptr);
+  return downloader.DownloadToFile(url, path) == 0;
+}
+
+bool HasNewVersionAt(const std::wstring& url, const std::wstring& current_version) {
+  const std::wstring v = CUpdate::ParseTaggedValue(HttpGetString(url, true), L"version");
+  return !v.empty() && CompareVersions(v, current_version) > 0;
+}
+
+void UpdatePatchLibrary(const Environment& env) {
+  const std::wstring v =
+      CUpdate::ParseTaggedValue(HttpGetString(env.patch_version_url, false), L"version");
+  if (v.empty() || CompareVersions(v, ReadRegistryText(L"patch")) <= 0) return;
+  if (!Download(env.patch_cab_url, env.patch_dll)) return;
+  SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"patch", v);
+  // The library does its work when it is loaded; only a library signed by a trusted publisher
+  // may run inside the program.
+  if (platform::VerifyFileSignature(env.patch_dll) == 0) (void)LoadLibraryW(env.patch_dll);
+}
+
+// Deletes the files of a folder (the staging folder holds no subfolders: the unpack walk creates
+// none).
+void ClearFolder(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(folder + L"*", &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(folder + found.cFileName);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+// Unpacks beside the lists, then replaces each list by a rename, which readers see whole.
+bool UnpackListArchive(const std::wstring& zip_path, const std::wstring& data_folder) {
+  const ListArchiveUnpacker unpack = Unpacker();
+  if (!unpack || data_folder.empty()) return false;
+  const std::wstring staging = data_folder + L"extdat.new\\";
+  ClearFolder(staging);
+  SHCreateDirectoryExW(staging);
+  bool ok = unpack(zip_path, staging);
+  if (ok) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(staging + L"*", &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (!MoveFileExW(staging + found.cFileName, data_folder + found.cFileName,
+                         MOVEFILE_REPLACE_EXISTING)) {
+          ok = false;
+        }
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  ClearFolder(staging);
+  RemoveDirectoryW(staging);
+  return ok;
+}
+
+void UpdateListArchive(const Environment& env) {
+  const std::wstring v =
+      CUpdate::ParseTaggedValue(HttpGetString(env.update_version_url, true), L"extdataVer");
+  if (v.empty() || CompareVersions(v, ReadRegistryText(L"extdata")) <= 0) return;
+  if (!Download(env.extdata_url, env.extdat_cab)) return;
+  if (!UnpackListArchive(env.extdat_cab, env.data_folder)) return;  // the archive stays
+  DeleteFileW(env.extdat_cab);
+  SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"extdata", v);
+}
+
+void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& env) {
+  {
+    std::lock_guard<std::mutex> lock(state->owner_mu);
+    if (state->owner) state->owner->DownloadCdDat();
+  }
+  if (state->stopping) return;
+  DWORD type = 0, size = 0;
+  if (SHGetValueW(HKEY_CURRENT_USER, kRegistryKey, L"SendInstallMessage", &type, nullptr,
+                  &size) == ERROR_SUCCESS) {
+    (void)TheStatistics().SendAction(1, false);
+    SHDeleteValueW(HKEY_CURRENT_USER, kRegistryKey, L"SendInstallMessage");
+  }
+  if (state->stopping) return;
+  (void)TheStatistics().SendAction(3, false);
+  if (state->stopping) return;
+  UpdatePatchLibrary(env);
+  if (state->stopping) return;
+  UpdateListArchive(env);
+  if (state->stopping) return;
+  if (IsAutoUpdateOn() && HasNewVersionAt(env.update_version_url, env.current_version)) {
+    PostMessageW(state->notify.load(), WM_UPDATE_READY, 0, 0);
+  }
+}
+
+}  // namespace
+
+void SetListArchiveUnpacker(ListArchiveUnpacker unpack) { Unpacker() = unpack; }
+
+CUpdate::CUpdate() : state_(std::make_shared<State>()) { state_->owner = this; }
+
+CUpdate::~CUpdate() {
+  state_->stopping = true;
+  {
+    // Waits for a cd.dat download that the worker runs through this object.
+    std::lock_guard<std::mutex> lock(state_->owner_mu);
+    state_->owner = nullptr;
+  }
+  if (thread_.Valid() && thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0) {
+    thread_.Close();
+  }
+}
+
+void CUpdate::DownloadCdDat() {
+  (void)Download(Endpoints().CdCabUrl, GetAppDataFilePath(L"cd.dat"));
+}
+
+void CUpdate::StartCheck(HWND notify_window) {
+  DWORD last_day = 0;
+  if (SHGetValueDword(HKEY_CURRENT_USER, kRegistryKey, L"UpdateDay", &last_day) != ERROR_SUCCESS) {
+    last_day = 0;
+  }
+  state_->notify = notify_window;
+  const DWORD today = static_cast<DWORD>(GetLocalTimeNow().day);
+  if ((last_day & 0xFFFF) == today) return;
+  SHSetValueDword(HKEY_CURRENT_USER, kRegistryKey, L"UpdateDay", today);
+  const Environment env = CurrentEnvironment(GetVersionText(false));
+  std::shared_ptr<State> state = state_;
+  thread_ = platform::ThreadHandle([state, env] {
+    try {
+      RunCheck(state, env);
+    } catch (...) {
+      // A fault inside the check ends the check, never the program.
+    }
+  });
+}
+
+bool CUpdate::IsCheckRunning() {
+  if (!thread_.Valid()) return false;
+  if (thread_.Wait(0) == WAIT_TIMEOUT) return true;
+  thread_ = platform::ThreadHandle();
+  return false;
+}
+
+void CUpdate::CheckThread() { RunCheck(state_, CurrentEnvironment(GetVersionText(false))); }
+
+int CUpdate::GetNetSwitch() { return ReadCdDatSwitch(L"Net"); }
+int CUpdate::GetSendUaaSwitch() { return ReadCdDatSwitch(L"SendUaa"); }
+int CUpdate::GetOpenTutorialSwitch() { return ReadCdDatSwitch(L"OpenTutorial"); }
+int CUpdate::GetOpenUninstallFeedbackSwitch() { return ReadCdDatSwitch(L"OpenUninstallFeedback"); }
+int CUpdate::GetToolboxSwitch() { return ReadCdDatSwitch(L"Toolbox"); }
+
+std::wstring CUpdate::GetVersionText(bool short_form) {
+  if (state_->version_cache.empty()) state_->version_cache = GetSoftwareVersion();
+  if (short_form) return AppInfo().VersionText;
+  return state_->version_cache;
+}
+
+bool CUpdate::HasNewVersion() {
+  return HasNewVersionAt(Endpoints().UpdateVersionUrl, GetVersionText(false));
+}
+
+bool CUpdate::HasPendingInstaller() {
+  return GetPrivateProfileIntW(L"main", L"HasNewInstaller", 0, AppConfig().UserConfigPath) != 0 &&
+         PathFileExistsW(GetAppDataFilePath(kSetupFile));
+}
+
+CUpdate& TheUpdate() {
+  static CUpdate update;
+  return update;
+}

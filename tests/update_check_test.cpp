@@ -1,0 +1,318 @@
+// The daily update check against the update host and statistics peers, with the engine's real
+// unpack walk and real signed and unsigned PE files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/app_identity.h"
+#include "core/endpoint_table.h"
+#include "core/statistics.h"
+#include "core/update.h"
+#include "engine/unzip.h"
+#include "platform/clock.h"
+#include "platform/library_load.h"
+#include "platform/registry.h"
+#include "platform/win_file.h"
+#include "platform/window.h"
+#include "tests/support/code_signing.h"
+#include "tests/support/stats_peers.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testsupport::TestMachine;
+using testsupport::UpdateServicesPeer;
+
+constexpr wchar_t kKey[] = L"Software\\Quenlix";
+
+bool UnzipForUpdate(const std::wstring& zip, const std::wstring& prefix) {
+  return unzip::UnzipArchive(zip, prefix, L"").walked;
+}
+
+// A zip of the given (name, bytes) files, made by the zip tool.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  testsupport::TempDir dir;
+  std::string names;
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    names += " '" + name + "'";
+  }
+  std::string out;
+  EXPECT_EQ(testsupport::RunCommand("cd '" + dir.path().string() + "' && zip -q -X out.zip" + names, &out), 0)
+      << out;
+  std::ifstream in(dir.path() / "out.zip", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Local noon of the given day (the machine's time zone is the host's).
+std::int64_t Noon(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+DWORD RegistryDword(const wchar_t* name) {
+  DWORD v = 0;
+  return SHGetValueDword(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : 0xFFFFFFFFu;
+}
+
+std::wstring RegistryText(const wchar_t* name) {
+  std::wstring v;
+  return SHGetValueString(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : L"<none>";
+}
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.ok()) << peer_.Output();
+    platform::SetClock(&clock_);
+    clock_.SetUnixNow(Noon(2024, 3, 5));
+    SHSetValueString(HKEY_CURRENT_USER, kKey, L"SoftwareVersion", L"1.0.5.7");
+    InitAppInfo();
+    InitAppDataFolder();
+    SetupEndpoints();
+    AppConfig().Load();
+    TheStatistics().statistics_host = Endpoints().StatisticsHost;
+    TheStatistics().identity.app_id = 28;
+    TheStatistics().identity.version = "1.0.5.7";
+    SetListArchiveUnpacker(&UnzipForUpdate);
+    peer_.Put("ravendel/cd.cab", "[Config]\r\nNet=0\r\n");
+  }
+  void TearDown() override { platform::SetClock(nullptr); }
+
+  // Starts the check and waits (bounded) for it to end. False when no check started (every
+  // check asks for cd.cab first).
+  bool RunCheck(CUpdate& update, HWND notify = nullptr) {
+    const int before = CdCabRequests();
+    update.StartCheck(notify);
+    WaitForCheck(update);
+    return CdCabRequests() > before;
+  }
+  void WaitForCheck(CUpdate& update) {
+    for (int i = 0; i < 6000 && update.IsCheckRunning(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(update.IsCheckRunning());
+  }
+  int CdCabRequests() {
+    int n = 0;
+    for (const auto& path : FileRequests()) n += path == "/ravendel/cd.cab";
+    return n;
+  }
+  std::wstring AppData(const std::wstring& name) { return GetAppDataFilePath(name); }
+  std::vector<std::string> FileRequests() {
+    std::vector<std::string> out;
+    for (const auto& r : peer_.Log()) {
+      if (r["service"].asString() == "file") out.push_back(r["path"].asString());
+    }
+    return out;
+  }
+
+  TestMachine machine_;
+  UpdateServicesPeer peer_{machine_};
+  platform::FakeClock clock_;
+};
+
+TEST_F(UpdateCheckTest, RunsOncePerDayOfTheMonth) {
+  CUpdate update;
+  EXPECT_EQ(RegistryDword(L"UpdateDay"), 0xFFFFFFFFu);
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(RegistryDword(L"UpdateDay"), 5u);
+  EXPECT_EQ(machine_.ReadFile(AppData(L"cd.dat")), "[Config]\r\nNet=0\r\n");
+  EXPECT_EQ(update.GetNetSwitch(), 0);
+  const std::size_t requests = peer_.Log().size();
+
+  EXPECT_FALSE(RunCheck(update));  // the same day again
+  clock_.SetUnixNow(Noon(2024, 4, 5));
+  EXPECT_FALSE(RunCheck(update));  // the 5th of a later month
+  EXPECT_EQ(peer_.Log().size(), requests);
+
+  clock_.SetUnixNow(Noon(2024, 4, 6));
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(RegistryDword(L"UpdateDay"), 6u);
+  EXPECT_GT(peer_.Log().size(), requests);
+
+  // Only the low 16 bits of the stored value count.
+  SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 0x00070000u | 7u);
+  clock_.SetUnixNow(Noon(2024, 4, 7));
+  EXPECT_FALSE(RunCheck(update));
+}
+
+TEST_F(UpdateCheckTest, DayIsWrittenBeforeTheCheckRuns) {
+  // The update host answers nothing useful: the day is still taken, so the check is not
+  // repeated that day.
+  peer_.Remove("ravendel/cd.cab");
+  CUpdate update;
+  update.StartCheck(nullptr);
+  EXPECT_EQ(RegistryDword(L"UpdateDay"), 5u);
+  WaitForCheck(update);
+  EXPECT_EQ(CdCabRequests(), 1);
+  EXPECT_FALSE(RunCheck(update));
+}
+
+TEST_F(UpdateCheckTest, StepsRunInOrder) {
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"SendInstallMessage", L"");
+  peer_.Put("ravendel/update/patchversion.htm", "version=<#1.0.1#>");
+  peer_.Put("ravendel/update/patch.dll.cab", testsupport::UnsignedDllBytes());
+  peer_.Put("ravendel/update/newversion.htm", "version=<#9.0.0.0#> extdataVer=<#2.0#>");
+  peer_.Put("ravendel/update/extdata.cab", MakeZip({{"win10.dat", "new list"}}));
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(peer_.Requests(),
+            (std::vector<std::string>{
+                "GET /ravendel/cd.cab",
+                "GET /api", "POST /api/qrtsoft/softInstallData", "POST /action.ashx",  // type 1
+                "GET /api", "POST /api/qrtsoft/softInstallData", "POST /action.ashx",  // type 3
+                "GET /ravendel/update/patchversion.htm", "GET /ravendel/update/patch.dll.cab",
+                "GET /ravendel/update/newversion.htm", "GET /ravendel/update/extdata.cab",
+                "GET /ravendel/update/newversion.htm"}));
+  std::vector<std::string> types;
+  for (const auto& r : peer_.Log()) {
+    if (r["service"].asString() == "action") {
+      EXPECT_EQ(r["problems"].size(), 0u);
+      const std::string plain = r["plain"].asString();
+      types.push_back(plain.substr(plain.find("\"TypeId\" : ") + 11, 1));
+    }
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(RegistryText(L"SendInstallMessage"), L"<none>");  // deleted after its send
+}
+
+TEST_F(UpdateCheckTest, UnsignedPatchIsNeitherLoadedNorFetchedAgain) {
+  peer_.Put("ravendel/update/patchversion.htm", "<b>version:<#1.2#></b>");
+  peer_.Put("ravendel/update/patch.dll.cab", testsupport::UnsignedDllBytes());
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(machine_.ReadFile(AppData(L"patch.dll")), testsupport::UnsignedDllBytes());
+  EXPECT_EQ(RegistryText(L"patch"), L"1.2");
+  EXPECT_TRUE(platform::LoadedLibraryPaths().empty());
+
+  clock_.SetUnixNow(Noon(2024, 3, 6));
+  ASSERT_TRUE(RunCheck(update));
+  int fetched = 0;
+  for (const auto& path : FileRequests()) fetched += path == "/ravendel/update/patch.dll.cab";
+  EXPECT_EQ(fetched, 1);
+}
+
+TEST_F(UpdateCheckTest, SignedPatchIsLoaded) {
+  peer_.Put("ravendel/update/patchversion.htm", "version=<#1.2#>");
+  peer_.Put("ravendel/update/patch.dll.cab", testsupport::SignedDllBytes(machine_));
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"patch", L"1.1.9");
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(platform::LoadedLibraryPaths(), (std::vector<std::wstring>{AppData(L"patch.dll")}));
+  EXPECT_EQ(RegistryText(L"patch"), L"1.2");
+}
+
+TEST_F(UpdateCheckTest, PatchOfTheStoredVersionIsNotFetched) {
+  peer_.Put("ravendel/update/patchversion.htm", "version=<#1.2.0#>");
+  peer_.Put("ravendel/update/patch.dll.cab", testsupport::UnsignedDllBytes());
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"patch", L"1.2");
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  for (const auto& path : FileRequests()) EXPECT_NE(path, "/ravendel/update/patch.dll.cab");
+}
+
+TEST_F(UpdateCheckTest, ListArchiveReplacesTheListsAndGoes) {
+  const std::wstring lists = AppInfo().DataFolder;
+  machine_.WriteFile(lists + L"win10.dat", "old win10");
+  machine_.WriteFile(lists + L"dx.dat", "old dx");
+  peer_.Put("ravendel/update/newversion.htm", "extdataVer=<#3.1#>");
+  peer_.Put("ravendel/update/extdata.cab",
+            MakeZip({{"win10.dat", "new win10"}, {"runtime.dat", "new runtime"}}));
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(machine_.ReadFile(lists + L"win10.dat"), "new win10");
+  EXPECT_EQ(machine_.ReadFile(lists + L"runtime.dat"), "new runtime");
+  EXPECT_EQ(machine_.ReadFile(lists + L"dx.dat"), "old dx");
+  EXPECT_FALSE(PathFileExistsW(AppData(L"extdat.cab")));
+  EXPECT_FALSE(PathFileExistsW(lists + L"extdat.new"));
+  EXPECT_EQ(RegistryText(L"extdata"), L"3.1");
+}
+
+TEST_F(UpdateCheckTest, DamagedListArchiveKeepsTheOldListsAndStays) {
+  const std::wstring lists = AppInfo().DataFolder;
+  machine_.WriteFile(lists + L"win10.dat", "old win10");
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"extdata", L"3.0");
+  std::string zip = MakeZip({{"win10.dat", std::string(5000, 'n')}, {"b.dat", "b"}});
+  zip.resize(zip.size() / 2);  // cut: the central directory is gone
+  peer_.Put("ravendel/update/newversion.htm", "extdataVer=<#3.1#>");
+  peer_.Put("ravendel/update/extdata.cab", zip);
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(machine_.ReadFile(lists + L"win10.dat"), "old win10");
+  EXPECT_EQ(machine_.ReadFile(AppData(L"extdat.cab")), zip);  // kept as extdat.cab
+  EXPECT_EQ(RegistryText(L"extdata"), L"3.0");
+}
+
+TEST_F(UpdateCheckTest, UpdateReadyOnlyWithAutomaticUpdate) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"UpdateCheckTestWindow";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  peer_.Put("ravendel/update/newversion.htm", "version=<#1.0.5.8#>");
+  struct Case {
+    bool auto_update;
+    const char* announced;
+    bool ready;
+  } cases[] = {{true, "1.0.5.8", true}, {false, "1.0.5.8", false}, {true, "1.0.5.7", false}};
+  int day = 10;
+  for (const Case& c : cases) {
+    peer_.Put("ravendel/update/newversion.htm", std::string("version=<#") + c.announced + "#>");
+    AppConfig().AutoUpdate = c.auto_update;
+    clock_.SetUnixNow(Noon(2024, 3, ++day));
+    CUpdate update;
+    ASSERT_TRUE(RunCheck(update, window));
+    MSG msg{};
+    EXPECT_EQ(PeekMessageW(&msg, window, WM_UPDATE_READY, WM_UPDATE_READY, PM_REMOVE) != 0,
+              c.ready)
+        << c.auto_update << " " << c.announced;
+  }
+  DestroyWindow(window);
+}
+
+TEST_F(UpdateCheckTest, SwitchesAndVersions) {
+  CUpdate update;
+  EXPECT_EQ(update.GetSendUaaSwitch(), 1);  // no cd.dat yet
+  machine_.WriteFile(AppData(L"cd.dat"),
+                     "[Config]\r\nNet=0\r\nSendUaa=0\r\nOpenTutorial=2\r\nToolbox=0\r\n");
+  EXPECT_EQ(update.GetNetSwitch(), 0);
+  EXPECT_EQ(update.GetSendUaaSwitch(), 0);
+  EXPECT_EQ(update.GetOpenTutorialSwitch(), 2);
+  EXPECT_EQ(update.GetOpenUninstallFeedbackSwitch(), 1);
+  EXPECT_EQ(update.GetToolboxSwitch(), 0);
+  EXPECT_EQ(update.GetVersionText(false), L"1.0.5.7");
+  peer_.Put("ravendel/update/newversion.htm", "version=<#1.0.10#>");
+  EXPECT_TRUE(update.HasNewVersion());
+  peer_.Put("ravendel/update/newversion.htm", "version<#1.0.10#>");
+  EXPECT_FALSE(update.HasNewVersion());  // no character between key and marks
+  peer_.Remove("ravendel/update/newversion.htm");
+  EXPECT_FALSE(update.HasNewVersion());
+}
+
+TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
+  CUpdate update;
+  EXPECT_FALSE(update.HasPendingInstaller());
+  machine_.WriteFile(AppConfig().UserConfigPath, "[main]\r\nHasNewInstaller=1\r\n");
+  EXPECT_FALSE(update.HasPendingInstaller());  // no setup file
+  machine_.WriteFile(AppData(L"QuenlixSetup.exe"), "setup");
+  EXPECT_TRUE(update.HasPendingInstaller());
+  machine_.WriteFile(AppConfig().UserConfigPath, "[main]\r\nHasNewInstaller=0\r\n");
+  EXPECT_FALSE(update.HasPendingInstaller());
+}
+
+}  // namespace
