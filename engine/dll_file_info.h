@@ -38,6 +38,11 @@ class CDllFileInfo {
   // the store answered 200.
   bool UploadToCdn(const std::wstring& local_path, const std::wstring& version, const std::wstring& bitness);
 
+  // The outside web source's candidates of a DLL (web_source.cpp): empties `list`, fills it in
+  // page order with the files that pass the bitness filter (-1 any, 0 "32", 1 "64"), the first
+  // selected. True when the list holds a candidate. The record's own fields are not used.
+  bool QueryWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list);
+
   std::wstring dllName;       // the DLL's file name, or the manual target text
   std::wstring targetFolder;  // where the library is installed
   BYTE is64BitTarget = 0;     // reported as os_bit

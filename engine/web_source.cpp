@@ -2,6 +2,7 @@
 
 #include "core/http_get.h"
 #include "engine/bare_name.h"
+#include "engine/dll_file_info.h"
 #include "platform/deployment_settings.h"
 #include "platform/format.h"
 #include "platform/text.h"
@@ -196,4 +197,8 @@ bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
 
 bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list) {
   return websource::Query(dll_name, filter, list, websource::BaseAddress(), websource::DefaultTransport());
+}
+
+bool CDllFileInfo::QueryWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list) {
+  return QueryDllWebSource(dll_name, filter, list);
 }

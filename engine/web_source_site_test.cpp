@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dll_file_info.h"
 #include "engine/web_source.h"
 #include "platform/deployment_settings.h"
 #include "platform/text.h"
@@ -122,10 +123,13 @@ TEST(WebSourceSite, BitnessFilters) {
   EXPECT_EQ(L"3.0.0.0", seen[1].version);
 }
 
-TEST(WebSourceSite, NameIsAskedForInLowerCase) {
+TEST(WebSourceSite, NameIsAskedForInLowerCaseThroughTheDllRecord) {
   DllSite site(kThreeFiles);
+  CDllFileInfo record;
   DllCandidateList list;
-  EXPECT_TRUE(QueryDllWebSource(L"FOO.DLL", websource::kAnyBitness, &list));
+  EXPECT_TRUE(record.QueryWebSource(L"FOO.DLL", websource::kAnyBitness, &list));
+  EXPECT_EQ(3, list.count);
+  EXPECT_EQ(0, record.candidates.count);
   ASSERT_FALSE(site.Targets().empty());
   EXPECT_EQ("/foo.dll.html", site.Targets()[0]);
 }
