@@ -17,6 +17,7 @@
 #include "platform/ini_file.h"
 #include "platform/library_load.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/thread.h"
 #include "platform/trust.h"
 #include "platform/win_file.h"
@@ -47,6 +48,23 @@ int ReadCdDatSwitch(const wchar_t* key) {
   return static_cast<int>(
       GetPrivateProfileIntW(L"Config", key, 1, GetAppDataFilePath(L"cd.dat")));
 }
+
+// Holds a file open for reading with no sharing for writers, so that nobody can change or replace
+// it between its signature check and its start.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::wstring& path)
+      : handle_(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0)) {}
+  ~HeldFile() {
+    if (held()) CloseHandle(handle_);
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
 
 ListArchiveUnpacker& Unpacker() {
   static ListArchiveUnpacker unpacker = nullptr;
@@ -99,7 +117,10 @@ void UpdatePatchLibrary(const Environment& env) {
   SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"patch", v);
   // The library does its work when it is loaded; only a library signed by a trusted publisher
   // may run inside the program.
-  if (platform::VerifyFileSignature(env.patch_dll) == 0) (void)LoadLibraryW(env.patch_dll);
+  HeldFile held(env.patch_dll);
+  if (held.held() && platform::VerifyFileSignature(env.patch_dll) == 0) {
+    (void)LoadLibraryW(env.patch_dll);
+  }
 }
 
 // Deletes the files of a folder (the staging folder holds no subfolders: the unpack walk creates
@@ -151,6 +172,14 @@ void UpdateListArchive(const Environment& env) {
   SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"extdata", v);
 }
 
+// Starts a downloaded setup, only when its Authenticode signature verifies.
+bool StartVerifiedSetup(const std::wstring& setup, HWND owner) {
+  HeldFile held(setup);
+  if (!held.held() || platform::VerifyFileSignature(setup) != 0) return false;
+  ShellExecuteW(owner, L"open", setup, L"", L"", SW_SHOWDEFAULT);
+  return true;
+}
+
 void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& env) {
   {
     std::lock_guard<std::mutex> lock(state->owner_mu);
@@ -191,6 +220,7 @@ CUpdate::~CUpdate() {
   if (thread_.Valid() && thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0) {
     thread_.Close();
   }
+  if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, nullptr);
 }
 
 void CUpdate::DownloadCdDat() {
@@ -246,6 +276,8 @@ bool CUpdate::HasPendingInstaller() {
   return GetPrivateProfileIntW(L"main", L"HasNewInstaller", 0, AppConfig().UserConfigPath) != 0 &&
          PathFileExistsW(GetAppDataFilePath(kSetupFile));
 }
+
+void CUpdate::RequestSetupAtExit() { state_->setup_at_exit = GetAppDataFilePath(kSetupFile); }
 
 CUpdate& TheUpdate() {
   static CUpdate update;

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/library_load.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/win_file.h"
 #include "platform/window.h"
 #include "tests/support/code_signing.h"
@@ -313,6 +314,34 @@ TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
   EXPECT_TRUE(update.HasPendingInstaller());
   machine_.WriteFile(AppConfig().UserConfigPath, "[main]\r\nHasNewInstaller=0\r\n");
   EXPECT_FALSE(update.HasPendingInstaller());
+}
+
+TEST_F(UpdateCheckTest, SetupAtExitStartsOnlyWhenItVerifies) {
+  struct Case {
+    const char* what;
+    bool request, sign;
+    bool started;
+  } cases[] = {
+      {"requested and signed", true, true, true},
+      {"requested but unsigned", true, false, false},
+      {"not requested", false, true, false},
+  };
+  for (const Case& c : cases) {
+    machine_.WriteFile(AppData(L"QuenlixSetup.exe"), c.sign ? testsupport::SignedDllBytes(machine_)
+                                                             : testsupport::UnsignedDllBytes());
+    platform::ClearShellExecuteCalls();
+    {
+      CUpdate update;
+      if (c.request) update.RequestSetupAtExit();
+    }
+    const auto calls = platform::ShellExecuteCalls();
+    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
+    if (c.started) {
+      EXPECT_EQ(calls[0].verb, L"open");
+      EXPECT_EQ(calls[0].file, AppData(L"QuenlixSetup.exe"));
+      EXPECT_EQ(calls[0].show, SW_SHOWDEFAULT);
+    }
+  }
 }
 
 }  // namespace
