@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/cipher.h"
 #include "core/endpoint_table.h"
 #include "core/http_get.h"
@@ -23,8 +24,6 @@ constexpr DWORD kSenderExitWaitMs = 5000;
 
 constexpr int kErrorFileKind = 7;
 
-std::wstring StatisticsApiUrl() { return Endpoints().StatisticsApiUrl; }
-
 std::wstring ActionUrl(const std::wstring& host) { return L"http://" + host + L"/action.ashx"; }
 
 // What one request needs, copied so that a sender thread depends on nothing else.
@@ -32,7 +31,15 @@ struct Request {
   std::wstring statistics_host;
   std::wstring api_url;
   StatisticsIdentity identity;
+  std::wstring cd_dat;  // read anew at every send, so a new cd.dat counts from the next request
+
+  bool SendUaa() const { return ReadCdDatSwitch(cd_dat, L"SendUaa") != 0; }
 };
+
+Request MakeRequest(const std::wstring& statistics_host, const StatisticsIdentity& identity) {
+  return Request{statistics_host, Endpoints().StatisticsApiUrl, identity,
+                 GetAppDataFilePath(L"cd.dat")};
+}
 
 // The answer read as the services' decimal number (leading digits; 0 for anything else).
 int AnswerNumber(const std::wstring& answer) { return LeadingDecimal(text::WideToUtf8(answer)); }
@@ -78,9 +85,10 @@ bool PostAction(const Request& request, const std::string& encrypted_body) {
   return posted != 0 && AnswerNumber(answer) >= 1;
 }
 
-bool UploadErrorFileTo(const std::wstring& host, const StatisticsIdentity& identity,
-                       const std::wstring& path) {
-  if (TheUpdate().GetSendUaaSwitch() == 0) return false;
+bool UploadErrorFileTo(const Request& request, const std::wstring& path) {
+  if (!request.SendUaa()) return false;
+  const std::wstring& host = request.statistics_host;
+  const StatisticsIdentity& identity = request.identity;
   const std::wstring url =
       FormatW(L"http://%s/%s?aid=%d&v=%s&os=%s", host, L"errorfile.ashx",
               static_cast<int>(identity.app_id), text::ToWide(identity.version, CP_ACP),
@@ -133,11 +141,11 @@ std::string CStatistics::EncryptBody(const std::string& json) {
 }
 
 bool CStatistics::UploadErrorFile(const std::wstring& path) {
-  return UploadErrorFileTo(statistics_host, identity, path);
+  return UploadErrorFileTo(MakeRequest(statistics_host, identity), path);
 }
 
 bool CStatistics::SendInstallData(int type) {
-  return PostInstallData(Request{statistics_host, StatisticsApiUrl(), identity}, type);
+  return PostInstallData(MakeRequest(statistics_host, identity), type);
 }
 
 bool CStatistics::SendAction(int type, bool asynchronous) {
@@ -148,16 +156,16 @@ bool CStatistics::SendAction(int type, bool asynchronous) {
     return StartSender(type);
   }
   const std::string body = BuildActionBody(identity, type);
-  const Request request{statistics_host, StatisticsApiUrl(), identity};
+  const Request request = MakeRequest(statistics_host, identity);
   bool result = PostInstallData(request, type);
-  if (TheUpdate().GetSendUaaSwitch() != 0 && PostAction(request, EncryptBody(body))) {
+  if (request.SendUaa() && PostAction(request, EncryptBody(body))) {
     result = true;
   }
   return result;
 }
 
 bool CStatistics::SendErrorFile(const std::wstring& path, bool asynchronous) {
-  if (TheUpdate().GetSendUaaSwitch() == 0) return false;
+  if (!MakeRequest(statistics_host, identity).SendUaa()) return false;
   if (!asynchronous) return UploadErrorFile(path);
   if (sender_->thread.Running()) return false;
   pending_path_ = path;
@@ -167,16 +175,16 @@ bool CStatistics::SendErrorFile(const std::wstring& path, bool asynchronous) {
 
 bool CStatistics::StartSender(int kind) {
   sender_->thread.Close();
-  Request request{statistics_host, StatisticsApiUrl(), identity};
+  const Request request = MakeRequest(statistics_host, identity);
   std::string body = pending_body_;
   std::wstring path = pending_path_;
   sender_->thread = platform::ThreadHandle([request, body, path, kind] {
     if (kind == kErrorFileKind) {
-      (void)UploadErrorFileTo(request.statistics_host, request.identity, path);
+      (void)UploadErrorFileTo(request, path);
       return;
     }
     (void)PostInstallData(request, kind);
-    if (TheUpdate().GetSendUaaSwitch() != 0) (void)PostAction(request, body);
+    if (request.SendUaa()) (void)PostAction(request, body);
   });
   return true;
 }
@@ -186,7 +194,7 @@ bool CStatistics::WaitForSender(DWORD ms) {
 }
 
 std::wstring GetServerTime(std::wstring* message) {
-  return ServerTimeFrom(StatisticsApiUrl(), message);
+  return ServerTimeFrom(Endpoints().StatisticsApiUrl, message);
 }
 
 CStatistics& TheStatistics() {

@@ -44,10 +44,7 @@ std::wstring ReadRegistryText(const wchar_t* value) {
   return text;
 }
 
-int ReadCdDatSwitch(const wchar_t* key) {
-  return static_cast<int>(
-      GetPrivateProfileIntW(L"Config", key, 1, GetAppDataFilePath(L"cd.dat")));
-}
+int CdDatSwitch(const wchar_t* key) { return ReadCdDatSwitch(GetAppDataFilePath(L"cd.dat"), key); }
 
 // Holds a file open for reading with no sharing for writers, so that nobody can change or replace
 // it between its signature check and its start.
@@ -208,6 +205,10 @@ void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& e
 
 void SetListArchiveUnpacker(ListArchiveUnpacker unpack) { Unpacker() = unpack; }
 
+int ReadCdDatSwitch(const std::wstring& cd_dat_path, const wchar_t* key) {
+  return static_cast<int>(GetPrivateProfileIntW(L"Config", key, 1, cd_dat_path));
+}
+
 CUpdate::CUpdate() : state_(std::make_shared<State>()) { state_->owner = this; }
 
 CUpdate::~CUpdate() {
@@ -256,11 +257,11 @@ bool CUpdate::IsCheckRunning() {
 
 void CUpdate::CheckThread() { RunCheck(state_, CurrentEnvironment(GetVersionText(false))); }
 
-int CUpdate::GetNetSwitch() { return ReadCdDatSwitch(L"Net"); }
-int CUpdate::GetSendUaaSwitch() { return ReadCdDatSwitch(L"SendUaa"); }
-int CUpdate::GetOpenTutorialSwitch() { return ReadCdDatSwitch(L"OpenTutorial"); }
-int CUpdate::GetOpenUninstallFeedbackSwitch() { return ReadCdDatSwitch(L"OpenUninstallFeedback"); }
-int CUpdate::GetToolboxSwitch() { return ReadCdDatSwitch(L"Toolbox"); }
+int CUpdate::GetNetSwitch() { return CdDatSwitch(L"Net"); }
+int CUpdate::GetSendUaaSwitch() { return CdDatSwitch(L"SendUaa"); }
+int CUpdate::GetOpenTutorialSwitch() { return CdDatSwitch(L"OpenTutorial"); }
+int CUpdate::GetOpenUninstallFeedbackSwitch() { return CdDatSwitch(L"OpenUninstallFeedback"); }
+int CUpdate::GetToolboxSwitch() { return CdDatSwitch(L"Toolbox"); }
 
 std::wstring CUpdate::GetVersionText(bool short_form) {
   if (state_->version_cache.empty()) state_->version_cache = GetSoftwareVersion();

@@ -92,3 +92,8 @@ void SetListArchiveUnpacker(ListArchiveUnpacker unpack);
 
 // The one update checker of the program.
 CUpdate& TheUpdate();
+
+// The [Config] switch `key` of the cd.dat file at `cd_dat_path` (1 when the file or key is
+// missing). Workers that may outlive the update object read their switch with this and the path
+// they took when they started.
+int ReadCdDatSwitch(const std::wstring& cd_dat_path, const wchar_t* key);
