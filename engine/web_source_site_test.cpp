@@ -1,64 +1,27 @@
 // The web source against the outside DLL site peer (tests/peers/dll_site.py), over the
 // program's own transports and TLS with a test CA.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/dll_file_info.h"
 #include "engine/web_source.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/peer_server.h"
+#include "tests/support/dll_site_peer.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
-constexpr char kHost[] = "dlls.example.test";
-
-// The site peer on a machine whose hosts file names it, with the deployment settings pointing
-// the web source at it.
+// A fresh machine with the site peer on it.
 class DllSite {
  public:
-  explicit DllSite(const std::string& site_json)
-      : machine_("", std::string("{\"hosts\": {\"") + kHost + "\": \"127.0.0.1\"}}") {
-    EXPECT_TRUE(testsupport::MakeTestCertificates(dir_.path(), {kHost}));
-    const auto site = dir_.path() / "site.json";
-    std::ofstream(site) << site_json;
-    log_ = dir_.path() / "requests.jsonl";
-    peer_ = std::make_unique<testsupport::PeerProcess>(
-        "dll_site.py", std::vector<std::string>{"--site", site.string(), "--cert", (dir_.path() / "server.pem").string(),
-                                                 "--key", (dir_.path() / "server.key").string(), "--log", log_.string()});
-    EXPECT_TRUE(peer_->ok()) << peer_->Output();
-    platform::DeploymentSettings settings;
-    settings.outside_dll_host = text::Utf8ToWide(std::string(kHost) + ":" + std::to_string(peer_->Port("https")));
-    settings.ca_bundle = (dir_.path() / "ca.pem").string();
-    platform::SetSettingsForTest(settings);
-  }
-
-  // The request targets in the order the site got them.
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> targets;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      Json::Value v;
-      std::istringstream s(line);
-      if (Json::parseFromStream(Json::CharReaderBuilder(), s, &v, nullptr)) targets.push_back(v["target"].asString());
-    }
-    return targets;
-  }
-
+  explicit DllSite(const std::string& site_json) : peer_(machine_, site_json) {}
+  std::vector<std::string> Targets() const { return peer_.Targets(); }
   std::wstring Base() const { return websource::BaseAddress(); }
 
  private:
   testsupport::TestMachine machine_;
-  testsupport::TempDir dir_;
-  std::filesystem::path log_;
-  std::unique_ptr<testsupport::PeerProcess> peer_;
+  testsupport::DllSitePeer peer_;
 };
 
 const char kThreeFiles[] = R"({"dlls": {"foo.dll": {"files": [
