@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json_util.h"
+#include "core/language.h"
 #include "core/utils.h"
 #include "platform/deployment_settings.h"
 #include "platform/text.h"
@@ -72,7 +73,8 @@ void AppendNetEntry(const Json::Value& element, const ListRules& rules, ScanEntr
 }
 
 void AppendVcEntries(const Json::Value& element, const ListRules& rules, ScanEntryList* target) {
-  const Json::Value* files = element.find("file", "file" + 4);
+  static constexpr char kFile[] = "file";
+  const Json::Value* files = element.find(kFile, kFile + 4);
   if (!files || !files->isArray()) return;
   std::wstring show = Member(element, "show");
   std::wstring cmd = Member(element, "cmd");
@@ -117,15 +119,8 @@ bool SystemListForOs(const std::wstring& os_name, ScanListKind* kind) {
   return true;
 }
 
-void UnscrambleListWords(char* bytes, std::size_t length, std::uint32_t constant) {
-  for (std::size_t k = 0; k + 4 < length; k += 4)
-    for (std::size_t i = 0; i < 4; ++i)
-      bytes[k + i] = static_cast<char>(static_cast<unsigned char>(bytes[k + i]) ^
-                                       ((constant >> (8 * i)) & 0xFFu));
-}
-
 std::string ListTextFromBytes(std::string bytes, std::uint32_t constant) {
-  UnscrambleListWords(bytes.data(), bytes.size(), constant);
+  ScrambleWords(bytes.data(), bytes.size(), constant);
   std::size_t nul = bytes.find('\0');
   if (nul != std::string::npos) bytes.resize(nul);
   return bytes;

@@ -28,10 +28,8 @@ std::wstring ListFileName(ScanListKind kind, bool is_64bit_windows);
 // "Windows8", "Windows10", "Windows11"). False for OS names without one (XP, Vista, ...).
 bool SystemListForOs(const std::wstring& os_name, ScanListKind* kind);
 
-// XORs the scrambled words of a buffer in place (the same call scrambles and unscrambles).
-void UnscrambleListWords(char* bytes, std::size_t length, std::uint32_t constant);
-
-// The text of a list file's bytes: unscrambled with `constant`, up to the first NUL byte.
+// The text of a list file's bytes: unscrambled with `constant` (by the language files' rule,
+// ScrambleWords), up to the first NUL byte.
 std::string ListTextFromBytes(std::string bytes, std::uint32_t constant);
 
 // The unscrambled text of a list file, up to its first NUL byte (all bytes when there is
