@@ -154,11 +154,13 @@ TEST_F(UpdateCheckTest, DayIsWrittenBeforeTheCheckRuns) {
   // The update host answers nothing useful: the day is still taken, so the check is not
   // repeated that day.
   peer_.Remove("ravendel/cd.cab");
+  machine_.WriteFile(AppData(L"cd.dat"), "[Config]\r\nToolbox=0\r\n");
   CUpdate update;
   update.StartCheck(nullptr);
   EXPECT_EQ(RegistryDword(L"UpdateDay"), 5u);
   WaitForCheck(update);
   EXPECT_EQ(CdCabRequests(), 1);
+  EXPECT_EQ(update.GetToolboxSwitch(), 0);  // the failed download kept the older cd.dat
   EXPECT_FALSE(RunCheck(update));
 }
 
