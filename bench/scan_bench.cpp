@@ -1,0 +1,138 @@
+// The scan's two hot paths on a generated machine: the side-by-side store walk that collects
+// the DLL names (against `find` over the same tree) and the presence tests of a category's
+// entries (against stat(2) of the same host paths), plus the loading of 5000-entry lists.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/app_identity.h"
+#include "core/language.h"
+#include "engine/dll_scanner.h"
+#include "platform/deployment_settings.h"
+#include "platform/machine.h"
+#include "platform/path_map.h"
+#include "platform/text.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+constexpr int kComponents = 20000;
+constexpr int kFilesPerComponent = 5;  // 100 000 files
+constexpr int kEntries = 5000;
+constexpr std::uint32_t kConstant = 0x1F2E3D4Cu;
+constexpr wchar_t kDataFolder[] = L"C:\\Program Files (x86)\\Ravendel\\data\\";
+
+std::wstring Component(int i) {
+  return L"x86_microsoft.vc" + std::to_wstring(i % 50) + L".crt_1fc8b3b9a1e18e3b_" + std::to_wstring(i) +
+         L".0.0_none_" + std::to_wstring(i * 7919 % 100000);
+}
+
+std::wstring FileName(int i, int j) {
+  static const wchar_t* kinds[] = {L".dll", L".dll", L".dll.mui", L".manifest", L".cat"};
+  return L"lib" + std::to_wstring(i) + L"_" + std::to_wstring(j) + kinds[j % 5];
+}
+
+void WriteList(const testsupport::TestMachine& machine, const std::wstring& name, std::string json) {
+  ScrambleWords(json.data(), json.size(), kConstant);
+  machine.WriteFile(std::wstring(kDataFolder) + name, json);
+}
+
+}  // namespace
+
+int main() {
+  testsupport::TestMachine machine;
+  platform::DeploymentSettings settings;
+  settings.scramble_constant = kConstant;
+  platform::SetSettingsForTest(settings);
+  AppInfo().DataFolder = kDataFolder;
+  AppInfo().OsName = L"Windows10";
+  AppInfo().IsWow64 = IsWow64();
+
+  std::fprintf(stderr, "creating %d component folders with %d files...\n", kComponents,
+               kComponents * kFilesPerComponent);
+  const std::filesystem::path store = machine.Host(L"C:\\Windows\\WinSxS");
+  for (int i = 0; i < kComponents; ++i) {
+    std::filesystem::path folder = store / Component(i);
+    std::filesystem::create_directories(folder);
+    for (int j = 0; j < kFilesPerComponent; ++j) std::ofstream(folder / FileName(i, j)) << 'x';
+  }
+
+  // Lists of 5000 entries: run-time package files in the store (half of them there), and
+  // DirectX files in System32 (half of them there).
+  std::string vc = "[", dx = "[";
+  std::vector<std::string> host_paths;
+  for (int k = 0; k < kEntries; ++k) {
+    const std::string sep = k ? "," : "";
+    const int i = k * 4 % kComponents;
+    std::string file = text::WideToUtf8(k % 2 ? L"missing" + std::to_wstring(k) + L".dll" : FileName(i, 0));
+    vc += sep + R"({"url":"vc/p)" + std::to_string(k / 4) + R"(","show":"Package )" + std::to_string(k / 4) +
+          R"(","file":[{"p":"C:\\Windows\\WinSxS\\)" + text::WideToUtf8(Component(i)) + R"(\\","f":")" +
+          file + R"("}]})";
+    std::string dll = "d3d" + std::to_string(k) + ".dll";
+    dx += sep + R"({"name":")" + dll + R"(","path":"C:\\Windows\\System32\\","url":"dx/"})";
+    std::filesystem::path p = machine.Host(L"C:\\Windows\\System32\\" + text::Utf8ToWide(dll));
+    if (k % 2 == 0) std::ofstream(p) << 'x';
+    host_paths.push_back(p.string());
+  }
+  WriteList(machine, L"vc_64.dat", vc + "]");
+  WriteList(machine, L"dx_64.dat", dx + "]");
+  platform::ReloadMachine();
+
+  CDllScanner engine(nullptr);
+  double collect_time = bench::BestOf(3, [&] {
+    engine.sxsNames.clear();
+    engine.CollectDllNames(L"C:\\Windows\\WinSxS");
+  });
+  const std::string winsxs = store.string();
+  double find_time = bench::BestOf(3, [&] {
+    std::string cmd = "find '" + winsxs + "' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  });
+  // The walk needs each item's attributes (a plain folder has the directory bit and no other,
+  // read-only included), so every item is looked at: find does the same when it prints the
+  // type and mode of each item.
+  double find_mode_time = bench::BestOf(3, [&] {
+    std::string cmd = "find '" + winsxs + "' -printf '%y %m %f\\n' > /dev/null";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
+  });
+
+  double load_time = bench::BestOf(3, [&] {
+    engine.runtimeEntries.Clear();
+    engine.directxEntries.Clear();
+    engine.LoadVcList();
+    engine.LoadDxList();
+  });
+
+  int present = 0;
+  double store_time = bench::BestOf(3, [&] {
+    for (ScanEntry* e = engine.runtimeEntries.first; e; e = e->next) engine.TestEntryPresence(e);
+  });
+  double disk_time = bench::BestOf(3, [&] {
+    for (ScanEntry* e = engine.directxEntries.first; e; e = e->next) engine.TestEntryPresence(e);
+  });
+  for (ScanEntryList* list : {&engine.runtimeEntries, &engine.directxEntries})
+    for (ScanEntry* e = list->first; e; e = e->next) present += e->present;
+  int sink = 0;
+  double stat_time = bench::BestOf(3, [&] {
+    struct stat st;
+    for (const auto& p : host_paths) sink += stat(p.c_str(), &st) == 0;
+  });
+
+  const int tests = engine.runtimeEntries.count + engine.directxEntries.count;
+  std::printf("store names collected: %zu (of %d files in %d folders)\n", engine.sxsNames.size(),
+              kComponents * kFilesPerComponent, kComponents);
+  std::printf("lists loaded: %d entries in %.1f ms\n", tests, load_time * 1000);
+  std::printf("presence tests: %d (%d present), %.0f per second (store look-ups %.0f/s, disk tests %.0f/s)\n",
+              tests, present, tests / (store_time + disk_time), engine.runtimeEntries.count / store_time,
+              engine.directxEntries.count / disk_time);
+  bench::PrintRatio("sxs_name_collection_vs_find", collect_time, find_time);
+  bench::PrintRatio("sxs_name_collection_vs_find_with_modes", collect_time, find_mode_time);
+  bench::PrintRatio("disk_presence_tests_vs_stat", disk_time, stat_time);
+  return 0;
+}
