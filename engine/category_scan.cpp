@@ -6,6 +6,7 @@
 
 #include "core/app_identity.h"
 #include "core/run_log.h"
+#include "core/update.h"
 #include "core/utils.h"
 #include "engine/dll_scanner.h"
 #include "engine/list_file.h"
@@ -62,7 +63,8 @@ void CDllScanner::LoadList(ScanListKind kind, ScanEntryList* target, bool* gave_
   rules.windowsFolder = windowsFolder;
   rules.programFilesFolder = programFilesFolder;
   rules.osName = AppInfo().OsName;
-  if (kind == ScanListKind::kNet) rules.netSwitch = netSwitchSource_ ? netSwitchSource_->GetNetSwitch() : 1;
+  if (kind == ScanListKind::kNet)
+    rules.netSwitch = netSwitchSource_ ? netSwitchSource_->GetNetSwitch() : TheUpdate().GetNetSwitch();
   AppendListEntries(kind, text, rules, &stopFlag, target);
 }
 

@@ -203,6 +203,14 @@ TEST_F(CategoryScanTest, NetSwitchAndListsPerOperatingSystem) {
     EXPECT_EQ(L"ten.dll", engine.systemEntries.first->name);
     EXPECT_FALSE(engine.LoadDxList());  // no dx list
   }
+  // Without a source of its own the engine reads the update checker's cd.dat switch.
+  machine_.WriteFile(AppInfo().AppDataFolder + L"\\cd.dat", "[Config]\r\nNet=0\r\n");
+  {
+    CDllScanner engine(&host);
+    EXPECT_TRUE(engine.LoadNetList());
+    EXPECT_EQ(1, engine.runtimeEntries.count);
+  }
+  machine_.WriteFile(AppInfo().AppDataFolder + L"\\cd.dat", "[Config]\r\nNet=1\r\n");
   AppInfo().OsName = L"Windows7";
   {
     CDllScanner engine(&host);

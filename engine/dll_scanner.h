@@ -41,8 +41,8 @@ class CDllScanner {
   CDllScanner(const CDllScanner&) = delete;
   CDllScanner& operator=(const CDllScanner&) = delete;
 
-  // The peers the UI and the update checker provide (either may stay unset: no repair dialog
-  // opens, and the Net switch reads as 1).
+  // The peers the UI provides and, for tests, another source of the Net switch (unset: no
+  // repair dialog opens, and the update checker's cd.dat switch is read).
   void SetRepairDialogFactory(IRepairDialogFactory* factory) { repairDialogFactory_ = factory; }
   void SetNetSwitchSource(INetSwitchSource* source) { netSwitchSource_ = source; }
 

@@ -13,6 +13,7 @@
 #include "core/utils.h"
 #include "platform/compound_file.h"
 #include "platform/deployment_settings.h"
+#include "platform/machine.h"
 #include "platform/win_file.h"
 #include "tests/support/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
@@ -116,6 +117,21 @@ TEST_F(ScanEngineTest, ProgressTextsRightToLeftSwapTheNumbers) {
   engine.ReportProgress(5, 4, 10, 3, L"", true, false);
   host.PumpPending();
   EXPECT_EQ((std::vector<std::wstring>{L"T3|3 checked, 10 found", L"T3|3 found"}), TitlesAndTexts(host));
+}
+
+TEST_F(ScanEngineTest, FoldersFromTheShell) {
+  {
+    CDllScanner engine(nullptr);
+    EXPECT_EQ(L"C:\\Windows", engine.windowsFolder);
+    EXPECT_EQ(L"C:\\Program Files", engine.programFilesFolder);  // " (x86)" removed
+    EXPECT_EQ(0, engine.mode);
+    EXPECT_FALSE(engine.stopFlag || engine.pauseFlag || engine.manualScanDone);
+  }
+  platform::SetHook(L"FailSpecialFolder", true);
+  CDllScanner engine(nullptr);
+  EXPECT_EQ(L"", engine.windowsFolder);
+  EXPECT_EQ(L"", engine.programFilesFolder);
+  platform::SetHook(L"FailSpecialFolder", false);
 }
 
 TEST_F(ScanEngineTest, NothingIsPostedWithoutAWindow) {

@@ -1,7 +1,7 @@
 // What the scan engine needs of the window that owns it, of the repair dialog and of the update
 // checker. The engine owns these interfaces so that it never includes the user interface: the
-// main window implements IScanHost, the UI layer supplies the repair dialogs through
-// IRepairDialogFactory, and the update checker answers INetSwitchSource.
+// main window implements IScanHost and the UI layer supplies the repair dialogs through
+// IRepairDialogFactory. INetSwitchSource stands in for the update checker's switch.
 #pragma once
 
 #include <string>
@@ -65,8 +65,8 @@ class IRepairDialogFactory {
                                                const std::wstring& bitness) = 0;
 };
 
-// The update checker's Net switch of cd.dat (0 leaves the .NET Framework entries out of the
-// net list). Read on the scan thread.
+// The Net switch of cd.dat (0 leaves the .NET Framework entries out of the net list), as the
+// update checker reads it. Read on the scan thread.
 class INetSwitchSource {
  public:
   virtual ~INetSwitchSource() = default;
