@@ -172,36 +172,11 @@ int AesDecryptBlock(const AesContext& context, const std::uint8_t* in, std::uint
   return TransformBlock(context, in, out);
 }
 
-int AesDecryptBuffer(const void* input, std::size_t length, std::vector<std::uint8_t>* out,
-                     const std::uint8_t* key) {
-  if (!out) return -1;
-  out->clear();
-  if (!key || (length && !input)) return -1;
-  std::vector<std::uint8_t> buffer;
-  try {
-    buffer.assign(length + 2 + AES_BLOCK_SIZE, 0);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  AesContext context;
-  if (AesInitContext(&context, AES_MODE_ECB, AES_PADDING_PKCS7) != AES_OK ||
-      AesSetDecryptKey(key, 16, &context) != AES_OK) {
-    return -1;
-  }
-  AesDecryptReset(&context);
-  std::size_t updated = 0, finished = 0;
-  if (AesDecryptUpdate(&context, static_cast<const std::uint8_t*>(input), length, buffer.data(),
-                       &updated) != AES_OK ||
-      AesDecryptFinal(&context, buffer.data() + updated, &finished) != AES_OK) {
-    return -1;
-  }
-  buffer.resize(updated + finished);
-  *out = std::move(buffer);
-  return 0;
-}
+namespace {
 
-int AesEncryptBuffer(const void* input, std::size_t length, std::vector<std::uint8_t>* out,
-                     const std::uint8_t* key) {
+// AES-128 ECB with PKCS#7 over a whole buffer, one direction.
+int TransformBuffer(bool encrypt, const void* input, std::size_t length, std::vector<std::uint8_t>* out,
+                    const std::uint8_t* key) {
   if (!out) return -1;
   out->clear();
   if (!key || (length && !input)) return -1;
@@ -213,19 +188,33 @@ int AesEncryptBuffer(const void* input, std::size_t length, std::vector<std::uin
   }
   AesContext context;
   if (AesInitContext(&context, AES_MODE_ECB, AES_PADDING_PKCS7) != AES_OK ||
-      AesSetEncryptKey(key, 16, &context) != AES_OK) {
+      (encrypt ? AesSetEncryptKey(key, 16, &context) : AesSetDecryptKey(key, 16, &context)) != AES_OK) {
     return -1;
   }
-  AesEncryptReset(&context);
+  const auto* in = static_cast<const std::uint8_t*>(input);
   std::size_t updated = 0, finished = 0;
-  if (AesEncryptUpdate(&context, static_cast<const std::uint8_t*>(input), length, buffer.data(),
-                       &updated) != AES_OK ||
-      AesEncryptFinal(&context, buffer.data() + updated, &finished) != AES_OK) {
-    return -1;
+  int rc = encrypt ? AesEncryptUpdate(&context, in, length, buffer.data(), &updated)
+                   : AesDecryptUpdate(&context, in, length, buffer.data(), &updated);
+  if (rc == AES_OK) {
+    rc = encrypt ? AesEncryptFinal(&context, buffer.data() + updated, &finished)
+                 : AesDecryptFinal(&context, buffer.data() + updated, &finished);
   }
+  if (rc != AES_OK) return -1;
   buffer.resize(updated + finished);
   *out = std::move(buffer);
   return 0;
+}
+
+}  // namespace
+
+int AesDecryptBuffer(const void* input, std::size_t length, std::vector<std::uint8_t>* out,
+                     const std::uint8_t* key) {
+  return TransformBuffer(false, input, length, out, key);
+}
+
+int AesEncryptBuffer(const void* input, std::size_t length, std::vector<std::uint8_t>* out,
+                     const std::uint8_t* key) {
+  return TransformBuffer(true, input, length, out, key);
 }
 
 // --- base64 ---

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/file_bytes.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -159,11 +160,7 @@ HRESULT StgOpenStorage(const std::wstring& path, DWORD mode, std::unique_ptr<Com
       default: return STG_E_ACCESSDENIED;
     }
   }
-  char buf[65536];
-  DWORD got = 0;
-  BOOL ok = TRUE;
-  while ((ok = ReadFile(impl->file, buf, sizeof buf, &got)) && got > 0) impl->data.append(buf, got);
-  if (!ok) return STG_E_READFAULT;
+  if (!ReadRemainingBytes(impl->file, &impl->data)) return STG_E_READFAULT;
   return OpenFromImpl(std::move(impl), out);
 }
 

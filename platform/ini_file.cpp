@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/file_bytes.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -154,25 +155,11 @@ std::wstring FullPath(const std::wstring& file) {
   return file;
 }
 
-// Reads the whole file; false when it cannot be opened (last error set).
-bool ReadAll(const std::wstring& path, std::string* bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bytes->clear();
-  char buf[65536];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ReadFile(h, buf, sizeof buf, &got)) && got > 0) bytes->append(buf, got);
-  CloseHandle(h);
-  return ok;
-}
-
 std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstring& key,
                                    const std::wstring& file) {
   std::string bytes;
   std::lock_guard<std::mutex> lock(ProfileLock());
-  if (!ReadAll(FullPath(file), &bytes)) return std::nullopt;
+  if (!ReadWholeFileW(FullPath(file), &bytes)) return std::nullopt;
   return platform::IniDocument::FromBytes(bytes).Get(section, key);
 }
 
@@ -232,10 +219,7 @@ BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring&
                          FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return FALSE;
   std::string bytes;
-  char buf[65536];
-  DWORD got = 0;
-  BOOL ok = TRUE;
-  while ((ok = ReadFile(h, buf, sizeof buf, &got)) && got > 0) bytes.append(buf, got);
+  bool ok = ReadRemainingBytes(h, &bytes);
   if (ok) {
     platform::IniDocument doc = platform::IniDocument::FromBytes(bytes);
     doc.Set(section, key, value);

@@ -188,6 +188,14 @@ HKEY NewHandle(const OpenKey& k) {
 
 bool WriteRefused() { return platform::HookEnabled(L"FailRegistryWrite"); }
 
+// The node behind an open key, for reading or (with `write`) changing its values. Lock held.
+LSTATUS KeyNode(HKEY key, bool write, OpenKey* k, RegistryKey** node) {
+  if (!Lookup(key, k)) return ERROR_INVALID_HANDLE;
+  if (write && (!(k->access & KEY_SET_VALUE) || WriteRefused())) return ERROR_ACCESS_DENIED;
+  *node = Hive(k->hive).Find(Resolve(*k));
+  return *node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 LSTATUS OpenOrCreate(HKEY root, const std::wstring& subkey, REGSAM sam, HKEY* result,
                      DWORD* disposition, bool create) {
   if (!result) return ERROR_INVALID_PARAMETER;
@@ -267,9 +275,8 @@ LSTATUS RegQueryValueExW(HKEY key, const std::wstring& name, DWORD*, DWORD* type
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   OpenKey k;
-  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
-  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
-  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryKey* node = nullptr;
+  if (LSTATUS rc = KeyNode(key, false, &k, &node); rc != ERROR_SUCCESS) return rc;
   const RegistryValue* v = node->FindValue(name);
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
@@ -291,10 +298,8 @@ LSTATUS RegSetValueExW(HKEY key, const std::wstring& name, DWORD, DWORD type, co
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   OpenKey k;
-  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.access & KEY_SET_VALUE) || WriteRefused()) return ERROR_ACCESS_DENIED;
-  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
-  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryKey* node = nullptr;
+  if (LSTATUS rc = KeyNode(key, true, &k, &node); rc != ERROR_SUCCESS) return rc;
   RegistryValue* v = node->FindValue(name);
   if (!v) {
     node->values.push_back(RegistryValue{name, 0, {}, {}});
@@ -310,10 +315,8 @@ LSTATUS RegDeleteValueW(HKEY key, const std::wstring& name) {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   OpenKey k;
-  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
-  if (!(k.access & KEY_SET_VALUE) || WriteRefused()) return ERROR_ACCESS_DENIED;
-  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
-  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryKey* node = nullptr;
+  if (LSTATUS rc = KeyNode(key, true, &k, &node); rc != ERROR_SUCCESS) return rc;
   if (!node->RemoveValue(name)) return ERROR_FILE_NOT_FOUND;
   Touch(node);
   return Save(k.hive);
@@ -324,9 +327,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, std::wstring* name, DWORD name_char
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   OpenKey k;
-  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
-  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
-  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryKey* node = nullptr;
+  if (LSTATUS rc = KeyNode(key, false, &k, &node); rc != ERROR_SUCCESS) return rc;
   if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   const std::wstring& sub = node->subkeys[index]->name;
   if (sub.size() + 1 > name_chars) return ERROR_MORE_DATA;
@@ -338,9 +340,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, std::wstring* name, DWORD* type, st
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   OpenKey k;
-  if (!Lookup(key, &k)) return ERROR_INVALID_HANDLE;
-  RegistryKey* node = Hive(k.hive).Find(Resolve(k));
-  if (!node) return ERROR_FILE_NOT_FOUND;
+  RegistryKey* node = nullptr;
+  if (LSTATUS rc = KeyNode(key, false, &k, &node); rc != ERROR_SUCCESS) return rc;
   const RegistryValue* found = node->Value(index);
   if (!found) return ERROR_NO_MORE_ITEMS;
   const RegistryValue& v = *found;

@@ -448,12 +448,17 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
     }
     if (!current) continue;
     if (raw[0] == '"' || raw[0] == '@') {
-      // Continuation lines of long hex data end with a backslash.
+      // Long hex data ends its line with a backslash and goes on in an indented line.
+      auto continues = [&](std::size_t next) {
+        return next < lines.size() && !lines[next].empty() && (lines[next][0] == ' ' || lines[next][0] == '\t');
+      };
       std::string joined = raw;
-      while (!joined.empty() && joined.back() == '\\' && i + 1 < lines.size() &&
+      std::string as_written = raw;  // kept verbatim when the value cannot be read
+      while (!joined.empty() && joined.back() == '\\' && continues(i + 1) &&
              joined.find("=hex") != std::string::npos) {
         joined.pop_back();
         std::string next = lines[++i];
+        as_written += "\n" + next;
         std::size_t skip = next.find_first_not_of(" \t");
         joined += skip == std::string::npos ? "" : next.substr(skip);
       }
@@ -479,7 +484,7 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
         }
       } else {
         RegistryValue kept;
-        kept.opaque = joined;
+        kept.opaque = as_written;
         current->values.push_back(std::move(kept));
       }
       continue;

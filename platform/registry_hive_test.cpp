@@ -148,6 +148,8 @@ TEST(RegistryHiveTest, MalformedInputNeverFails) {
       "[K]\n\"a\"=hex:zz\n\"b\"=str(:\"x\"\n\"c\"=\"open\n@\n\"d\"=hex:01,\\\n",
       "[K]\n\"a\"=\"\\x\"\n\"b\"=\"\\777\"\n",
       "[A\\\\\\\\B]\n\"x\"=dword:00000001\n",
+      // An unreadable value ending in a backslash before a blank line (found by fuzzing).
+      "[K]\n\"a\"=hex(6)t%\\\n\n[L]\n\"b\"=hex:01,\\\n  02\n",
   };
   for (const char* in : inputs) {
     RegistryHive h = RegistryHive::Parse(in);

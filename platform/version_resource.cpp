@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/file_bytes.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
@@ -19,20 +20,6 @@ DWORD U32(const std::string& b, std::size_t at) {
   return U16(b, at) | (U16(b, at + 2) << 16);
 }
 bool Has(const std::string& b, std::size_t at, std::size_t n) { return at <= b.size() && n <= b.size() - at; }
-
-bool ReadWholeFile(const std::wstring& path, std::string* out) {
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  char buf[65536];
-  DWORD got = 0;
-  BOOL ok = TRUE;
-  // Version resources of the files this reads are small; a cap keeps a huge file from being
-  // read whole.
-  while ((ok = ReadFile(h, buf, sizeof buf, &got)) && got > 0 && out->size() < (64u << 20)) out->append(buf, got);
-  CloseHandle(h);
-  return ok;
-}
 
 bool ParseVersion(const std::wstring& text, WORD parts[4]) {
   unsigned v[4] = {};
@@ -63,8 +50,10 @@ std::string BlockOf(const std::wstring& path) {
     WORD parts[4];
     if (!v.empty() && ParseVersion(v, parts)) return platform::MakeVersionBlock(parts[0], parts[1], parts[2], parts[3]);
   }
+  // Version resources of the files read here are small; the cap keeps a huge file from being
+  // read whole.
   std::string image;
-  if (!ReadWholeFile(path, &image)) return {};
+  if (!ReadWholeFileW(path, &image, 64u << 20)) return {};
   return platform::VersionBlockOfPeImage(image);
 }
 

@@ -17,8 +17,8 @@
 
 #include "core/language.h"
 #include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
 #include "platform/text.h"
+#include "tools/make-language-args.h"
 
 namespace {
 
@@ -69,40 +69,15 @@ bool ParseSource(const std::string& utf8, std::vector<Section>* sections, std::s
   return true;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: make-language [--constant N | --settings FILE] SOURCE OUTPUT\n");
-  return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  bool have_constant = false;
-  std::uint32_t constant = 0;
-  std::vector<std::string> files;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--constant" && i + 1 < args.size()) {
-      constant = static_cast<std::uint32_t>(std::strtoul(args[++i].c_str(), nullptr, 0));
-      have_constant = true;
-    } else if (args[i] == "--settings" && i + 1 < args.size()) {
-      std::string error;
-      if (!platform::LoadSettingsFile(args[++i], &error)) {
-        std::fprintf(stderr, "make-language: %s\n", error.c_str());
-        return 1;
-      }
-    } else if (args[i] == "--help" || args[i] == "-h") {
-      return Usage();
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 2) return Usage();
-  if (!have_constant) constant = platform::Settings().scramble_constant;
-
-  std::ifstream in(files[0], std::ios::binary);
+  ScrambleToolArgs args;
+  if (!ParseScrambleToolArgs(argc, argv, "make-language", &args)) return 2;
+  const std::uint32_t constant = args.constant;
+  std::ifstream in(args.input, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "make-language: cannot read %s\n", files[0].c_str());
+    std::fprintf(stderr, "make-language: cannot read %s\n", args.input.c_str());
     return 1;
   }
   std::stringstream buffer;
@@ -110,7 +85,7 @@ int main(int argc, char** argv) {
   std::vector<Section> sections;
   std::string error;
   if (!ParseSource(buffer.str(), &sections, &error)) {
-    std::fprintf(stderr, "make-language: %s: %s\n", files[0].c_str(), error.c_str());
+    std::fprintf(stderr, "make-language: %s: %s\n", args.input.c_str(), error.c_str());
     return 1;
   }
   std::vector<std::pair<std::wstring, std::string>> streams;
@@ -124,10 +99,10 @@ int main(int argc, char** argv) {
     streams.emplace_back(section.name, std::move(bytes));
   }
   std::string file = platform::BuildCompoundFile(streams);
-  std::ofstream out(files[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(args.output, std::ios::binary | std::ios::trunc);
   out.write(file.data(), static_cast<std::streamsize>(file.size()));
   if (file.empty() || !out) {
-    std::fprintf(stderr, "make-language: cannot write %s\n", files[1].c_str());
+    std::fprintf(stderr, "make-language: cannot write %s\n", args.output.c_str());
     return 1;
   }
   return 0;
