@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/dll_file_info.h"
 #include "engine/list_file.h"
@@ -117,6 +118,13 @@ class CDllScanner {
   // Categories 4 and 5 (the event-log scan) and 6 (the manual scan).
   void ScanEventCategory(ScanCategory category);
   void ScanManualTarget();
+  // Reads the handled-events file into handledEvents, empties the category's groups and reads
+  // the error records of its log into them (event_scan_category.cpp). False when stopFlag is
+  // set or the log cannot be opened.
+  bool LoadEventLogErrors(ScanCategory category);
+  // The imported DLL names of a PE file in import order; sets *is_64bit for x86 (false) and x64
+  // (true) programs and leaves it otherwise (manual_scan_target.cpp).
+  static std::vector<std::wstring> ReadPeImports(const std::wstring& path, bool* is_64bit);
 
   // Waits while the scan is paused; false (at once or when it comes) when a stop is asked, so
   // that a stop while paused ends the scan.

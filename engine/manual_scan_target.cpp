@@ -1,0 +1,52 @@
+// Category 6, the manual scan: the missing imports of one program, or the versions of one DLL
+// that the outside web source offers.
+#include <memory>
+
+#include "core/app_identity.h"
+#include "engine/dll_scanner.h"
+#include "engine/manual_scan.h"
+#include "engine/pe_imports.h"
+#include "engine/web_source.h"
+
+std::vector<std::wstring> CDllScanner::ReadPeImports(const std::wstring& path, bool* is_64bit) {
+  return pe::ImportsFromFile(path, is_64bit);
+}
+
+void CDllScanner::ScanManualTarget() {
+  if (owner == nullptr) return;
+  int sub_mode = 0;
+  CallOnUiThread([&] { sub_mode = owner->GetManualSubMode(); });
+
+  if (sub_mode == 1) {
+    manualDllItems.Clear();
+    auto item = std::make_unique<ManualItem>();
+    item->subMode = 1;
+    item->dllName = manualTarget;
+    item->candidatesFound = dllInfo.QueryWebSource(manualTarget, websource::kAnyBitness, &item->candidates);
+    if (item->candidatesFound) {
+      for (DllDownloadCandidate* c = item->candidates.first; c; c = c->next) {
+        RequestRow([c](IScanHost* host) { return host->AddManualDllItem(c); }, c);
+      }
+    }
+    manualDllItems.Append(item.release());
+  } else {
+    manualDependencies.Clear();
+    const std::vector<std::wstring> names = ReadPeImports(manualTarget, &manualExeIs64Bit);
+    for (const std::wstring& name : names) {
+      if (!IsImportMissing(name, manualFolder, windowsFolder, manualExeIs64Bit, AppInfo().IsWow64)) continue;
+      auto item = std::make_unique<ManualItem>();
+      item->dllName = name;
+      ScanRow row = RequestRow(
+          [&item, &name](IScanHost* host) {
+            item->checked = host->IsManualCheckAllChecked();
+            return host->AddManualExeItem(name);
+          },
+          item.get());
+      if (row) {
+        item->row = row;
+        manualDependencies.Append(item.release());
+      }
+    }
+  }
+  if (!stopFlag) PostMessageW(OwnerWindow(), WM_MANUAL_SCAN_FINISHED, static_cast<WPARAM>(sub_mode), 0);
+}
