@@ -15,16 +15,11 @@
 
 namespace {
 
+using Rec = platform::EventRecordSpec;
+
 using testsupport::FakeScanHost;
 using RowKind = FakeScanHost::RowKind;
 
-platform::EventRecordSpec Rec(WORD type, DWORD time, const std::wstring& source) {
-  platform::EventRecordSpec s;
-  s.event_type = type;
-  s.time_written = time;
-  s.source = source;
-  return s;
-}
 
 class EventCategoryTest : public testsupport::ScanFixture {
  protected:
@@ -188,7 +183,7 @@ TEST_F(EventCategoryTest, AnUnopenableLogStillFinishes) {
 
 TEST_F(EventCategoryTest, StopEndsWithoutTheFinishingReport) {
   WriteLists();
-  std::vector<platform::EventRecordSpec> records;
+  std::vector<Rec> records;
   for (DWORD i = 0; i < 30; ++i) records.push_back(Rec(1, 1000 + i, L"Source" + std::to_wstring(i)));
   ASSERT_TRUE(platform::WriteEventLog(L"Application", records, false));
   FakeScanHost host;

@@ -12,11 +12,7 @@
 namespace {
 
 std::string Record(WORD type, DWORD time, const std::wstring& source) {
-  platform::EventRecordSpec spec;
-  spec.event_type = type;
-  spec.time_written = time;
-  spec.source = source;
-  return platform::BuildEventRecord(spec, 1);
+  return platform::BuildEventRecord(platform::EventRecordSpec(type, time, source), 1);
 }
 
 std::vector<std::string> Walk(const std::string& buffer, std::size_t* visited = nullptr) {

@@ -13,13 +13,8 @@
 
 namespace {
 
-platform::EventRecordSpec Rec(WORD type, DWORD time, const std::wstring& source) {
-  platform::EventRecordSpec s;
-  s.event_type = type;
-  s.time_written = time;
-  s.source = source;
-  return s;
-}
+using Rec = platform::EventRecordSpec;
+
 
 // "Source:t1,t2" per group, in list order, records newest first.
 std::vector<std::string> Describe(const EventGroupList& groups) {
@@ -33,7 +28,9 @@ std::vector<std::string> Describe(const EventGroupList& groups) {
       EXPECT_EQ(nullptr, r->entry);
     }
     EXPECT_EQ(n, g->recordCount);
-    if (g->oldest) EXPECT_EQ(nullptr, g->oldest->older);
+    if (g->oldest) {
+      EXPECT_EQ(nullptr, g->oldest->older);
+    }
     out.push_back(line);
   }
   return out;
@@ -83,9 +80,9 @@ TEST(EventScanRead, HandledRecordsAreSkippedThroughTheFile) {
 
 TEST(EventScanRead, ManyBlocksAndARecordLargerThanTheBuffer) {
   testsupport::TestMachine machine;
-  std::vector<platform::EventRecordSpec> records;
+  std::vector<Rec> records;
   for (DWORD i = 0; i < 3000; ++i) records.push_back(Rec(1, 1000 + i, i % 2 ? L"Odd" : L"Even"));
-  platform::EventRecordSpec huge = Rec(1, 9999, L"Huge");
+  Rec huge(1, 9999, L"Huge");
   huge.strings.assign(1, std::wstring(70000, L'x'));
   records.push_back(huge);
   records.push_back(Rec(1, 10000, L"After"));

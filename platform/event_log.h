@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -69,6 +70,10 @@ namespace platform {
 
 // One record to write, as the event-log service would store it.
 struct EventRecordSpec {
+  EventRecordSpec() = default;
+  EventRecordSpec(WORD type, DWORD written, std::wstring source_name)
+      : event_type(type), time_written(written), source(std::move(source_name)) {}
+
   WORD event_type = EVENTLOG_ERROR_TYPE;
   DWORD time_written = 0;     // seconds since 1970-01-01 UTC
   DWORD time_generated = 0;   // 0: the same as time_written

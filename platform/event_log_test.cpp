@@ -25,13 +25,6 @@ WORD U16(const std::string& b, std::size_t at) {
   return v;
 }
 
-EventRecordSpec Spec(WORD type, DWORD time, const std::wstring& source) {
-  EventRecordSpec s;
-  s.event_type = type;
-  s.time_written = time;
-  s.source = source;
-  return s;
-}
 
 // Reads one block; returns the bytes read, or the error in *error.
 std::string ReadBlock(HANDLE log, DWORD size, DWORD* error, DWORD* needed) {
@@ -52,7 +45,7 @@ std::string ReadBlock(HANDLE log, DWORD size, DWORD* error, DWORD* needed) {
 
 TEST(EventLog, RecordLayout) {
   testsupport::TestMachine machine;
-  EventRecordSpec spec = Spec(EVENTLOG_WARNING_TYPE, 0x80000001u, L"Application Error");
+  EventRecordSpec spec(EVENTLOG_WARNING_TYPE, 0x80000001u, L"Application Error");
   spec.time_generated = 1234;
   spec.event_id = 1000;
   spec.strings = {L"app.exe", L"caf\u00e9.dll"};
@@ -77,7 +70,7 @@ TEST(EventLog, RecordLayout) {
 TEST(EventLog, ReadsWholeRecordsForwardsUntilTheEnd) {
   testsupport::TestMachine machine;
   std::vector<EventRecordSpec> records;
-  for (DWORD i = 0; i < 5; ++i) records.push_back(Spec(EVENTLOG_ERROR_TYPE, 1000 + i, L"Source" + std::to_wstring(i)));
+  for (DWORD i = 0; i < 5; ++i) records.push_back(EventRecordSpec(EVENTLOG_ERROR_TYPE, 1000 + i, L"Source" + std::to_wstring(i)));
   ASSERT_TRUE(platform::WriteEventLog(L"Application", records, false));
   const std::string one = platform::BuildEventRecord(records[0], 1);
 
@@ -112,8 +105,8 @@ TEST(EventLog, ReadsWholeRecordsForwardsUntilTheEnd) {
 
 TEST(EventLog, AppendingNumbersOnAndReplaceEmpties) {
   testsupport::TestMachine machine;
-  ASSERT_TRUE(platform::WriteEventLog(L"System", {Spec(1, 10, L"a"), Spec(1, 11, L"b")}, false));
-  ASSERT_TRUE(platform::WriteEventLog(L"SYSTEM", {Spec(1, 12, L"c")}, false));
+  ASSERT_TRUE(platform::WriteEventLog(L"System", {EventRecordSpec(1, 10, L"a"), EventRecordSpec(1, 11, L"b")}, false));
+  ASSERT_TRUE(platform::WriteEventLog(L"SYSTEM", {EventRecordSpec(1, 12, L"c")}, false));
   HANDLE log = OpenEventLogW(L"", L"System");
   ASSERT_NE(nullptr, log);
   DWORD error = 0;
@@ -124,7 +117,7 @@ TEST(EventLog, AppendingNumbersOnAndReplaceEmpties) {
   EXPECT_EQ(std::vector<DWORD>({1, 2, 3}), numbers);
   CloseEventLog(log);
 
-  ASSERT_TRUE(platform::WriteEventLog(L"System", {Spec(1, 20, L"d")}, true));
+  ASSERT_TRUE(platform::WriteEventLog(L"System", {EventRecordSpec(1, 20, L"d")}, true));
   log = OpenEventLogW(nullptr, L"System");
   block = ReadBlock(log, 0xFFFF, &error, nullptr);
   ASSERT_EQ(0u, error);
@@ -159,9 +152,9 @@ TEST(EventLog, MissingLogIsEmptyAndOpenFailures) {
 
 TEST(EventLog, BadCallsAndCorruptFiles) {
   testsupport::TestMachine machine;
-  ASSERT_TRUE(platform::WriteEventLog(L"Application", {Spec(1, 10, L"a")}, false));
+  ASSERT_TRUE(platform::WriteEventLog(L"Application", {EventRecordSpec(1, 10, L"a")}, false));
   // A record whose length runs past the end of the file.
-  std::string broken = platform::BuildEventRecord(Spec(1, 11, L"b"), 2);
+  std::string broken = platform::BuildEventRecord(EventRecordSpec(1, 11, L"b"), 2);
   broken.resize(broken.size() - 8);
   ASSERT_TRUE(platform::AppendEventLogBytes(L"Application", broken));
 
@@ -190,9 +183,9 @@ TEST(EventLog, BadCallsAndCorruptFiles) {
 
 TEST(EventLog, HandleReadsTheLogAsOpened) {
   testsupport::TestMachine machine;
-  ASSERT_TRUE(platform::WriteEventLog(L"Application", {Spec(1, 10, L"a")}, false));
+  ASSERT_TRUE(platform::WriteEventLog(L"Application", {EventRecordSpec(1, 10, L"a")}, false));
   HANDLE log = OpenEventLogW(nullptr, L"Application");
-  ASSERT_TRUE(platform::WriteEventLog(L"Application", {Spec(1, 11, L"b")}, false));
+  ASSERT_TRUE(platform::WriteEventLog(L"Application", {EventRecordSpec(1, 11, L"b")}, false));
   DWORD error = 0;
   const std::string block = ReadBlock(log, 0xFFFF, &error, nullptr);
   EXPECT_EQ(U32(block, 0), block.size());
