@@ -7,6 +7,7 @@
 
 #include "engine/dll_scanner.h"
 #include "engine/handled_events.h"
+#include "engine/repair_job.h"
 #include "platform/event_log.h"
 #include "platform/machine.h"
 #include "platform/win_file.h"
@@ -197,6 +198,34 @@ TEST_F(EventCategoryTest, StopEndsWithoutTheFinishingReport) {
   EXPECT_EQ(30, engine.crashRecordCount);  // the log was read whole before the walk
   for (const auto& p : host.progress) EXPECT_FALSE(p.finished);
   EXPECT_EQ(WM_SCAN_FINISHED, host.posted.back().message);
+}
+
+TEST_F(EventCategoryTest, RecordsTheRepairDealtWithAreSkippedByTheNextScan) {
+  WriteLists();
+  ASSERT_TRUE(platform::WriteEventLog(
+      L"Application", {Rec(1, 100, L"App"), Rec(1, 0x80000002u, L"App"), Rec(1, 300, L"Other")}, false));
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  Scan(&engine, &host, 4);
+  ASSERT_EQ(2, engine.crashGroups.count);
+  const EventGroup* app = engine.crashGroups.last;
+  ASSERT_EQ((std::vector<std::wstring>{L"r1.dll", L"s1.dll"}), Paired(app));  // "Other" took d1
+
+  // The paired libraries turn up before the repair: both count as repaired, and the repair
+  // writes their records (one of them from 2^31 on) to the handled-events file.
+  machine_.WriteFile(L"C:\\Windows\\System32\\r1.dll", "MZ");
+  machine_.WriteFile(L"C:\\Windows\\System32\\s1.dll", "MZ");
+  for (ScanResultItem* item = engine.ResultsOf(4).first; item; item = item->next) item->checked = item->group() == app;
+  CRepairJob job(&engine, 4, 0, L"", L"");
+  job.RepairCategory(4);
+  EXPECT_EQ(2, job.repairedCount.load());
+  EXPECT_TRUE(app->handled);
+
+  engine.ClearResults(4);
+  Scan(&engine, &host, 4);
+  ASSERT_EQ(1, engine.crashGroups.count);
+  EXPECT_EQ(L"Other", engine.crashGroups.first->sourceName);
+  EXPECT_EQ(1, engine.crashRecordCount);
 }
 
 }  // namespace

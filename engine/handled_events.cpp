@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/app_identity.h"
+#include "platform/file_bytes.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
 #include "platform/win_file.h"
@@ -49,14 +50,8 @@ void ParseContent(std::string_view content, std::map<DWORD, bool>* handled) {
 }
 
 void Read(const std::wstring& path, std::map<DWORD, bool>* handled) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (file == INVALID_HANDLE_VALUE) return;
   std::string content;
-  char block[4096];
-  DWORD got = 0;
-  while (ReadFile(file, block, sizeof block, &got) && got > 0) content.append(block, got);
-  CloseHandle(file);
-  ParseContent(content, handled);
+  if (ReadWholeFileW(path, &content)) ParseContent(content, handled);
 }
 
 Appender::Appender(const std::wstring& path)
