@@ -22,6 +22,7 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
+#include "core/endpoint_table.h"
 #include "platform/deployment_settings.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -140,6 +141,7 @@ class RepairServices {
     s.object_store_host = text::Utf8ToWide(std::string(S3Peer::kSuffix + 1) + ":" + std::to_string(s3.port()));
     platform::SetSettingsForTest(s);
     machine.SetIni("Cloud", "CdnRegionQueryHost", cdn->Query());
+    SetupEndpoints();
 
     AppInfo().VersionNumber = 105;
     AppInfo().ProductId = 161;
@@ -181,6 +183,10 @@ class RepairServices {
     RunCommand("/usr/bin/python3 -c \"import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); "
                "print(s.getsockname()[1])\"", &out);
     return std::atoi(out.c_str());
+  }
+  // Trusts one more test CA (a scripted peer standing in for a store).
+  void AddCa(const std::filesystem::path& ca) const {
+    std::ofstream(bundle_, std::ios::app) << ReadHostFile(ca);
   }
   // How many requests of the service's log went to `route_part` (a path fragment).
   int ServiceRequests(const std::string& route_part) const { return CountLines(service.RequestLog(), route_part); }
