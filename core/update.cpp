@@ -8,7 +8,6 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/http_get.h"
-#include "core/language.h"
 #include "core/statistics.h"
 #include "core/url_downloader.h"
 #include "core/utils.h"
@@ -33,8 +32,8 @@ constexpr DWORD kCheckExitWaitMs = 5000;
 
 // What one check needs, taken when it starts, so the worker reads no global that may go first.
 struct Environment {
-  std::wstring cd_dat, patch_dll, extdat_cab, data_folder;
-  std::wstring cd_cab_url, patch_version_url, patch_cab_url, update_version_url, extdata_url;
+  std::wstring patch_dll, extdat_cab, data_folder;
+  std::wstring patch_version_url, patch_cab_url, update_version_url, extdata_url;
   std::wstring current_version;
 };
 
@@ -83,11 +82,9 @@ namespace {
 
 Environment CurrentEnvironment(const std::wstring& current_version) {
   Environment env;
-  env.cd_dat = GetAppDataFilePath(L"cd.dat");
   env.patch_dll = GetAppDataFilePath(L"patch.dll");
   env.extdat_cab = GetAppDataFilePath(L"extdat.cab");
   env.data_folder = AppInfo().DataFolder;
-  env.cd_cab_url = Endpoints().CdCabUrl;
   env.patch_version_url = Endpoints().PatchVersionUrl;
   env.patch_cab_url = Endpoints().PatchCabUrl;
   env.update_version_url = Endpoints().UpdateVersionUrl;

@@ -63,12 +63,12 @@ class Answer:
 
 
 def configured(config, name, default):
-    spec = config.get(name)
-    if not isinstance(spec, dict):
+    given = config.get(name)
+    if not isinstance(given, dict):
         return default
-    return Answer(spec.get("status", default.status),
-                  spec.get("content_type", default.content_type),
-                  spec.get("body", default.body))
+    return Answer(given.get("status", default.status),
+                  given.get("content_type", default.content_type),
+                  given.get("body", default.body))
 
 
 class StatsService:
