@@ -568,6 +568,11 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  // A missing folder is reported as such, whatever the creation disposition.
+  if (!r.exists && !ParentExists(r.host)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   int oflags = O_CLOEXEC;
   const bool want_write = access & GENERIC_WRITE;
   oflags |= want_write ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -585,10 +590,6 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
       if (!r.exists) { SetLastError(ERROR_FILE_NOT_FOUND); return INVALID_HANDLE_VALUE; }
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
-  }
-  if (!r.exists && !ParentExists(r.host)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
   }
   if (r.exists && want_write && !(r.st.st_mode & S_IWUSR)) {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -168,8 +168,12 @@ TEST(WinFile, HandlesReadWriteSeekAndSize) {
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   CloseHandle(f);
   EXPECT_EQ(std::filesystem::file_size(m.Host(L"C:\\data.bin")), 0u);
-  EXPECT_EQ(CreateFileW(L"C:\\no\\dir\\x", GENERIC_WRITE, 0, CREATE_ALWAYS, 0), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  for (DWORD creation : {CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS}) {
+    EXPECT_EQ(CreateFileW(L"C:\\no\\dir\\x", GENERIC_WRITE, 0, creation, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << creation;
+  }
+  EXPECT_EQ(CreateFileW(L"C:\\missing.bin", GENERIC_READ, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WinFile, MapsAWholeFileReadOnly) {

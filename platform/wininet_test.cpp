@@ -63,10 +63,10 @@ class WinInetTest : public ::testing::Test {
 struct CrackCase {
   const wchar_t* url;
   bool ok;
-  INTERNET_SCHEME scheme;
-  const wchar_t* host;
-  INTERNET_PORT port;
-  const wchar_t* path;  // path with query (no extra-info buffer)
+  INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+  const wchar_t* host = nullptr;
+  INTERNET_PORT port = 0;
+  const wchar_t* path = nullptr;  // path with query (no extra-info buffer)
 };
 
 TEST(WinInetCrackUrl, SplitsUrlsIntoBoundedParts) {
