@@ -95,6 +95,12 @@ class AttributeOverlay {
     }
     if (changed) Save();
   }
+  // Whether any path carries overlay bits (lets a folder walk skip the per-entry look-up).
+  bool Any() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Load();
+    return !bits_.empty();
+  }
   void Reset() {
     std::lock_guard<std::mutex> lock(mu_);
     loaded_ = false;
@@ -143,9 +149,10 @@ AttributeOverlay& Overlay() {
   return *overlay;
 }
 
-DWORD AttributesOf(const std::string& host, const struct stat& st) {
+// `host` may be null when the caller knows the overlay is empty.
+DWORD AttributesOf(const std::string* host, const struct stat& st) {
   DWORD a = 0;
-  long long overlay = Overlay().Get(host);
+  long long overlay = host ? Overlay().Get(*host) : -1;
   if (overlay >= 0) a = static_cast<DWORD>(overlay) & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
   else if (!S_ISDIR(st.st_mode)) a = FILE_ATTRIBUTE_ARCHIVE;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
@@ -280,7 +287,7 @@ bool WildMatch(std::wstring_view mask, std::wstring_view name) {
   return m == mask.size();
 }
 
-void FillFindData(WIN32_FIND_DATAW* d, const std::string& host, const struct stat& st, std::wstring name) {
+void FillFindData(WIN32_FIND_DATAW* d, const std::string* host, const struct stat& st, std::wstring name) {
   d->dwFileAttributes = AttributesOf(host, st);
   d->ftCreationTime = ToFileTime(st.st_ctim);
   d->ftLastAccessTime = ToFileTime(st.st_atim);
@@ -350,7 +357,7 @@ DWORD GetFileAttributesW(const std::wstring& path) {
     SetLastError(r.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(r.host, r.st);
+  return AttributesOf(&r.host, r.st);
 }
 
 BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes) {
@@ -492,7 +499,7 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
     if (one.exists) {
       WIN32_FIND_DATAW d;
       std::string name = one.host.substr(one.host.rfind('/') + 1);
-      FillFindData(&d, one.host, one.st, text::Utf8ToWide(name));
+      FillFindData(&d, &one.host, one.st, text::Utf8ToWide(name));
       find->entries.push_back(std::move(d));
     }
   } else {
@@ -512,11 +519,12 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
         struct stat st;
         if (::fstatat(dfd, dot, &st, 0) != 0) continue;
         WIN32_FIND_DATAW e;
-        FillFindData(&e, dir.host, st, wname);
+        FillFindData(&e, &dir.host, st, wname);
         e.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
         find->entries.push_back(std::move(e));
       }
     }
+    const bool overlay_in_use = Overlay().Any();
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
       std::wstring wname = text::Utf8ToWide(e->d_name);
@@ -524,10 +532,14 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       struct stat st;
       if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
       WIN32_FIND_DATAW fd;
-      std::string host = dir.host;
-      host += '/';
-      host += e->d_name;
-      FillFindData(&fd, host, st, std::move(wname));
+      if (overlay_in_use) {
+        std::string host = dir.host;
+        host += '/';
+        host += e->d_name;
+        FillFindData(&fd, &host, st, std::move(wname));
+      } else {
+        FillFindData(&fd, nullptr, st, std::move(wname));
+      }
       find->entries.push_back(std::move(fd));
     }
     ::closedir(d);
