@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "core/language.h"
 #include "engine/bare_name.h"
+#include "engine/dll_scanner.h"
+#include "platform/format.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -84,6 +87,19 @@ void CRepairJob::Post(UINT message, WPARAM wparam, LPARAM lparam) const {
 void CRepairJob::ResetStallWatch() {
   stallTick = GetTickCount();
   lastReceived = 0;
+}
+
+std::int32_t CRepairJob::SelectedCount() const { return engine ? engine->GetSelectedCount(repairMode) : 0; }
+
+std::wstring CRepairJob::ProgressText() const {
+  if (IsSingleDll()) return FormatW(LoadLanguageString(L"RepairProgressTotal2", L"UI"), processedCount.load(), 5);
+  return FormatW(LoadLanguageString(L"RepairProgressTotal", L"UI"), SelectedCount(), processedCount.load());
+}
+
+std::wstring CRepairJob::CompleteText() const {
+  if (IsSingleDll()) return LoadLanguageString(L"RepairComplete2", L"UI");
+  const std::int32_t repaired = repairedCount.load();
+  return FormatW(LoadLanguageString(L"RepairComplete", L"UI"), repaired, SelectedCount() - repaired);
 }
 
 std::wstring RepairFileName(const ScanEntry& entry) {

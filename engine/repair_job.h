@@ -114,6 +114,15 @@ class CRepairJob : public IR2DownloadCallBack {
   // Starts the stall watch of a libcurl download (before every attempt).
   void ResetStallWatch();
 
+  // The dialog's texts (section "UI" of the language file): while it runs, "RepairProgressTotal"
+  // with the selected and the processed count ("RepairProgressTotal2" with the stage and 5 in
+  // the single-DLL repair); at the end "RepairComplete" with the repaired count and the
+  // selected count minus it ("RepairComplete2" in the single-DLL repair).
+  std::wstring ProgressText() const;
+  std::wstring CompleteText() const;
+  // The engine's selected count of the repair's mode (0 without an engine).
+  std::int32_t SelectedCount() const;
+
   CDllScanner* engine = nullptr;      // null for the single-DLL repair
   ScanCategory repairMode = 0;
   int singleDll = 0;

@@ -1,0 +1,322 @@
+// The program's main job end to end: on a generated machine with missing libraries in every
+// category and the local services up (S3 test store with the packages, CDN test store, the
+// maker's configuration and failure-report service, the outside DLL site), scan everything,
+// repair, and scan again; then the manual repairs; then the faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/request_signing.h"
+#include "engine/dll_scanner.h"
+#include "engine/repair_job.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "tests/support/repair_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HeadlessHost;
+using testsupport::HeadlessRepairDialog;
+using testsupport::RepairDialogRecord;
+using testsupport::RepairWorld;
+using testsupport::Source;
+
+class RepairEndToEnd : public ::testing::Test {
+ protected:
+  virtual bool WithRunner() const { return true; }
+
+  void SetUp() override {
+    world_ = std::make_unique<RepairWorld>(machine_, WithRunner());
+    ASSERT_TRUE(world_->ok()) << world_->services().Output();
+    engine_ = std::make_unique<CDllScanner>(&host_);
+    engine_->SetRepairDialogFactory(&host_);
+  }
+
+  void Scan(ScanCategory mode) {
+    engine_->ClearResults(kScanAll);
+    host_.rows.clear();  // the window empties its lists before a scan
+    engine_->StartScan(mode);
+    ASSERT_TRUE(host_.PumpUntil(mode == kScanManual ? WM_MANUAL_SCAN_FINISHED : WM_SCAN_FINISHED));
+  }
+
+  // Opens the repair, then lets the main window handle what the dialog posted to it.
+  std::shared_ptr<RepairDialogRecord> Repair(ScanCategory mode) {
+    host_.posted.clear();
+    if (mode == kScanManual) {
+      engine_->OpenRepairForExe();
+    } else {
+      engine_->OpenRepairForCategory(mode);
+    }
+    host_.PumpPending();
+    host_.DropRepairedRows(*engine_, mode);
+    return host_.dialogs.empty() ? nullptr : host_.dialogs.back();
+  }
+
+  std::vector<WPARAM> RepairFinishedPosts() const {
+    std::vector<WPARAM> out;
+    for (const MSG& m : host_.posted)
+      if (m.message == WM_REPAIR_FINISHED) out.push_back(m.wParam);
+    return out;
+  }
+
+  int Rows(ScanCategory c) { return engine_->ResultsOf(c).count; }
+
+  // Every regular file below the machine's Windows folder (host paths).
+  std::set<std::string> WindowsFiles() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(machine_.Host(L"C:\\Windows"))) {
+      if (e.is_regular_file()) out.insert(e.path().string());
+    }
+    return out;
+  }
+
+  testsupport::TestMachine machine_;
+  std::unique_ptr<RepairWorld> world_;
+  HeadlessHost host_;
+  std::unique_ptr<CDllScanner> engine_;
+};
+
+TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
+  const bool runner = world_->hasRunner();
+  if (!runner) std::cout << "[ NOTE     ] no Windows runner on this host: installer packages cannot start\n";
+
+  Scan(kScanAll);
+  EXPECT_EQ(Rows(kScanRuntime), 4);  // two downlevel files, one .NET package, one run-time package
+  EXPECT_EQ(Rows(kScanDirectX), 3);
+  EXPECT_EQ(Rows(kScanSystem), 2);
+  EXPECT_EQ(engine_->GetProblemCount(kScanCrashes), 3);  // two sources, the warning left out
+  EXPECT_EQ(engine_->GetProblemCount(kScanSystemErrors), 1);
+  ASSERT_EQ(engine_->GetSelectedCount(kScanAll), 13);
+
+  auto dialog = Repair(kScanAll);
+  ASSERT_TRUE(dialog);
+  const int failed = runner ? 1 : 3;  // msxml4.dll is nowhere; installers need the runner
+  EXPECT_EQ(dialog->job->processedCount, 13);
+  EXPECT_EQ(dialog->job->repairedCount, 13 - failed);
+  EXPECT_EQ(dialog->finalText, L"Repair complete: " + std::to_wstring(13 - failed) + L" repaired, " +
+                                   std::to_wstring(failed) + L" not repaired");
+  EXPECT_TRUE(dialog->stopHidden);
+  EXPECT_EQ(dialog->bar.back(), 100);
+  EXPECT_EQ(RepairFinishedPosts(), std::vector<WPARAM>{kScanAll});
+
+  // Every repairable library in its folder with its bytes: System32 and SysWOW64 are the two
+  // real folders of 64-bit Windows, each with its own copy.
+  for (const auto& lib : world_->libraries()) {
+    const fs::path host = machine_.Host(lib.folder + lib.name);
+    const std::string where = text::WideToUtf8(lib.folder + lib.name);
+    if (lib.source == Source::kNowhere) {
+      EXPECT_FALSE(fs::exists(host)) << where;
+    } else {
+      EXPECT_TRUE(testsupport::ReadHostFile(host) == RepairWorld::Payload(lib)) << where;
+    }
+  }
+  EXPECT_NE(machine_.Host(L"C:\\Windows\\System32\\d3dx9_43.dll"), machine_.Host(L"C:\\Windows\\SysWOW64\\d3dx9_43.dll"));
+
+  // Installer packages ran once each with their arguments and put their files in place.
+  const auto runs = world_->InstallerArgumentsSeen();
+  if (runner) {
+    ASSERT_EQ(runs.size(), world_->installers().size());
+    for (const auto& inst : world_->installers()) {
+      const std::string args = RepairWorld::InstallerArguments(inst);
+      EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const std::string& r) { return r.find(args) != std::string::npos; }), 1)
+          << args;
+      for (const auto& f : inst.files) EXPECT_EQ(machine_.ReadFile(f), "placed by the installer\n") << text::WideToUtf8(f);
+    }
+  } else {
+    EXPECT_TRUE(runs.empty());
+  }
+
+  // The error records are handled: one line each, ended by "\r\n".
+  const std::string handled = machine_.ReadFile(RepairWorld::kHandledEvents);
+  std::set<std::uint32_t> times;
+  std::istringstream in(handled);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\r');
+    times.insert(static_cast<std::uint32_t>(std::stoul(line)));
+  }
+  EXPECT_EQ(times, RepairWorld::ErrorRecordTimes());
+  EXPECT_EQ(std::count(handled.begin(), handled.end(), '\n'), 4);
+
+  // The main window dropped the repaired rows; the failed ones stay.
+  EXPECT_EQ(Rows(kScanSystem), 1);
+  EXPECT_EQ(Rows(kScanDirectX), 0);
+  EXPECT_EQ(Rows(kScanCrashes) + Rows(kScanSystemErrors), 0);
+
+  // The second scan finds nothing of what was repaired.
+  Scan(kScanAll);
+  EXPECT_EQ(Rows(kScanRuntime), runner ? 0 : 2);
+  EXPECT_EQ(Rows(kScanDirectX), 0);
+  ASSERT_EQ(Rows(kScanSystem), 1);
+  EXPECT_EQ(engine_->ResultsOf(kScanSystem).first->entry()->name, L"msxml4.dll");
+  EXPECT_EQ(engine_->GetProblemCount(kScanCrashes), 0);
+  EXPECT_EQ(engine_->GetProblemCount(kScanSystemErrors), 0);
+}
+
+TEST_F(RepairEndToEnd, ManualRepairsOfAProgramAndOfOneDll) {
+  // The program's missing imports: one the site has, one nobody has.
+  engine_->SetManualExePath(RepairWorld::kToolExe);
+  host_.manualSubMode = 0;
+  Scan(kScanManual);
+  ASSERT_EQ(engine_->manualDependencies.count, 2);
+  EXPECT_TRUE(engine_->manualExeIs64Bit);
+  auto dialog = Repair(kScanManual);
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->job->processedCount, 2);
+  EXPECT_EQ(dialog->job->repairedCount, 1);
+  EXPECT_EQ(dialog->finalText, L"Repair complete: 1 repaired, 1 not repaired");
+  EXPECT_EQ(RepairFinishedPosts(), std::vector<WPARAM>{kScanManual});
+  const std::wstring beside = std::wstring(RepairWorld::kToolFolder) + text::Utf8ToWide(RepairWorld::kToolMissing);
+  EXPECT_TRUE(machine_.ReadFile(beside) == testsupport::DllPayload(RepairWorld::kToolMissing));
+
+  // One DLL by name: the 32-bit version goes to SysWOW64 and is uploaded for the maker.
+  host_.manualSubMode = 1;
+  engine_->manualTarget = text::Utf8ToWide(RepairWorld::kSingleDll);
+  Scan(kScanManual);
+  ASSERT_EQ(engine_->manualDllItems.count, 1);
+  DllDownloadCandidate* first = engine_->manualDllItems.first->candidates.first;
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->bitness, L"32");
+  host_.posted.clear();
+  engine_->OpenRepairForDll(first);
+  host_.PumpPending();
+  dialog = host_.dialogs.back();
+  EXPECT_TRUE(dialog->singleDll);
+  EXPECT_EQ(dialog->failureBoxes, 0);
+  EXPECT_EQ(dialog->finalText, L"The file has been repaired.");
+  EXPECT_NE(std::find(dialog->texts.begin(), dialog->texts.end(), L"Step 4 of 5"), dialog->texts.end());
+  EXPECT_TRUE(RepairFinishedPosts().empty());
+  const std::wstring target = std::wstring(L"C:\\Windows\\SysWOW64\\") + text::Utf8ToWide(RepairWorld::kSingleDll);
+  EXPECT_TRUE(machine_.ReadFile(target) == testsupport::DllPayload(RepairWorld::kSingleDll));
+  const std::string key = "up/" + text::WideToUtf8(Md5HexOfWide(L"32_7.10.3052.4_msvcr71.dll"));
+  EXPECT_TRUE(world_->services().cdn->HasObject(key)) << world_->services().cdn->RequestLog();
+}
+
+TEST_F(RepairEndToEnd, ObjectStoreDownFallsBackToTheCdnStore) {
+  Scan(kScanDirectX);
+  world_->services().BreakObjectStore();
+  auto dialog = Repair(kScanDirectX);
+  EXPECT_EQ(dialog->job->repairedCount, 3);
+  for (const auto& lib : world_->libraries()) {
+    if (lib.list != "dx" || lib.source == Source::kPresent) continue;
+    EXPECT_TRUE(testsupport::ReadHostFile(machine_.Host(lib.folder + lib.name)) == RepairWorld::Payload(lib));
+    EXPECT_EQ(world_->services().CdnRequests(lib.key()), 1) << lib.key();
+  }
+}
+
+TEST_F(RepairEndToEnd, BothStoresDownCountAsFailedAndTheSingleDllFailureIsReported) {
+  Scan(kScanDirectX);
+  world_->services().BreakObjectStore();
+  world_->services().BreakCdn();
+  const auto before = WindowsFiles();
+  auto dialog = Repair(kScanDirectX);
+  EXPECT_EQ(dialog->job->repairedCount, 0);
+  EXPECT_EQ(dialog->finalText, L"Repair complete: 0 repaired, 3 not repaired");
+  EXPECT_EQ(WindowsFiles(), before);
+  EXPECT_EQ(Rows(kScanDirectX), 3);
+
+  // The single DLL whose download fails: reported to the maker, shown as a failure.
+  host_.manualSubMode = 1;
+  engine_->manualTarget = text::Utf8ToWide(RepairWorld::kSingleDll);
+  Scan(kScanManual);
+  DllDownloadCandidate* first = engine_->manualDllItems.first->candidates.first;
+  ASSERT_TRUE(first);
+  first->downloadUrl.replace(first->downloadUrl.find(L"/files/"), 7, L"/gone/");
+  engine_->OpenRepairForDll(first);
+  dialog = host_.dialogs.back();
+  EXPECT_EQ(dialog->failureBoxes, 1);
+  EXPECT_EQ(world_->services().ServiceRequests("\"error\""), 1) << world_->services().service.RequestLog();
+  EXPECT_NE(world_->services().service.RequestLog().find("code=1&filename=msvcr71.dll"), std::string::npos);
+  EXPECT_EQ(WindowsFiles(), before);
+}
+
+TEST_F(RepairEndToEnd, StopDuringADownloadLeavesNothingHalfWritten) {
+  // The first row the repair takes gets a large package that arrives slowly.
+  Scan(kScanDirectX);
+  const ScanEntry* entry = engine_->ResultsOf(kScanDirectX).first->entry();
+  const std::string key = text::WideToUtf8(entry->downloadKey);
+  std::mt19937 random(7);
+  std::string big(4 << 20, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  world_->services().s3.Put(key + ".zip", testsupport::ZipBytes({{text::WideToUtf8(entry->name), big}}));
+  world_->services().s3.SetBehaviour(key + ".zip", R"({"mode": "drip", "chunk": 16384, "delay": 0.05})");
+  const auto before = WindowsFiles();
+  host_.nextUser = [](HeadlessRepairDialog& d, UINT message, WPARAM) {
+    if (message == WM_REPAIR_PROGRESS) d.Click(L"btnStop");
+  };
+  auto dialog = Repair(kScanDirectX);
+  ASSERT_TRUE(dialog);
+  // The walk ended at the first row: no fallback, nothing counted, no row dealt with.
+  EXPECT_EQ(dialog->job->processedCount, 1);
+  EXPECT_EQ(dialog->job->repairedCount, 0);
+  EXPECT_EQ(WindowsFiles(), before);
+  EXPECT_EQ(world_->services().CdnRequests(key), 0);
+  EXPECT_EQ(Rows(kScanDirectX), 3);
+}
+
+TEST_F(RepairEndToEnd, StalledDownloadIsAbortedAfterTwentySecondsOfFakeTime) {
+  platform::FakeClock clock(std::time(nullptr));
+  platform::SetClock(&clock);
+  // The CDN store announces the file's size and then sends nothing.
+  testsupport::HttpPeer stalled(R"({"routes": {"/dx/x64/d3dx9_43.dll": {"body_size": 5000, "stall_after": 0,
+                                   "stall_ms": 120000}}})",
+                                {testsupport::CdnPeer::kDownloadHost});
+  ASSERT_TRUE(stalled.ok());
+  world_->services().AddCa(stalled.ca_path());
+  CdnStoreSettings c = AppConfig().GetCdnSettings();
+  c.CdnDomain = text::Utf8ToWide("https://" + std::string(testsupport::CdnPeer::kDownloadHost) + ":" +
+                                 std::to_string(stalled.https_port()));
+  AppConfig().SetCdnSettings(c);
+  world_->services().BreakObjectStore();
+  Scan(kScanDirectX);
+  // Each time the dialog shows 0 % of an announced size, the user waits 20 s and a bit.
+  int waits = 0;
+  host_.nextUser = [&](HeadlessRepairDialog& d, UINT message, WPARAM percent) {
+    testsupport::CompleteWhenDone(d, message, percent);
+    if (message == WM_REPAIR_PROGRESS && percent == 0) {
+      clock.AdvanceMs(kStallLimitMs + 1);
+      ++waits;
+    }
+  };
+  auto dialog = Repair(kScanDirectX);
+  platform::SetClock(nullptr);
+  int attempts = 0;
+  for (const auto& r : stalled.Requests()) attempts += r.path == "/dx/x64/d3dx9_43.dll";
+  EXPECT_EQ(attempts, 2);  // the download and its one retry, both given up
+  EXPECT_GE(waits, 2);
+  EXPECT_EQ(dialog->job->repairedCount, 0);
+  EXPECT_FALSE(fs::exists(machine_.Host(L"C:\\Windows\\System32\\d3dx9_43.dll")));
+  EXPECT_FALSE(fs::exists(machine_.Host(std::wstring(RepairWorld::kAppData) + L"\\d3dx9_43.dll")));
+}
+
+// A machine that names no runner for Windows programs: the run-time installers cannot start,
+// are not counted, and stay for a later attempt.
+class RepairEndToEndWithoutRunner : public RepairEndToEnd {
+ protected:
+  bool WithRunner() const override { return false; }
+};
+
+TEST_F(RepairEndToEndWithoutRunner, InstallersDoNotStartAndStay) {
+  Scan(kScanRuntime);
+  ASSERT_EQ(Rows(kScanRuntime), 4);
+  auto dialog = Repair(kScanRuntime);
+  EXPECT_EQ(dialog->job->repairedCount, 2);
+  EXPECT_EQ(dialog->finalText, L"Repair complete: 2 repaired, 2 not repaired");
+  EXPECT_TRUE(world_->InstallerArgumentsSeen().empty());
+  for (const auto& inst : world_->installers()) {
+    EXPECT_TRUE(fs::exists(machine_.Host(std::wstring(RepairWorld::kAppData) + L"\\" + inst.show + L".exe")));
+    for (const auto& f : inst.files) EXPECT_FALSE(fs::exists(machine_.Host(f)));
+  }
+  Scan(kScanRuntime);
+  EXPECT_EQ(Rows(kScanRuntime), 2);
+}
+
+}  // namespace
