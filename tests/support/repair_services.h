@@ -85,6 +85,15 @@ class WindowsRunner {
     setenv("WINEDEBUG", "-all", 1);
     machine.SetIni("Runner", "Windows", runner_);
   }
+  // The prefix's server lingers a few seconds after the last program; end it before its
+  // prefix goes, so it does not write into a removed folder.
+  ~WindowsRunner() {
+    if (runner_.empty()) return;
+    const auto server = std::filesystem::path(runner_).parent_path() / "wineserver";
+    RunCommand("WINEPREFIX='" + (prefix_.path() / "prefix").string() + "' '" + server.string() + "' -k 2>/dev/null");
+  }
+  WindowsRunner(const WindowsRunner&) = delete;
+  WindowsRunner& operator=(const WindowsRunner&) = delete;
   const std::string& runner() const { return runner_; }
 
  private:
