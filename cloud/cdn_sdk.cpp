@@ -58,6 +58,19 @@ bool IsPathSafe(unsigned char c) {
          c == ';' || c == '=' || c == '@';
 }
 
+// jsoncpp reports nesting beyond its depth limit by throwing; here that is a text that does not
+// parse, like any other.
+bool ParseJson(const std::string& text, Json::Value* v) {
+  try {
+    Json::CharReaderBuilder rb;
+    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), v, &errors);
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string JsonText(const Json::Value& v) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
@@ -91,11 +104,7 @@ bool TokenBucket(const std::string& token, std::string* ak, std::string* bucket)
     }
   }
   Json::Value policy;
-  Json::CharReaderBuilder rb;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-  std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &policy, &errors) || !policy.isObject() ||
-      !policy["scope"].isString()) {
+  if (!ParseJson(json, &policy) || !policy.isObject() || !policy["scope"].isString()) {
     return false;
   }
   std::string scope = policy["scope"].asString();
@@ -170,10 +179,7 @@ std::string UploadClient::UploadHostFor(const std::string& token, PutResult* fai
     return std::string();
   }
   Json::Value v;
-  Json::CharReaderBuilder rb;
-  std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-  std::string errors;
-  if (!reader->parse(answer.body.data(), answer.body.data() + answer.body.size(), &v, &errors) || !v.isObject()) {
+  if (!ParseJson(answer.body, &v) || !v.isObject()) {
     failure->error = "region answer is not JSON";
     return std::string();
   }

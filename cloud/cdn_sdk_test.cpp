@@ -161,6 +161,37 @@ TEST_F(CdnSdkTest, UploadRefusals) {
   }
 }
 
+// A region-query host whose answer nests deeper than the JSON reader allows: the upload fails
+// like any other unreadable answer, and nothing is sent to an upload host.
+TEST(CdnRegionQuery, HostileAnswerIsRefused) {
+  constexpr char kHost[] = "uc.hostile.example.test";
+  testsupport::HttpPeer query("{\"routes\": {\"/v2/query*\": {\"body\": " +
+                                  testsupport::JsonText("{\"up\":" + std::string(5000, '[')) + "}}}",
+                              {kHost});
+  ASSERT_TRUE(query.ok());
+  curl_slist* resolve =
+      curl_slist_append(nullptr, (std::string(kHost) + ":" + std::to_string(query.https_port()) + ":127.0.0.1").c_str());
+  const std::string ca = query.ca_path();
+  cloud::cdn::GlobalInit();
+  cloud::cdn::UploadClient client(1024);
+  client.SetAutoRegion(true);
+  client.SetRegionQueryHost(std::string(kHost) + ":" + std::to_string(query.https_port()));
+  client.SetConfigureHandle([resolve, ca](CURL* h, const std::string&) {
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  });
+  cloud::cdn::PutPolicy policy;
+  policy.scope = "bucket";
+  const auto result = client.PutBytes(cloud::cdn::MakeUploadToken(policy, {"AK", "SK"}, Now()), "up/x", "x.dll", "x");
+  cloud::cdn::GlobalCleanup();
+  curl_slist_free_all(resolve);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.error, "region answer is not JSON");
+  const auto requests = query.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v2/query");
+}
+
 TEST(CdnPolicy, JsonWriterKeepsFieldsApart) {
   cloud::cdn::PutPolicy p;
   p.scope = "b";

@@ -222,7 +222,7 @@ TEST(Base64Test, EncodeMatchesRfc4648Vectors) {
   EXPECT_EQ(Base64Encode(all).find('\n'), std::string::npos);
 }
 
-TEST(Base64Test, DecodeStopsWhereThePartSays) {
+TEST(Base64Test, DecodeStopsAtTheFirstCharacterOutsideTheAlphabet) {
   struct Case {
     std::string in, out;
   } cases[] = {

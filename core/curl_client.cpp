@@ -35,9 +35,10 @@ bool MayCarryBasicCredential(const std::wstring& url) {
   parts.dwHostNameLength = 1024;
   if (!InternetCrackUrlW(url, 0, &parts) || parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
   const platform::DeploymentSettings& s = platform::Settings();
+  // The live-chat page belongs to an outside service: it is not one of these.
   for (const std::wstring* host : {&s.update_host, &s.statistics_host, &s.install_statistics_host,
                                    &s.primary_service_host, &s.standby_host, &s.company_host,
-                                   &s.toolbox_host, &s.feedback_host, &s.tutorial_host, &s.live_chat_host}) {
+                                   &s.toolbox_host, &s.feedback_host, &s.tutorial_host}) {
     if (!host->empty() && text::EqualsNoCase(*host, parts.host_name)) return true;
   }
   return false;

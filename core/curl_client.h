@@ -50,5 +50,6 @@ class CCurlClient {
 std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count, void* client);
 
 // True when the deployment's HTTP basic credential may go to `url`: https, and the host is
-// one of the maker's own service hosts (never the outside DLL site or the cloud stores).
+// one of the maker's own service hosts (never the outside DLL site, the outside live-chat
+// service or the cloud stores).
 bool MayCarryBasicCredential(const std::wstring& url);

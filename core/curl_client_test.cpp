@@ -11,12 +11,14 @@ using testsupport::LoopbackSite;
 
 constexpr char kUpdate[] = "update.example.test";
 constexpr char kOutside[] = "dlls.example.test";
+constexpr char kChat[] = "chat.example.test";
 
 void UseCredential() {
   platform::DeploymentSettings s = platform::Settings();
   s.http_basic_credential = "ravuser:pw";
   s.update_host = L"update.example.test";
   s.outside_dll_host = L"dlls.example.test";
+  s.live_chat_host = L"chat.example.test";
   platform::SetSettingsForTest(s);
 }
 
@@ -52,18 +54,18 @@ TEST(CCurlClient, UnverifiedCertificateGivesNothing) {
 }
 
 TEST(CCurlClient, BasicCredentialGoesOnlyToTheMakersHostsOverHttps) {
-  LoopbackSite site(R"({"routes": {"*": {"body": "ok"}}})", {kUpdate, kOutside});
+  LoopbackSite site(R"({"routes": {"*": {"body": "ok"}}})", {kUpdate, kOutside, kChat});
   ASSERT_TRUE(site.ok());
   UseCredential();
   CCurlClient client(true);
   EXPECT_EQ(client.Get(site.WHttpsUrl("/a")), L"ok");
   EXPECT_EQ(client.Get(site.WHttpUrl("/b")), L"ok");
   EXPECT_EQ(client.Get(site.WHttpsUrl("/c", kOutside)), L"ok");
+  EXPECT_EQ(client.Get(site.WHttpsUrl("/d", kChat)), L"ok");  // the outside live-chat service
   auto requests = site.peer.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].Header("Authorization"), "Basic cmF2dXNlcjpwdw==");  // ravuser:pw
-  EXPECT_FALSE(requests[1].HasHeader("Authorization"));
-  EXPECT_FALSE(requests[2].HasHeader("Authorization"));
+  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_FALSE(requests[i].HasHeader("Authorization")) << i;
 }
 
 TEST(CCurlClient, PostFieldsSendsFormWithGivenCredentials) {

@@ -1,5 +1,9 @@
 #include "core/json_util.h"
 
+#include <json/reader.h>
+
+#include <memory>
+
 #include "platform/text.h"
 
 std::wstring Utf8ToWString(const std::string& utf8) {
@@ -19,5 +23,16 @@ std::wstring JsonAsWString(const Json::Value& value) {
     return Utf8ToWString(value.asString());
   } catch (...) {
     return {};
+  }
+}
+
+bool ParseJsonText(std::string_view text, Json::Value* root) {
+  try {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+  } catch (...) {
+    return false;
   }
 }

@@ -4,6 +4,7 @@
 #include <json/reader.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -48,6 +49,21 @@ TEST(JsonAsWStringTest, MembersOfEveryKind) {
   EXPECT_EQ(JsonAsWString(root["arr"]), L"");
   EXPECT_EQ(JsonAsWString(root["obj"]), L"");
   EXPECT_EQ(JsonAsWString(root), L"");
+}
+
+TEST(ParseJsonTextTest, HostileTextIsRefusedNotThrown) {
+  Json::Value root;
+  EXPECT_TRUE(ParseJsonText(R"({"result":1 /* comment */})", &root));
+  EXPECT_EQ(root["result"].asInt(), 1);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"broken", "{\"result\":"},
+      {"nested deeper than the reader allows", "{\"a\":" + std::string(5000, '[')},
+      {"nested objects", std::string(3000, '{')},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(ParseJsonText(c.text, &root)) << c.name;
 }
 
 }  // namespace

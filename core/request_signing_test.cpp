@@ -81,7 +81,7 @@ TEST_F(RequestSigningTest, AgreesWithPythonOracle) {
   }
 }
 
-TEST_F(RequestSigningTest, PartExamples) {
+TEST_F(RequestSigningTest, DocumentedExamples) {
   EXPECT_EQ(UrlEncode(L"a b&c"), L"a%20b%26c");
   EXPECT_EQ(UrlEncode(L"D:\\Temp\\x.dll"), L"D:%5cTemp%5cx.dll");
   EXPECT_EQ(UrlEncode(L"100%"), L"100%");

@@ -110,13 +110,8 @@ bool ApplyServerConfigAnswer(CAppConfig* config, const std::wstring& answer) {
   Json::Value root;
   bool accepted = !answer.empty() && answer[0] == L'{';
   if (accepted) {
-    const std::string utf8 = text::WideToUtf8(answer);
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    accepted = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) && root.isObject() &&
-               root["result"].isInt64() && root["result"].asInt64() == 1;
+    accepted = ParseJsonText(text::WideToUtf8(answer), &root) && root.isObject() && root["result"].isInt64() &&
+               root["result"].asInt64() == 1;
   }
   if (!accepted) return false;
 

@@ -40,7 +40,8 @@ TEST_F(ServerConfigTest, AnswersThatAreRefusedChangeNothing) {
                            R"("cf_config":{"aid":"x"}})";
   for (const std::string& answer : {std::string(""), std::string(" {\"result\":1}"), std::string("<html>busy</html>"),
                                    std::string("{\"result\":1"), std::string("{\"result\":\"1\"}"),
-                                   std::string("{\"other\":1}"), std::string("{\"result\":2}"), full}) {
+                                   std::string("{\"other\":1}"), std::string("{\"result\":2}"), full,
+                                   "{\"result\":1,\"qn_config\":" + std::string(5000, '[')}) {
     SCOPED_TRACE(answer);
     CAppConfig config;
     EXPECT_FALSE(ApplyServerConfigAnswer(&config, text::Utf8ToWide(answer)));

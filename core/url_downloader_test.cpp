@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_file.h"
 #include "tests/support/peer_server.h"
 
 namespace {
@@ -138,6 +139,23 @@ TEST(CUrlDownLoader, SilentDownloadAndRefusedTargets) {
   EXPECT_EQ(d.DownloadToFile(L"not a url", L"C:\\dl\\y.bin"), E_FAIL);
   EXPECT_EQ(d.DownloadToFile(site.WHttpsUrl("/f"), L"C:\\dl\\" + std::wstring(253, L'a')), E_FAIL);
   EXPECT_EQ(site.peer.Requests().size(), 1u);
+}
+
+TEST(CUrlDownLoader, TargetInUseFailsAtTheMoveAndKeepsTheCompleteTemporaryFile) {
+  LoopbackSite site(R"({"routes": {"/f": {"body": "content"}}})", {kHost});
+  ASSERT_TRUE(site.ok());
+  site.machine.WriteFile(kTarget, "old");
+  HANDLE held = CreateFileW(kTarget, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Trace trace;
+  CUrlDownLoader d(kContext, &trace);
+  const HRESULT hr = d.DownloadToFile(site.WHttpUrl("/f"), kTarget);
+  CloseHandle(held);
+  EXPECT_EQ(hr, E_FAIL);
+  // The body arrived whole; the failed move is not reported to the callback.
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{"status 200", "start /f 7", "progress 0 0 7/7", "finished"}));
+  EXPECT_EQ(site.machine.ReadFile(kTemp), "content");
+  EXPECT_EQ(site.machine.ReadFile(kTarget), "old");
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "engine/dll_file_info.h"
 
-#include <json/json.h>
-
-#include <memory>
+#include <json/value.h>
 
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/http_get.h"
+#include "core/json_util.h"
 #include "core/request_signing.h"
 #include "engine/unzip.h"
 #include "platform/format.h"
@@ -39,12 +38,8 @@ bool CDllFileInfo::ReportFailure(std::int32_t code) {
   const std::wstring answer = HttpGetString(url, true);
   if (answer.empty() || answer[0] != L'{') return false;
 
-  const std::string utf8 = text::WideToUtf8(answer);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) || !root.isObject()) return false;
+  if (!ParseJsonText(text::WideToUtf8(answer), &root) || !root.isObject()) return false;
   const Json::Value& result = root["result"];
   return result.isInt64() && result.asInt64() == 1;
 }

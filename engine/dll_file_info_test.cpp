@@ -120,6 +120,11 @@ TEST_F(ReportFailureTest, OnlyResultOneIsSuccess) {
     info.dllName = L"foo.dll";
     EXPECT_EQ(info.ReportFailure(1), r.expected) << r.body;
   }
+  // Nesting deeper than the JSON reader allows is a refused answer, not the end of the program.
+  peer_.SetAnswer("error", "{\"result\":1,\"errMsg\":" + std::string(5000, '['));
+  CDllFileInfo info;
+  info.dllName = L"foo.dll";
+  EXPECT_FALSE(info.ReportFailure(1));
 }
 
 }  // namespace
