@@ -15,7 +15,9 @@ std::vector<std::wstring> CDllScanner::ReadPeImports(const std::wstring& path, b
 void CDllScanner::ScanManualTarget() {
   if (owner == nullptr) return;
   int sub_mode = 0;
-  CallOnUiThread([&] { sub_mode = owner->GetManualSubMode(); });
+  // No answer means a stop or no window: guessing the EXE sub-mode would free the dependencies
+  // whose rows the window still shows, and nobody is left to take the finishing message.
+  if (!CallOnUiThread([&] { sub_mode = owner->GetManualSubMode(); })) return;
 
   if (sub_mode == 1) {
     manualDllItems.Clear();

@@ -175,6 +175,38 @@ TEST_F(ManualScanTest, StopSuppressesTheFinishingMessageButTheScanIsDone) {
   EXPECT_EQ(1u, host.rows.size());  // the row being built when the stop came; no later ones
 }
 
+// A manual scan that cannot learn its sub-mode (stopped, or the window gone) does nothing: it
+// must not take the DLL sub-mode for the EXE one and free the dependencies whose rows the
+// window still shows.
+TEST_F(ManualScanTest, ScanThatCannotAskTheWindowKeepsTheDependencies) {
+  const pefixture::PeImage img = pefixture::BuildPe(pefixture::kX86, {"a.dll"});
+  machine_.WriteFile(kProgram, img.bytes);
+  for (bool window_gone : {false, true}) {
+    SCOPED_TRACE(window_gone);
+    FakeScanHost host;
+    host.manualSubMode = 1;
+    CDllScanner engine(&host);
+    engine.SetManualExePath(kProgram);
+    engine.AddManualDependency(L"kept.dll");
+    ASSERT_EQ(1, engine.manualDependencies.count);
+    ManualItem* kept = engine.manualDependencies.first;
+    engine.manualExeIs64Bit = true;
+    if (window_gone) {
+      host.DestroyWindowNow();
+    } else {
+      engine.RequestStop();
+    }
+    engine.ScanManualTarget();  // on this (the UI) thread: the request runs at once or not at all
+    ASSERT_EQ(1, engine.manualDependencies.count);
+    EXPECT_EQ(kept, engine.manualDependencies.first);
+    EXPECT_EQ(kept, host.rows[0]->tag);
+    EXPECT_TRUE(engine.manualExeIs64Bit);  // the x86 program was not read
+    EXPECT_EQ(0, engine.manualDllItems.count);
+    host.PumpPending();
+    for (const MSG& m : host.posted) EXPECT_NE(WM_MANUAL_SCAN_FINISHED, m.message);
+  }
+}
+
 TEST_F(ManualScanTest, DllSubModeListsTheSitesVersions) {
   testsupport::DllSitePeer site(machine_, R"({"dlls": {"foo.dll": {"files": [
     {"version": "1.0", "bitness": "32", "size": "1 KB"},
