@@ -1,8 +1,6 @@
 // Path mapping and folder enumeration of the emulated machine against the host's own tools:
 // presence tests against plain stat(2) of the same files, and a recursive walk through
 // FindFirstFileW/FindNextFileW against `find`.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,13 +46,13 @@ std::uint64_t Walk(const std::wstring& folder) {
 
 int main() {
   testsupport::TestMachine machine;
-  std::vector<std::string> host(kFiles);
+  std::vector<std::filesystem::path> host(kFiles);
   std::fprintf(stderr, "creating %d files...\n", kFiles);
   for (int i = 0; i < kFiles; ++i) {
     std::filesystem::path p = machine.Host(WinPath(i, false));
     if (i % kPerFolder == 0) std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << 'x';
-    host[i] = p.string();
+    host[i] = p;
   }
   platform::ReloadMachine();
 
@@ -65,8 +63,8 @@ int main() {
   }
   volatile int sink = 0;
   double stat_time = bench::BestOf(3, [&] {
-    struct stat st;
-    for (const auto& p : host) sink += stat(p.c_str(), &st) == 0;
+    std::error_code ec;  // one stat(2) per path
+    for (const auto& p : host) sink += std::filesystem::exists(p, ec);
   });
   double exact_time = bench::BestOf(3, [&] {
     for (const auto& p : exact) sink += PathFileExistsW(p);

@@ -1,8 +1,6 @@
 // The scan's two hot paths on a generated machine: the side-by-side store walk that collects
 // the DLL names (against `find` over the same tree) and the presence tests of a category's
 // entries (against stat(2) of the same host paths), plus the loading of 5000-entry lists.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +64,7 @@ int main() {
   // Lists of 5000 entries: run-time package files in the store (half of them there), and
   // DirectX files in System32 (half of them there).
   std::string vc = "[", dx = "[";
-  std::vector<std::string> host_paths;
+  std::vector<std::filesystem::path> host_paths;
   for (int k = 0; k < kEntries; ++k) {
     const std::string sep = k ? "," : "";
     const int i = k * 4 % kComponents;
@@ -78,7 +76,7 @@ int main() {
     dx += sep + R"({"name":")" + dll + R"(","path":"C:\\Windows\\System32\\","url":"dx/"})";
     std::filesystem::path p = machine.Host(L"C:\\Windows\\System32\\" + text::Utf8ToWide(dll));
     if (k % 2 == 0) std::ofstream(p) << 'x';
-    host_paths.push_back(p.string());
+    host_paths.push_back(p);
   }
   WriteList(machine, L"vc_64.dat", vc + "]");
   WriteList(machine, L"dx_64.dat", dx + "]");
@@ -120,8 +118,8 @@ int main() {
     for (ScanEntry* e = list->first; e; e = e->next) present += e->present;
   int sink = 0;
   double stat_time = bench::BestOf(3, [&] {
-    struct stat st;
-    for (const auto& p : host_paths) sink += stat(p.c_str(), &st) == 0;
+    std::error_code ec;  // one stat(2) per path
+    for (const auto& p : host_paths) sink += std::filesystem::exists(p, ec);
   });
 
   const int tests = engine.runtimeEntries.count + engine.directxEntries.count;
