@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -164,6 +167,48 @@ TEST_F(ServerConfigFetchTest, SecondStartWhileRunningDoesNothing) {
   EXPECT_TRUE(config.ServerConfigLoaded);
   const std::string log = peer_.RequestLog();
   EXPECT_EQ(log.find("\"route\": \"config\""), log.rfind("\"route\": \"config\""));
+}
+
+// The service of the exit test; ended by the exit handler (the exit itself destroys nothing of it).
+testsupport::LoopbackSite* g_exit_site = nullptr;
+
+// The program may end while the fetch still waits for the service: the static objects are then
+// destroyed under the running thread, which must still be able to finish its stages.
+TEST(ServerConfigAtExit, FetchStillRunningWhenTheProcessEndsDoesNotCrashIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before anything of the fetch exists, so it runs after their destruction;
+        // then the process ends without further clean-up, as it does when the program ends.
+        std::atexit([] {
+          AppConfig().ServerConfigThread.Wait(INFINITE);
+          delete g_exit_site;
+          std::_Exit(0);
+        });
+        // libcurl gets an empty body, so the WinINet stage asks next and waits for its answer.
+        g_exit_site = new testsupport::LoopbackSite(R"({"routes": {"/v1.0/pay/config.php*": {"sequence": [)"
+                                                    R"({"body": ""}, {"delay_ms": 1500, "body": ""}]}}})",
+                                                    {ConfigServicePeer::kHost});
+        testsupport::LoopbackSite& site = *g_exit_site;
+        if (!site.ok()) std::_Exit(3);
+        // Plain http (the standby host), so that what the thread does after the exit handlers
+        // is ours alone: TLS would reach into OpenSSL after its own exit-time clean-up.
+        platform::DeploymentSettings s = platform::Settings();
+        s.standby_host =
+            text::Utf8ToWide(std::string(ConfigServicePeer::kHost) + ":" + std::to_string(site.peer.http_port()));
+        platform::SetSettingsForTest(s);
+        SetupEndpoints();
+        AppConfig().StandbyServer = 1;
+        ApplyStandbyServer();
+        AppConfig().StartServerConfigThread();
+        // Exit once the WinINet request is with the service (which answers it a little later).
+        for (int i = 0; site.peer.Requests().size() < 2; ++i) {
+          if (i == 3000) std::_Exit(4);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string Lower(std::string_view s) {
 }
 
 // A libcurl list that must outlive every transfer that uses it. Lists are interned by their
-// text, so a process builds one per distinct hosts file, and frees them all at exit.
+// text, so a process builds one per distinct hosts file (a handful), and keeps them until the process ends.
 class SlistPool {
  public:
   curl_slist* Get(const std::vector<std::string>& lines) {
@@ -56,8 +56,9 @@ class SlistPool {
 };
 
 SlistPool& Pool() {
-  static SlistPool pool;
-  return pool;
+  // Process lifetime: a transfer still running while the program exits keeps using its lists.
+  static SlistPool* pool = new SlistPool;
+  return *pool;
 }
 
 std::uint32_t IniNumber(const wchar_t* key, std::uint32_t fallback) {

@@ -112,8 +112,9 @@ class HandleTable {
 };
 
 HandleTable& Handles() {
-  static HandleTable table;
-  return table;
+  // Process lifetime: a worker may still be inside a request while the program exits.
+  static HandleTable* table = new HandleTable;
+  return *table;
 }
 
 template <typename T>
