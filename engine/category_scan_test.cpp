@@ -124,6 +124,44 @@ TEST_F(CategoryScanTest, RunTimePackagesFoundAnywhereInTheStore) {
   EXPECT_EQ(0, std::count(log.begin(), log.end(), "[msvcp120.dll]"));  // no row, no line
 }
 
+// Which entries are looked up among the store's names and which are tested on disk.
+TEST_F(CategoryScanTest, PresenceTestLooksInTheStoreOnlyForRunTimeFilesUnderWinSxS) {
+  machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_a\\ondisk.dll", "MZ");
+  machine_.WriteFile(L"C:\\Windows\\System32\\ondisk.dll", "MZ");  // the real System32
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  engine.sxsNames[L"named.dll"] = true;
+  engine.sxsNames[L"unmarked.dll"] = false;  // inserted by a plain look-up, not found
+  const struct {
+    const char* what;
+    bool vc;
+    const wchar_t* folder;
+    const wchar_t* file;
+    bool present;
+  } cases[] = {
+      {"run-time file under the store: its name", true, L"C:\\Windows\\WinSxS\\x86_a\\", L"named.dll", true},
+      {"the file name part is lower-cased", true, L"C:\\Windows\\WinSxS\\x86_b\\", L"NAMED.DLL", true},
+      {"a name the walk did not find", true, L"C:\\Windows\\WinSxS\\x86_a\\", L"ondisk.dll", false},
+      {"a name looked up without being found", true, L"C:\\Windows\\WinSxS\\x86_a\\", L"unmarked.dll", false},
+      {"store folder in another case: on disk", true, L"C:\\windows\\winsxs\\x86_a\\", L"named.dll", false},
+      {"store folder at the very start: on disk", true, L"Windows\\WinSxS\\x86_a\\", L"named.dll", false},
+      {"not a run-time file: on disk", false, L"C:\\Windows\\WinSxS\\x86_a\\", L"named.dll", false},
+      {"not a run-time file, on disk", false, L"C:\\Windows\\WinSxS\\x86_a\\", L"ondisk.dll", true},
+      {"run-time file elsewhere, on disk with the redirection off", true, L"C:\\Windows\\System32\\",
+       L"ondisk.dll", true},
+      {"run-time file elsewhere, named in the store only", true, L"C:\\Windows\\System32\\", L"named.dll", false},
+  };
+  for (const auto& c : cases) {
+    ScanEntry entry;
+    entry.vcPackage = c.vc;
+    entry.folder = c.folder;
+    entry.fullPath = std::wstring(c.folder) + c.file;
+    entry.present = !c.present;
+    EXPECT_EQ(c.present, engine.TestEntryPresence(&entry)) << c.what;
+    EXPECT_EQ(c.present, entry.present) << c.what;
+  }
+}
+
 TEST_F(CategoryScanTest, StoreWalkEntersOnlyPlainFoldersAndKeepsDllNames) {
   machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_plain\\Plain.DLL", "MZ");
   machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_plain\\res.dll.mui", "x");
