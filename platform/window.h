@@ -337,6 +337,9 @@ std::wstring GetWindowTextString(HWND hwnd);
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
 BOOL GetClientRect(HWND hwnd, RECT* rect);  // 0,0 to width,height
+// Client and screen coordinates (the client area starts at the window's top-left corner).
+BOOL ClientToScreen(HWND hwnd, POINT* point);
+BOOL ScreenToClient(HWND hwnd, POINT* point);
 // Moves and sizes a window; sends WM_MOVE and WM_SIZE (SIZE_RESTORED, width and height) when
 // they change, and WM_WINDOWPOSCHANGED. SWP_SHOWWINDOW / SWP_HIDEWINDOW show and hide.
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);

@@ -1,0 +1,112 @@
+// Draws the simple images of our skins (res/skin/img/*.png) with cairo. The PNG files are
+// committed; run this again only to change them:  draw-skin-images res/skin/img
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+bool Draw(const std::string& path, int w, int h, const std::function<void(cairo_t*)>& paint) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_BEST);
+  paint(cr);
+  cairo_destroy(cr);
+  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  if (!ok) std::fprintf(stderr, "draw-skin-images: cannot write %s\n", path.c_str());
+  return ok;
+}
+
+void Disc(cairo_t* cr, double cx, double cy, double r, double red, double green, double blue) {
+  cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+  cairo_set_source_rgb(cr, red, green, blue);
+  cairo_fill(cr);
+}
+
+void Cross(cairo_t* cr, double cx, double cy, double half, double width) {
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, cx - half, cy - half);
+  cairo_line_to(cr, cx + half, cy + half);
+  cairo_move_to(cr, cx + half, cy - half);
+  cairo_line_to(cr, cx - half, cy + half);
+  cairo_stroke(cr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: draw-skin-images OUTPUT_FOLDER\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  bool ok = true;
+  // Information: a blue disc with a white "i".
+  ok &= Draw(dir + "/info.png", 40, 40, [](cairo_t* cr) {
+    Disc(cr, 20, 20, 19, 0.18, 0.49, 0.82);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_arc(cr, 20, 11.5, 2.6, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 17.6, 16.5, 4.8, 14);
+    cairo_fill(cr);
+  });
+  // Error: a red disc with a white cross.
+  ok &= Draw(dir + "/error.png", 40, 40, [](cairo_t* cr) {
+    Disc(cr, 20, 20, 19, 0.86, 0.24, 0.22);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    Cross(cr, 20, 20, 7, 4.2);
+  });
+  // Question / warning: an amber disc with a white "?".
+  ok &= Draw(dir + "/warn.png", 40, 40, [](cairo_t* cr) {
+    Disc(cr, 20, 20, 19, 0.96, 0.62, 0.10);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 4);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_arc(cr, 20, 15, 6, M_PI, 2.3 * M_PI);
+    cairo_line_to(cr, 20, 24);
+    cairo_stroke(cr);
+    cairo_arc(cr, 20, 30.5, 2.6, 0, 2 * M_PI);
+    cairo_fill(cr);
+  });
+  // The title bar's close box: a white cross on nothing.
+  ok &= Draw(dir + "/close.png", 40, 40, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    Cross(cr, 20, 20, 5.5, 2);
+  });
+  // Check box: empty box and ticked box, 16 x 16.
+  ok &= Draw(dir + "/check_off.png", 16, 16, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0.55, 0.6, 0.66);
+    cairo_set_line_width(cr, 1.2);
+    cairo_rectangle(cr, 1.5, 1.5, 13, 13);
+    cairo_stroke(cr);
+  });
+  ok &= Draw(dir + "/check_on.png", 16, 16, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0.18, 0.49, 0.82);
+    cairo_rectangle(cr, 1, 1, 14, 14);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, 4, 8.5);
+    cairo_line_to(cr, 7, 11.5);
+    cairo_line_to(cr, 12, 4.5);
+    cairo_stroke(cr);
+  });
+  // A busy spinner strip of 8 frames, 32 x 32 each.
+  ok &= Draw(dir + "/busy.png", 256, 32, [](cairo_t* cr) {
+    for (int f = 0; f < 8; ++f) {
+      for (int d = 0; d < 8; ++d) {
+        double a = (d - f) * M_PI / 4;
+        double shade = ((d - f + 8) % 8) / 8.0;
+        cairo_set_source_rgba(cr, 0.18, 0.49, 0.82, 0.25 + 0.75 * shade);
+        cairo_arc(cr, f * 32 + 16 + 10 * std::cos(a), 16 + 10 * std::sin(a), 2.8, 0, 2 * M_PI);
+        cairo_fill(cr);
+      }
+    }
+  });
+  return ok ? 0 : 1;
+}

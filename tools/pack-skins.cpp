@@ -1,0 +1,145 @@
+// Packs our skin sources into the password-protected skin archive of every language.
+//
+//   pack-skins --source res/skin --settings res/settings.example.ini --out DIR
+//
+// The skin files (*.xml at the top of the source folder) are templates: "%{Key}" is replaced
+// by the value of Key in text/<skin code>.ini (falling back to text/en.ini, then to the key
+// itself), escaped for XML. Everything under img/ goes in unchanged. Each archive is
+// DIR/skin_<skin code>.skin, encrypted with the deployment settings' SkinArchivePassword; a
+// settings file without that password is refused.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/deployment_settings.h"
+#include "uilib/resources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSkinCodes[] = {"en", "pt", "fr", "ar", "ru", "jp", "tr", "se",
+                                  "id", "th", "de", "es", "uk", "cy", "tk", "il",
+                                  "ko", "it", "nl", "pl", "cz", "md", "hu", "dk"};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// key=value lines (UTF-8); '#' and ';' start comments.
+std::map<std::string, std::string> ReadTexts(const fs::path& p) {
+  std::map<std::string, std::string> texts;
+  std::istringstream in(ReadAll(p));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    texts.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return texts;
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Fill(const std::string& tmpl, const std::map<std::string, std::string>& texts,
+                 const std::map<std::string, std::string>& fallback) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < tmpl.size()) {
+    auto start = tmpl.find("%{", i);
+    if (start == std::string::npos) {
+      out += tmpl.substr(i);
+      break;
+    }
+    auto end = tmpl.find('}', start);
+    if (end == std::string::npos) {
+      out += tmpl.substr(i);
+      break;
+    }
+    out += tmpl.substr(i, start - i);
+    std::string key = tmpl.substr(start + 2, end - start - 2);
+    std::string value = key;
+    if (auto it = texts.find(key); it != texts.end()) value = it->second;
+    else if (auto fb = fallback.find(key); fb != fallback.end()) value = fb->second;
+    out += XmlEscape(value);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string source, settings, out;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--source") source = argv[i + 1];
+    else if (a == "--settings") settings = argv[i + 1];
+    else if (a == "--out") out = argv[i + 1];
+  }
+  if (source.empty() || settings.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: pack-skins --source DIR --settings FILE --out DIR\n");
+    return 2;
+  }
+  std::string error;
+  if (!platform::LoadSettingsFile(settings, &error)) {
+    std::fprintf(stderr, "pack-skins: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string& password = platform::Settings().skin_archive_password;
+  if (password.empty()) {
+    std::fprintf(stderr, "pack-skins: the settings have no SkinArchivePassword\n");
+    return 1;
+  }
+  std::vector<std::pair<std::string, std::string>> templates, images;
+  for (const auto& e : fs::directory_iterator(source)) {
+    if (e.is_regular_file() && e.path().extension() == ".xml")
+      templates.emplace_back(e.path().filename().string(), ReadAll(e.path()));
+  }
+  if (fs::is_directory(fs::path(source) / "img")) {
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(source) / "img")) {
+      if (!e.is_regular_file()) continue;
+      images.emplace_back(fs::relative(e.path(), source).generic_string(), ReadAll(e.path()));
+    }
+  }
+  std::sort(templates.begin(), templates.end());
+  std::sort(images.begin(), images.end());
+  auto english = ReadTexts(fs::path(source) / "text" / "en.ini");
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  for (const char* code : kSkinCodes) {
+    fs::path text_file = fs::path(source) / "text" / (std::string(code) + ".ini");
+    auto texts = fs::exists(text_file) ? ReadTexts(text_file) : english;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [name, body] : templates) entries.emplace_back(name, Fill(body, texts, english));
+    entries.insert(entries.end(), images.begin(), images.end());
+    std::string path = (fs::path(out) / ("skin_" + std::string(code) + ".skin")).string();
+    if (!uilib::WriteZipArchive(path, entries, password)) {
+      std::fprintf(stderr, "pack-skins: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

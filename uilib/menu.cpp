@@ -1,0 +1,258 @@
+#include "uilib/menu.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "uilib/render.h"
+
+namespace {
+
+std::vector<CMenuWnd*>& OpenMenus() {
+  static std::vector<CMenuWnd*> menus;
+  return menus;
+}
+
+// The records the check maps point at; the library owns them for the life of the process.
+std::map<std::wstring, std::unique_ptr<MenuItemInfo>>& ItemInfos() {
+  static auto* infos = new std::map<std::wstring, std::unique_ptr<MenuItemInfo>>;
+  return *infos;
+}
+
+MenuItemInfo* InfoFor(const std::wstring& name) {
+  auto& infos = ItemInfos();
+  auto& slot = infos[name];
+  if (!slot) {
+    slot = std::make_unique<MenuItemInfo>();
+    std::wcsncpy(slot->szName, name.c_str(), 255);
+  }
+  return slot.get();
+}
+
+void CopyText(wchar_t* dst, std::size_t size, const std::wstring& src) {
+  std::size_t n = std::min(src.size(), size - 1);
+  std::copy(src.begin(), src.begin() + n, dst);
+  dst[n] = 0;
+}
+
+std::wstring MarkupOf(CMenuElementUI* item) {
+  // A submenu is built from the item's MenuElement children, re-serialised.
+  std::wstring xml = L"<Menu>";
+  for (int i = 0; i < item->GetCount(); ++i) {
+    auto* child = dynamic_cast<CMenuElementUI*>(item->GetItemAt(i));
+    if (!child) continue;
+    auto esc = [](const std::wstring& v) {
+      std::wstring out;
+      for (wchar_t c : v) {
+        if (c == L'&') out += L"&amp;";
+        else if (c == L'"') out += L"&quot;";
+        else if (c == L'<') out += L"&lt;";
+        else out += c;
+      }
+      return out;
+    };
+    xml += L"<MenuElement name=\"" + esc(child->GetName()) + L"\" text=\"" + esc(child->GetText()) +
+           L"\" userdata=\"" + esc(child->GetUserData()) + L"\" checkable=\"" +
+           (child->IsCheckable() ? L"true" : L"false") + L"\"/>";
+  }
+  return xml + L"</Menu>";
+}
+
+}  // namespace
+
+// ---- CMenuElementUI ----------------------------------------------------------------------
+
+void* CMenuElementUI::GetInterface(const std::wstring& name) {
+  if (name == L"MenuElement") return this;
+  return CListContainerElementUI::GetInterface(name);
+}
+
+bool CMenuElementUI::HasSubMenu() const {
+  for (CControlUI* c : items_)
+    if (dynamic_cast<CMenuElementUI*>(c)) return true;
+  return false;
+}
+
+SIZE CMenuElementUI::EstimateSize(SIZE available) {
+  SIZE s = CListContainerElementUI::EstimateSize(available);
+  if (s.cy == 0) s.cy = manager_ ? manager_->GetDPIObj()->Scale(30) : 30;
+  return s;
+}
+
+void CMenuElementUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"checkable") checkable_ = uilib::ParseBool(value);
+  else if (name == L"checked") checked_ = uilib::ParseBool(value);
+  else CListContainerElementUI::SetAttribute(name, value);
+}
+
+void CMenuElementUI::LayoutChildren(RECT) {
+  // Child elements belong to the submenu: they are not shown inside the item.
+  for (CControlUI* c : items_) c->SetPos(RECT{0, 0, 0, 0});
+}
+
+void CMenuElementUI::DoPaint(Painter& painter) {
+  if (!visible_) return;
+  painter.PushClip(pos_);
+  DWORD bk = mouse_inside_ ? 0xFFE6F0FB : bk_color_;
+  if (bk) painter.FillRect(pos_, bk);
+  PaintText(painter);
+  painter.PopClip();
+}
+
+void CMenuElementUI::PaintText(Painter& painter) {
+  int unit = manager_ ? manager_->GetDPIObj()->Scale(28) : 28;
+  bool rtl = IsRtl();
+  RECT text = pos_;
+  if (rtl) text.right -= unit;
+  else text.left += unit;
+  if (checked_) {
+    RECT mark = rtl ? RECT{pos_.right - unit, pos_.top, pos_.right, pos_.bottom}
+                    : RECT{pos_.left, pos_.top, pos_.left + unit, pos_.bottom};
+    painter.DrawText(mark, L"\u2713", 0xFF2D7DD2, -1, DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+                     false, rtl);
+  }
+  painter.DrawText(text, GetText(), enabled_ ? 0xFF222222 : 0xFFA0A0A0, -1,
+                   DT_VCENTER | DT_SINGLELINE, false, rtl);
+  if (HasSubMenu()) {
+    RECT arrow = rtl ? RECT{pos_.left, pos_.top, pos_.left + unit, pos_.bottom}
+                     : RECT{pos_.right - unit, pos_.top, pos_.right, pos_.bottom};
+    painter.DrawText(arrow, rtl ? L"\u25C2" : L"\u25B8", 0xFF666666, -1,
+                     DT_CENTER | DT_VCENTER | DT_SINGLELINE, false, false);
+  }
+}
+
+// ---- CMenuWnd ----------------------------------------------------------------------------
+
+CMenuWnd::CMenuWnd() = default;
+
+CMenuWnd::~CMenuWnd() {
+  auto& menus = OpenMenus();
+  menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+}
+
+ContextMenuObserver& CMenuWnd::GetGlobalContextMenuObserver() {
+  static ContextMenuObserver observer;
+  return observer;
+}
+
+void CMenuWnd::SetMenuItemInfoW(const std::wstring& item_name, bool checked) {
+  CStdStringPtrMap* map = GetGlobalContextMenuObserver().GetMenuCheckInfo();
+  MenuItemInfo* info = InfoFor(item_name);
+  info->bChecked = checked;
+  if (map) map->Set(item_name, info);
+}
+
+void CMenuWnd::DestroyMenu() {
+  std::vector<CMenuWnd*> menus = OpenMenus();
+  for (CMenuWnd* m : menus) {
+    HWND hwnd = m->GetHWND();
+    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+  }
+}
+
+bool CMenuWnd::Init(CMenuElementUI*, const std::wstring& xml, POINT point,
+                    CPaintManagerUI* main_manager, CStdStringPtrMap* check_info,
+                    DWORD alignment) {
+  xml_ = xml;
+  main_manager_ = main_manager;
+  owner_ = main_manager ? main_manager->GetPaintWindow() : nullptr;
+  check_info_ = check_info ? check_info : GetGlobalContextMenuObserver().GetMenuCheckInfo();
+  DWORD ex = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+  if (owner_) ex |= static_cast<DWORD>(GetWindowLongPtrW(owner_, GWL_EXSTYLE)) & WS_EX_RTLREADING;
+  if (!Create(owner_, L"", WS_POPUP, ex, 0, 0, 0, 0)) return false;
+  HWND hwnd = GetHWND();
+  // Size from the items; marks from the check map.
+  int width = 0, height = 0;
+  CControlUI* root = m_pm.GetRoot();
+  if (auto* menu = dynamic_cast<CContainerUI*>(root)) {
+    width = menu->GetFixedWidth() ? menu->GetFixedWidth() : m_pm.GetDPIObj()->Scale(160);
+    for (int i = 0; i < menu->GetCount(); ++i) {
+      auto* item = dynamic_cast<CMenuElementUI*>(menu->GetItemAt(i));
+      if (!item || !item->IsVisible()) continue;
+      height += item->EstimateSize(SIZE{width, 0}).cy;
+      if (check_info_) {
+        if (auto* info = static_cast<MenuItemInfo*>(check_info_->Find(item->GetName())))
+          item->SetChecked(info->bChecked);
+      }
+    }
+    height += menu->GetInset().top + menu->GetInset().bottom;
+  }
+  RECT area;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  int x = point.x, y = point.y;
+  if (alignment & eMenuAlignment_Right) x = point.x - width;
+  if (alignment & eMenuAlignment_Bottom) y = point.y - height;
+  x = std::clamp<int>(x, area.left, std::max<int>(area.left, area.right - width));
+  y = std::clamp<int>(y, area.top, std::max<int>(area.top, area.bottom - height));
+  SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(hwnd, SW_SHOW);
+  ::SetFocus(hwnd);
+  OpenMenus().push_back(this);
+  return true;
+}
+
+CControlUI* CMenuWnd::CreateControl(const std::wstring& class_name) {
+  if (class_name == L"Menu") {
+    auto* list = new CListUI;
+    return list;
+  }
+  if (class_name == L"MenuElement") return new CMenuElementUI;
+  return nullptr;
+}
+
+void CMenuWnd::Notify(TNotifyUI& msg) {
+  if (msg.sType != DUI_MSGTYPE_ITEMCLICK) return;
+  auto* item = dynamic_cast<CMenuElementUI*>(msg.pSender);
+  if (!item || !item->IsEnabled()) return;
+  if (item->HasSubMenu()) OpenSubMenu(item);
+  else Choose(item);
+}
+
+void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
+  auto* sub = new CMenuWnd;
+  sub->self_delete_ = true;
+  RECT rc = item->GetPos();
+  POINT pt{rc.right, rc.top};
+  bool rtl = m_pm.IsRtl();
+  if (rtl) pt.x = rc.left;
+  ClientToScreen(GetHWND(), &pt);
+  if (!sub->Init(item, MarkupOf(item), pt, main_manager_, check_info_,
+                 eMenuAlignment_Top | (rtl ? eMenuAlignment_Right : eMenuAlignment_Left))) {
+    delete sub;
+  }
+}
+
+void CMenuWnd::Choose(CMenuElementUI* item) {
+  if (item->IsCheckable()) {
+    item->SetChecked(!item->IsChecked());
+    MenuItemInfo* info = InfoFor(item->GetName());
+    info->bChecked = item->IsChecked();
+    if (check_info_) check_info_->Set(item->GetName(), info);
+  }
+  auto* cmd = new MenuCmd;
+  CopyText(cmd->szName, 256, item->GetName());
+  CopyText(cmd->szUserData, 1024, item->GetUserData());
+  CopyText(cmd->szText, 1024, item->GetText());
+  cmd->bChecked = item->IsChecked() ? TRUE : FALSE;
+  HWND owner = owner_;
+  DestroyMenu();  // this window goes too; only locals from here on
+  if (!owner || !PostMessageW(owner, WM_MENUCLICK, reinterpret_cast<WPARAM>(cmd), 0))
+    CPaintManagerUI::DeletePtr(cmd);
+}
+
+LRESULT CMenuWnd::OnKillFocus(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
+  handled = TRUE;
+  HWND to = reinterpret_cast<HWND>(wparam);
+  for (CMenuWnd* m : OpenMenus())
+    if (m->GetHWND() == to) return 0;
+  DestroyMenu();
+  return 0;
+}
+
+void CMenuWnd::OnFinalMessage(HWND hwnd) {
+  WindowImplBase::OnFinalMessage(hwnd);
+  auto& menus = OpenMenus();
+  menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+  if (self_delete_) delete this;
+}

@@ -1,0 +1,94 @@
+// Popup menus built from a skin: <Menu width="160"> with <MenuElement name text userdata
+// checkable height/> items; an item with MenuElement children opens a submenu.
+//
+// A click on an item posts WM_MENUCLICK to the owner window (the manager given to Init) with a
+// heap MenuCmd record (name, user data, text, check state) that the receiver releases with
+// CPaintManagerUI::DeletePtr, then closes every open menu. Checkable items toggle their mark
+// on click. Marks live in the check map handed to the global observer (item name -> MenuItemInfo*)
+// and in SetMenuItemInfoW, so they survive until the next time a menu is shown.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "uilib/window_impl.h"
+
+enum MenuAlignment {
+  eMenuAlignment_Left = 1 << 1,
+  eMenuAlignment_Top = 1 << 2,
+  eMenuAlignment_Right = 1 << 3,
+  eMenuAlignment_Bottom = 1 << 4,
+};
+
+struct MenuItemInfo {
+  wchar_t szName[256] = {};
+  bool bChecked = false;
+};
+
+class ContextMenuObserver {
+ public:
+  void SetMenuCheckInfo(CStdStringPtrMap* info) { info_ = info; }
+  CStdStringPtrMap* GetMenuCheckInfo() const { return info_; }
+
+ private:
+  CStdStringPtrMap* info_ = nullptr;
+};
+
+class CMenuElementUI : public CListContainerElementUI {
+ public:
+  std::wstring GetClass() const override { return L"MenuElementUI"; }
+  void* GetInterface(const std::wstring& name) override;
+  bool IsCheckable() const { return checkable_; }
+  bool IsChecked() const { return checked_; }
+  void SetChecked(bool checked) { checked_ = checked; Invalidate(); }
+  bool HasSubMenu() const;
+  SIZE EstimateSize(SIZE available) override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+
+ protected:
+  void LayoutChildren(RECT inner) override;
+  void PaintText(Painter& painter) override;
+  void DoPaint(Painter& painter) override;
+  bool checkable_ = false, checked_ = false;
+};
+
+class CMenuWnd : public WindowImplBase {
+ public:
+  CMenuWnd();
+  ~CMenuWnd() override;
+
+  using WindowImplBase::Init;
+  // Shows the menu of `xml` (a skin resource or markup) at the screen point, owned by the
+  // window of `main_manager`. `check_info` overrides the observer's check map when given.
+  bool Init(CMenuElementUI* parent_element, const std::wstring& xml, POINT point,
+            CPaintManagerUI* main_manager, CStdStringPtrMap* check_info = nullptr,
+            DWORD alignment = eMenuAlignment_Left | eMenuAlignment_Top);
+
+  static ContextMenuObserver& GetGlobalContextMenuObserver();
+  // Sets an item's mark in the observer's check map for the next menu shown.
+  static void SetMenuItemInfoW(const std::wstring& item_name, bool checked);
+  // Closes every open menu.
+  static void DestroyMenu();
+
+  std::wstring GetSkinXmlName() override { return xml_; }
+  CControlUI* CreateControl(const std::wstring& class_name) override;
+  void Notify(TNotifyUI& msg) override;
+  void OnFinalMessage(HWND hwnd) override;
+  LRESULT OnKillFocus(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"MenuWnd"; }
+  UINT GetClassStyle() const override { return CS_DROPSHADOW; }
+
+ private:
+  void OpenSubMenu(CMenuElementUI* item);
+  void Choose(CMenuElementUI* item);
+
+  std::wstring xml_;
+  HWND owner_ = nullptr;
+  CStdStringPtrMap* check_info_ = nullptr;
+  CPaintManagerUI* main_manager_ = nullptr;
+  bool self_delete_ = false;
+  std::string sub_markup_;
+};

@@ -1,0 +1,164 @@
+#include "uilib/test_driver.h"
+
+#include <memory>
+
+#include "uilib/window_impl.h"
+
+namespace uilib {
+namespace {
+
+constexpr UINT kRunStep = WM_USER + 1;
+
+struct Step {
+  std::wstring class_name;
+  std::function<void(UiDriver&)> run;
+  int tries_left;
+};
+
+LRESULT StepWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg != kRunStep) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  std::unique_ptr<Step> step(reinterpret_cast<Step*>(wparam));
+  HWND target = UiDriver::FindWindowOfThread(step->class_name);
+  if (!target) {
+    if (--step->tries_left > 0 && PostMessageW(hwnd, kRunStep, reinterpret_cast<WPARAM>(step.get()), 0))
+      step.release();
+    return 0;
+  }
+  UiDriver driver(target);
+  step->run(driver);
+  return 0;
+}
+
+HWND StepWindow() {
+  thread_local HWND hwnd = nullptr;
+  if (hwnd && IsWindow(hwnd)) return hwnd;
+  static bool registered = [] {
+    WNDCLASSEXW wc;
+    wc.lpfnWndProc = &StepWndProc;
+    wc.lpszClassName = L"UiDriverStepWnd";
+    return RegisterClassExW(&wc) != 0;
+  }();
+  (void)registered;
+  hwnd = CreateWindowExW(0, L"UiDriverStepWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                         nullptr, nullptr);
+  return hwnd;
+}
+
+bool IsWithin(CControlUI* c, CControlUI* ancestor) {
+  for (; c; c = c->GetParent())
+    if (c == ancestor) return true;
+  return false;
+}
+
+}  // namespace
+
+UiDriver::UiDriver(HWND window) : hwnd_(window) {}
+
+HWND UiDriver::FindWindowOfThread(const std::wstring& class_name) {
+  auto windows = ThreadWindows(GetCurrentThreadId());
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (!class_name.empty() && !EqualsNoCase(GetClassNameString(*it), class_name)) continue;
+    CPaintManagerUI* pm = CPaintManagerUI::FromWindow(*it);
+    if (pm && pm->GetRoot() && pm->WindowInitSent()) return *it;
+  }
+  return nullptr;
+}
+
+CPaintManagerUI* UiDriver::manager() const { return CPaintManagerUI::FromWindow(hwnd_); }
+
+CControlUI* UiDriver::Find(const std::wstring& name) const {
+  CPaintManagerUI* pm = manager();
+  return pm && IsWindow(hwnd_) ? pm->FindControl(name) : nullptr;
+}
+
+bool UiDriver::Click(const std::wstring& name) { return ClickControl(Find(name)); }
+
+bool UiDriver::ClickControl(CControlUI* c) {
+  CPaintManagerUI* pm = manager();
+  if (!c || !pm || !c->IsShown() || !c->IsEnabled()) return false;
+  pm->UpdateLayout();
+  // Bring a row scrolled out of its list into view.
+  for (CControlUI* p = c->GetParent(); p; p = p->GetParent()) {
+    auto* box = dynamic_cast<CContainerUI*>(p);
+    if (!box || box->GetScrollRange() == 0) continue;
+    const RECT& cr = c->GetPos();
+    const RECT& br = box->GetPos();
+    if (cr.top < br.top) box->SetScrollPos(box->GetScrollPos() - (br.top - cr.top));
+    else if (cr.bottom > br.bottom) box->SetScrollPos(box->GetScrollPos() + (cr.bottom - br.bottom));
+    pm->UpdateLayout(true);
+  }
+  const RECT& r = c->GetPos();
+  POINT pt{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  if (!IsWithin(pm->FindControl(pt), c)) return false;
+  LPARAM lp = MAKELPARAM(pt.x, pt.y);
+  HWND hwnd = hwnd_;
+  SendMessageW(hwnd, WM_MOUSEMOVE, 0, lp);
+  if (!IsWindow(hwnd)) return true;
+  SendMessageW(hwnd, WM_LBUTTONDOWN, 1, lp);
+  if (!IsWindow(hwnd)) return true;
+  SendMessageW(hwnd, WM_LBUTTONUP, 0, lp);
+  return true;
+}
+
+bool UiDriver::Type(const std::wstring& name, const std::wstring& text) {
+  CControlUI* c = Find(name);
+  if (!c || !ClickControl(c)) return false;
+  CPaintManagerUI* pm = manager();
+  if (!pm || pm->GetFocus() != c) return false;
+  for (wchar_t ch : text) SendMessageW(hwnd_, WM_CHAR, ch, 0);
+  return true;
+}
+
+void UiDriver::PressKey(WPARAM vk) { SendMessageW(hwnd_, WM_KEYDOWN, vk, 0); }
+
+void UiDriver::CloseFromFrame() { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+
+std::wstring UiDriver::Text(const std::wstring& name) const {
+  CControlUI* c = Find(name);
+  return c ? c->GetText() : L"";
+}
+
+bool UiDriver::Visible(const std::wstring& name) const {
+  CControlUI* c = Find(name);
+  return c && c->IsShown();
+}
+
+bool UiDriver::Enabled(const std::wstring& name) const {
+  CControlUI* c = Find(name);
+  return c && c->IsEnabled();
+}
+
+bool UiDriver::Selected(const std::wstring& name) const {
+  auto* o = dynamic_cast<COptionUI*>(Find(name));
+  return o && o->IsSelected();
+}
+
+UINT_PTR UiDriver::Tag(const std::wstring& name) const {
+  CControlUI* c = Find(name);
+  return c ? c->GetTag() : 0;
+}
+
+bool UiDriver::Snapshot(const std::string& png_path) const {
+  CPaintManagerUI* pm = manager();
+  return pm && pm->RenderToPng(png_path);
+}
+
+void UiDriver::Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    ::TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step,
+                  int max_tries) {
+  auto* s = new Step{class_name, std::move(step), max_tries};
+  if (!PostMessageW(StepWindow(), kRunStep, reinterpret_cast<WPARAM>(s), 0)) delete s;
+}
+
+}  // namespace uilib

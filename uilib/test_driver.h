@@ -1,0 +1,61 @@
+// The headless test driver: drives windows of the library the way a user would, through the
+// window messages their controls answer (mouse clicks at a control's centre, characters, keys),
+// reads their controls' state, and snapshots a window to a PNG file.
+//
+// Windows are driven on the thread that owns them. Modal dialogs block the test's thread in
+// their loop, so steps meant for them are queued with RunWhenReady beforehand: a step runs
+// inside whatever loop the thread runs, once its window exists and has had "windowinit".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "uilib/paint_manager.h"
+
+namespace uilib {
+
+class UiDriver {
+ public:
+  explicit UiDriver(HWND window);
+  // The newest live window of the calling thread with a built skin ("windowinit" sent), of
+  // the given class (any class when empty); nullptr when none.
+  static HWND FindWindowOfThread(const std::wstring& class_name = L"");
+
+  HWND window() const { return hwnd_; }
+  CPaintManagerUI* manager() const;
+  CControlUI* Find(const std::wstring& name) const;
+
+  // Clicks the centre of a shown control (scrolling a list to it first). False when the control
+  // is missing, hidden, or covered by another control at that point.
+  bool Click(const std::wstring& name);
+  bool ClickControl(CControlUI* control);
+  // Clicks the control (giving an edit the focus) and types the text.
+  bool Type(const std::wstring& name, const std::wstring& text);
+  // WM_KEYDOWN of a virtual key to the window (what a key press does before translation).
+  void PressKey(WPARAM vk);
+  // Closes the window from its frame (WM_CLOSE, as the title bar's close box sends).
+  void CloseFromFrame();
+
+  std::wstring Text(const std::wstring& name) const;
+  bool Visible(const std::wstring& name) const;  // the control and its parents are shown
+  bool Enabled(const std::wstring& name) const;
+  bool Selected(const std::wstring& name) const;  // options and check boxes
+  UINT_PTR Tag(const std::wstring& name) const;
+  bool Exists(const std::wstring& name) const { return Find(name) != nullptr; }
+
+  bool Snapshot(const std::string& png_path) const;
+
+  // Dispatches every message already queued for the calling thread.
+  static void Pump();
+
+ private:
+  HWND hwnd_;
+};
+
+// Runs `step` inside the calling thread's message loop once a window of `class_name` (any
+// when empty) has had "windowinit"; the step gets a driver for it. Gives up (and runs nothing)
+// after `max_tries` looks.
+void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step,
+                  int max_tries = 100000);
+
+}  // namespace uilib

@@ -1,0 +1,304 @@
+#include "uilib/window_impl.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "uilib/menu.h"
+#include "uilib/test_driver.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+// A skinned window of the library whose skin is given as markup; it records what it hears.
+class TestWnd : public WindowImplBase {
+ public:
+  explicit TestWnd(std::wstring markup) : markup_(std::move(markup)) {}
+  std::wstring GetSkinXmlName() override { return markup_; }
+  void Notify(TNotifyUI& msg) override {
+    std::wstring who = msg.pSender ? msg.pSender->GetName() : L"";
+    log.push_back(msg.sType + L":" + who);
+    if (msg.sType == DUI_MSGTYPE_WINDOWINIT) {
+      RECT rc;
+      GetWindowRect(GetHWND(), &rc);
+      init_pos = rc;
+    }
+    WindowImplBase::Notify(msg);
+  }
+  void OnClick(TNotifyUI& msg) override {
+    if (msg.pSender->GetName() == L"btnOk") Close(42);
+  }
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM, BOOL& handled) override {
+    if (msg == WM_MENUCLICK) {
+      auto* cmd = reinterpret_cast<MenuCmd*>(wparam);
+      log.push_back(std::wstring(L"menu:") + cmd->szName + L"/" + cmd->szUserData +
+                    (cmd->bChecked ? L"/checked" : L""));
+      CPaintManagerUI::DeletePtr(cmd);
+      handled = TRUE;
+    }
+    return 0;
+  }
+  std::vector<std::wstring> log;
+  RECT init_pos{};
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"TestSkinWnd"; }
+
+ private:
+  std::wstring markup_;
+};
+
+const wchar_t kSkin[] =
+    L"<Window size=\"300,200\"><VerticalLayout name=\"root\" bkcolor=\"#FF336699\">"
+    L"<HorizontalLayout height=\"40\">"
+    L"<Option name=\"optA\" width=\"60\" group=\"g\" selected=\"true\"/>"
+    L"<Option name=\"optB\" width=\"60\" group=\"g\"/>"
+    L"<CheckBox name=\"chk\" width=\"60\"/>"
+    L"</HorizontalLayout>"
+    L"<Edit name=\"edit\" height=\"30\" maxchar=\"8\"/>"
+    L"<Button name=\"btnOk\" height=\"30\" text=\"OK\"/>"
+    L"<Label name=\"hidden\" height=\"20\" visible=\"false\"/>"
+    L"<TabLayout name=\"tabs\" selectedid=\"1\"><Label name=\"p0\"/><Label name=\"p1\"/>"
+    L"</TabLayout>"
+    L"</VerticalLayout></Window>";
+
+TEST(WindowImplTest, BuildsTheSkinAndSendsWindowInitOnceCentred) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  EXPECT_TRUE(wnd.IsSkinBuilt());
+  RECT rc;
+  GetWindowRect(wnd, &rc);
+  EXPECT_EQ(rc.right - rc.left, 300);  // the skin's size
+  EXPECT_TRUE(wnd.log.empty());        // windowinit comes through the loop
+  wnd.CenterWindow();
+  uilib::UiDriver::Pump();
+  ASSERT_FALSE(wnd.log.empty());
+  EXPECT_EQ(wnd.log.front(), L"windowinit:root");
+  EXPECT_EQ(wnd.init_pos.left, (1920 - 300) / 2);  // centred before windowinit
+  EXPECT_EQ(wnd.init_pos.top, (1080 - 40 - 200) / 2);
+  uilib::UiDriver d(wnd);
+  EXPECT_TRUE(d.Visible(L"p1"));
+  EXPECT_FALSE(d.Visible(L"p0"));
+  EXPECT_FALSE(d.Visible(L"hidden"));
+  EXPECT_FALSE(d.Click(L"hidden"));
+  DestroyWindow(wnd);
+}
+
+TEST(WindowImplTest, ClicksTypingAndOptionsNotify) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  wnd.log.clear();
+  uilib::UiDriver d(wnd);
+  ASSERT_TRUE(d.Click(L"optB"));
+  EXPECT_TRUE(d.Selected(L"optB"));
+  EXPECT_FALSE(d.Selected(L"optA"));
+  EXPECT_EQ(wnd.log, (std::vector<std::wstring>{L"click:optB", L"selectchanged:optA",
+                                                L"selectchanged:optB"}));
+  wnd.log.clear();
+  ASSERT_TRUE(d.Click(L"optB"));  // a grouped option stays selected
+  EXPECT_EQ(wnd.log, (std::vector<std::wstring>{L"click:optB"}));
+  ASSERT_TRUE(d.Click(L"chk"));
+  ASSERT_TRUE(d.Click(L"chk"));  // a lone one toggles
+  EXPECT_FALSE(d.Selected(L"chk"));
+  EXPECT_TRUE(wnd.CheckDlgButton(L"optA", true, false));  // no notification
+  EXPECT_TRUE(wnd.IsDlgButtonChecked(L"optA"));
+  EXPECT_FALSE(wnd.IsDlgButtonChecked(L"optB"));
+
+  wnd.log.clear();
+  ASSERT_TRUE(d.Type(L"edit", L"abc"));
+  EXPECT_EQ(d.Text(L"edit"), L"abc");
+  SendMessageW(wnd, WM_CHAR, VK_BACK, 0);
+  EXPECT_EQ(wnd.GetDlgItemTextW(L"edit"), L"ab");
+  ASSERT_TRUE(d.Type(L"edit", L"123456789"));
+  EXPECT_EQ(d.Text(L"edit"), L"ab123456");  // maxchar 8
+  d.PressKey(VK_RETURN);
+  ASSERT_TRUE(d.Click(L"chk"));  // the edit loses the focus
+  auto count = [&](const std::wstring& entry) {
+    return std::count(wnd.log.begin(), wnd.log.end(), entry);
+  };
+  EXPECT_EQ(count(L"setfocus:edit"), 1);
+  EXPECT_EQ(count(L"textchanged:edit"), 10);
+  EXPECT_EQ(count(L"return:edit"), 1);
+  EXPECT_EQ(count(L"killfocus:edit"), 1);
+  DestroyWindow(wnd);
+}
+
+TEST(WindowImplTest, ModalLoopEndsWithTheWindowAndDisablesTheOwner) {
+  TestWnd owner(kSkin);
+  ASSERT_TRUE(owner.Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  TestWnd dlg(kSkin);
+  ASSERT_TRUE(dlg.Create(owner, L"dlg", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  bool owner_enabled_inside = true;
+  uilib::RunWhenReady(L"TestSkinWnd", [&](uilib::UiDriver& d) {
+    owner_enabled_inside = IsWindowEnabled(owner);
+    EXPECT_EQ(d.window(), dlg.GetHWND());
+    EXPECT_TRUE(d.Click(L"btnOk"));  // Close(42)
+  });
+  EXPECT_EQ(dlg.ShowModal(), 42u);
+  EXPECT_FALSE(owner_enabled_inside);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  EXPECT_FALSE(IsWindow(dlg));
+
+  // Escape: the library closes the window; a WM_QUIT inside the loop ends it and is kept.
+  TestWnd second(kSkin);
+  ASSERT_TRUE(second.Create(owner, L"d2", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::RunWhenReady(L"TestSkinWnd", [&](uilib::UiDriver& d) { d.PressKey(VK_ESCAPE); });
+  EXPECT_EQ(second.ShowModal(), static_cast<UINT>(IDCANCEL));
+  TestWnd third(kSkin);
+  ASSERT_TRUE(third.Create(owner, L"d3", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  PostQuitMessage(5);
+  EXPECT_EQ(third.ShowModal(), 0u);
+  EXPECT_TRUE(IsWindow(third));
+  MSG m;
+  EXPECT_FALSE(GetMessageW(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.wParam, 5u);
+  DestroyWindow(third);
+  DestroyWindow(owner);
+}
+
+TEST(WindowImplTest, CloseIsSafeFromAnotherThread) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  std::thread([&] { wnd.Close(7); }).join();
+  EXPECT_EQ(wnd.ShowModal(), 7u);
+}
+
+TEST(WindowImplTest, AWindowWhoseSkinFailsStaysEmpty) {
+  TestWnd wnd(L"<Window size=\"10,10\"><Broken></Window>");
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  EXPECT_FALSE(wnd.IsSkinBuilt());
+  EXPECT_TRUE(wnd.log.empty());
+  DestroyWindow(wnd);
+}
+
+TEST(WindowImplTest, SnapshotPaintsTheSkin) {
+  testsupport::TempDir dir;
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  std::string png = (dir.path() / "w.png").string();
+  ASSERT_TRUE(uilib::UiDriver(wnd).Snapshot(png));
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 300);
+  EXPECT_EQ(cairo_image_surface_get_height(s), 200);
+  // The root's background colour shows where nothing else is painted (bottom-right corner).
+  cairo_surface_flush(s);
+  auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s) +
+                                               199 * cairo_image_surface_get_stride(s));
+  EXPECT_EQ(px[299], 0xFF336699u);
+  cairo_surface_destroy(s);
+  DestroyWindow(wnd);
+}
+
+TEST(WindowImplTest, ControlRectsAndRightToLeftLayout) {
+  const wchar_t skin[] =
+      L"<Window size=\"200,100\"><HorizontalLayout name=\"row\">"
+      L"<Button name=\"a\" width=\"50\"/><Button name=\"b\" width=\"30\"/><Control/>"
+      L"<Label name=\"badge\" float=\"true\" pos=\"0,0,10,10\"/>"
+      L"</HorizontalLayout></Window>";
+  for (bool rtl : {false, true}) {
+    TestWnd wnd(skin);
+    ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP, rtl ? WS_EX_RTLREADING : 0, 0, 0, 0, 0));
+    RECT a, b;
+    ASSERT_TRUE(wnd.GetControlRect(L"a", &a));
+    ASSERT_TRUE(wnd.GetControlRect(L"b", &b));
+    if (!rtl) {
+      EXPECT_EQ(a.left, 0);
+      EXPECT_EQ(b.left, 50);
+    } else {
+      EXPECT_EQ(a.right, 200);  // mirrored: the first control on the right
+      EXPECT_EQ(b.right, 150);
+    }
+    ASSERT_TRUE(wnd.SetControlRect(L"badge", RECT{120, 5, 160, 25}));
+    RECT badge;
+    ASSERT_TRUE(wnd.GetControlRect(L"badge", &badge));
+    EXPECT_EQ(badge.left, 120);
+    EXPECT_EQ(badge.bottom, 25);
+    DestroyWindow(wnd);
+  }
+}
+
+TEST(MenuTest, AClickPostsTheRecordAndTogglesItsMark) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  CStdStringPtrMap checks;
+  CMenuWnd::GetGlobalContextMenuObserver().SetMenuCheckInfo(&checks);
+  CMenuWnd::SetMenuItemInfoW(L"menuEn", true);
+  const wchar_t menu_xml[] =
+      L"<Menu><MenuElement name=\"menuAbout\" text=\"About\"/>"
+      L"<MenuElement name=\"menuLangs\" text=\"Language\">"
+      L"<MenuElement name=\"menuEn\" text=\"English\" userdata=\"menuLang\" checkable=\"true\"/>"
+      L"<MenuElement name=\"menuDE\" text=\"Deutsch\" userdata=\"menuLang\" checkable=\"true\"/>"
+      L"</MenuElement></Menu>";
+  auto* menu = new CMenuWnd;
+  ASSERT_TRUE(menu->Init(nullptr, menu_xml, POINT{100, 100}, &wnd.m_pm, nullptr,
+                         eMenuAlignment_Left | eMenuAlignment_Top));
+  RECT rc;
+  GetWindowRect(*menu, &rc);
+  EXPECT_EQ(rc.left, 100);
+  EXPECT_EQ(rc.top, 100);
+  uilib::UiDriver::Pump();
+  ASSERT_TRUE(uilib::UiDriver(*menu).Click(L"menuLangs"));  // opens the submenu
+  uilib::UiDriver::Pump();
+  HWND sub = uilib::UiDriver::FindWindowOfThread(L"MenuWnd");
+  ASSERT_TRUE(sub);
+  ASSERT_NE(sub, menu->GetHWND());
+  uilib::UiDriver sd(sub);
+  auto* en = dynamic_cast<CMenuElementUI*>(sd.Find(L"menuEn"));
+  ASSERT_TRUE(en);
+  EXPECT_TRUE(en->IsChecked());
+  ASSERT_TRUE(sd.Click(L"menuDE"));
+  uilib::UiDriver::Pump();
+  EXPECT_FALSE(IsWindow(sub));
+  EXPECT_FALSE(IsWindow(*menu));
+  EXPECT_EQ(wnd.log.back(), L"menu:menuDE/menuLang/checked");
+  ASSERT_TRUE(checks.Find(L"menuDE"));
+  EXPECT_TRUE(static_cast<MenuItemInfo*>(checks.Find(L"menuDE"))->bChecked);
+  delete menu;
+  CMenuWnd::GetGlobalContextMenuObserver().SetMenuCheckInfo(nullptr);
+  DestroyWindow(wnd);
+}
+
+TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
+  TestWnd wnd(L"<Window size=\"200,100\"><List name=\"list\"/></Window>");
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  auto* list = dynamic_cast<CListUI*>(wnd.m_pm.FindControl(L"list"));
+  ASSERT_TRUE(list);
+  CDialogBuilder row_builder;
+  for (int i = 0; i < 20; ++i) {
+    CControlUI* row = i == 0 ? row_builder.Create(
+                                   L"<ListContainerElement height=\"25\"><HorizontalLayout>"
+                                   L"<Button name=\"btnRow\" width=\"40\"/></HorizontalLayout>"
+                                   L"</ListContainerElement>",
+                                   nullptr, nullptr, &wnd.m_pm)
+                             : row_builder.Create(nullptr, &wnd.m_pm);
+    ASSERT_TRUE(row);
+    row->SetTag(static_cast<UINT_PTR>(100 + i));
+    ASSERT_TRUE(i % 2 ? list->Add(row) : list->AddAt(row, 0));
+  }
+  EXPECT_EQ(list->GetCount(), 20);
+  EXPECT_EQ(list->GetItemAt(0)->GetTag(), 118u);  // the last one inserted at the top
+  wnd.m_pm.UpdateLayout(true);
+  EXPECT_GT(list->GetScrollRange(), 0);
+  // A row far down is scrolled into view for the click.
+  auto* last = dynamic_cast<CContainerUI*>(list->GetItemAt(19));
+  CControlUI* button = wnd.m_pm.FindSubControlByName(last, L"btnRow");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->GetParent()->GetParent(), last);
+  wnd.log.clear();
+  ASSERT_TRUE(uilib::UiDriver(wnd).ClickControl(button));
+  EXPECT_EQ(wnd.log.back(), L"click:btnRow");
+  EXPECT_TRUE(list->RemoveAt(0));
+  EXPECT_EQ(list->GetItemAt(0)->GetTag(), 116u);
+  list->RemoveAll();
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(list->GetScrollPos(), 0);
+  DestroyWindow(wnd);
+}
+
+}  // namespace
