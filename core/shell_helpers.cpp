@@ -1,0 +1,93 @@
+#include "core/shell_helpers.h"
+
+#include <cwctype>
+#include <vector>
+
+#include "core/language.h"
+#include "platform/file_dialog.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/shell_path.h"
+#include "platform/win_file.h"
+
+namespace {
+
+bool IsWebAddress(const std::wstring& address) {
+  std::wstring head;
+  for (std::size_t i = 0; i < address.size() && i < 8; ++i)
+    head += static_cast<wchar_t>(std::towlower(address[i]));
+  return head.rfind(L"http://", 0) == 0 || head.rfind(L"https://", 0) == 0;
+}
+
+// The address as one argument of a command line: quoted, with the characters that could end
+// the quotes or the argument percent-encoded (they are not valid in an address anyway).
+std::wstring QuotedArgument(const std::wstring& address) {
+  std::wstring out = L"\"";
+  for (wchar_t c : address) {
+    if (c == L'"') out += L"%22";
+    else if (c == L' ') out += L"%20";
+    else if (c < 0x20) continue;
+    else out += c;
+  }
+  return out + L"\"";
+}
+
+}  // namespace
+
+void OpenUrlInBrowser(const std::wstring& address, HWND owner) {
+  if (!IsWebAddress(address)) return;
+  auto result = reinterpret_cast<std::intptr_t>(
+      ShellExecuteW(owner, L"open", address, L"", L"", SW_SHOWMAXIMIZED));
+  if (result > 32) return;
+  ShellExecuteW(owner, L"open", L"iexplore.exe", QuotedArgument(address), L"", SW_SHOWMAXIMIZED);
+}
+
+std::wstring ShowOpenExeDialog(HWND owner) {
+  std::wstring description = LoadLanguageString(L"ErrFile", L"UI") + L"(EXE/LNK)";
+  std::wstring pattern = L"*.exe;*.lnk";
+  std::vector<wchar_t> filter(description.begin(), description.end());
+  filter.push_back(0);
+  filter.insert(filter.end(), pattern.begin(), pattern.end());
+  filter.push_back(0);
+  filter.push_back(0);
+  wchar_t path[MAX_PATH] = {};
+  OPENFILENAMEW ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = filter.data();
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  if (!GetOpenFileNameW(&ofn)) return L"";
+  return path;
+}
+
+std::wstring BrowseForFolder(HWND owner) {
+  BROWSEINFOW info;
+  info.hwndOwner = owner;
+  info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_EDITBOX | BIF_RETURNONLYFSDIRS;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  if (!item) return L"";
+  wchar_t path[MAX_PATH] = {};
+  BOOL ok = SHGetPathFromIDListW(item, path);
+  CoTaskMemFree(item);
+  if (!ok) return L"";
+  std::wstring folder = path;
+  PathAddBackslashW(&folder);
+  return folder;
+}
+
+bool CreateProcessAndWait(const std::wstring& program, const std::wstring& arguments, bool wait) {
+  std::wstring line = L"\"" + program + L"\" " + arguments;
+  // CreateProcessW may write into the command line: it gets a buffer of its own.
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  STARTUPINFOW startup{};
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info))
+    return false;
+  if (wait) WaitForSingleObject(info.hProcess, INFINITE);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
