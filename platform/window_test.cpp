@@ -137,6 +137,13 @@ TEST_F(WindowTest, CreationAndDestructionSendTheirMessagesInOrder) {
   ASSERT_TRUE(GetWindowRect(child, &r));
   EXPECT_EQ(r.left, 20);  // inside the owner at 10,20
   EXPECT_EQ(r.top, 40);
+  POINT pt{5, 6};
+  ASSERT_TRUE(ClientToScreen(child, &pt));
+  EXPECT_EQ(pt.x, 25);
+  EXPECT_EQ(pt.y, 46);
+  ASSERT_TRUE(ScreenToClient(owner, &pt));
+  EXPECT_EQ(pt.x, 15);
+  EXPECT_EQ(pt.y, 26);
 
   EXPECT_TRUE(DestroyWindow(owner));
   EXPECT_EQ(order, (std::vector<std::string>{"owned gone", "owner destroy", "child gone",
