@@ -72,8 +72,18 @@ struct WindowClass {
   ATOM atom = 0;
 };
 
+}  // namespace
+
+struct HRGN__ {
+  RECT box;
+  SIZE corner;
+};
+
+namespace {
+
 struct Window {
   HWND hwnd = nullptr;
+  std::unique_ptr<HRGN__> region;
   DWORD thread_id = 0;
   std::shared_ptr<ThreadQueue> queue;
   std::wstring class_name;
@@ -1058,6 +1068,66 @@ HCURSOR LoadCursorW(HINSTANCE, const wchar_t* name) {
   return name == IDC_ARROW ? const_cast<wchar_t*>(name) : nullptr;
 }
 
+// ---- Regions, monitors, message box ------------------------------------------------------
+
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height) {
+  return new HRGN__{RECT{left, top, right, bottom}, SIZE{width, height}};
+}
+
+BOOL DeleteObject(HRGN region) {
+  delete region;
+  return region ? TRUE : FALSE;
+}
+
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL) {
+  std::lock_guard<std::mutex> lock(Reg().mu);
+  auto w = FindLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  w->region.reset(region);
+  return 1;
+}
+
+int GetWindowRgnBox(HWND hwnd, RECT* box) {
+  std::lock_guard<std::mutex> lock(Reg().mu);
+  auto w = FindLocked(hwnd);
+  if (!w || !w->region || !box) return RGN_ERROR;
+  *box = w->region->box;
+  return w->region->corner.cx > 0 || w->region->corner.cy > 0 ? COMPLEXREGION : SIMPLEREGION;
+}
+
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags) {
+  if (!IsWindow(hwnd) && flags == MONITOR_DEFAULTTONULL) return nullptr;
+  return reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(1));
+}
+
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
+  if (!monitor || !info) return FALSE;
+  info->rcMonitor = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &info->rcWork, 0);
+  info->dwFlags = 1;  // MONITORINFOF_PRIMARY
+  return TRUE;
+}
+
+namespace {
+std::mutex g_boxes_mu;
+std::vector<platform::SystemMessageBox>& Boxes() {
+  static auto* boxes = new std::vector<platform::SystemMessageBox>;
+  return *boxes;
+}
+}  // namespace
+
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+  {
+    std::lock_guard<std::mutex> lock(g_boxes_mu);
+    Boxes().push_back(platform::SystemMessageBox{owner, text ? text : L"", caption ? caption : L"", type});
+  }
+  UINT kind = type & 0xF;
+  return kind == MB_YESNO || kind == MB_YESNOCANCEL ? IDYES : IDOK;
+}
+
 // ---- Waits -------------------------------------------------------------------------------
 
 namespace platform {
@@ -1090,6 +1160,11 @@ DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms) {
 }
 
 int ServeSentMessages() { return ServeSent(MyQueue()); }
+
+std::vector<SystemMessageBox> SystemMessageBoxes() {
+  std::lock_guard<std::mutex> lock(g_boxes_mu);
+  return Boxes();
+}
 
 ProcAddress User32ProcAddress(const char* name) {
   if (!name) return nullptr;

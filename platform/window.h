@@ -268,6 +268,23 @@ inline int MulDiv(int number, int numerator, int denominator) {
   return static_cast<int>(negative ? -result : result);
 }
 
+// Dialog results.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// Message-box type bits.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_OKCANCEL = 0x1;
+constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+
 // ---- Window classes ----------------------------------------------------------------------
 
 // Registers a class, process-wide; class names compare without regard to case. Returns a
@@ -410,6 +427,45 @@ BOOL WaitMessage();
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
+// ---- Regions, monitors, the system message box ---------------------------------------
+
+struct HRGN__;
+using HRGN = HRGN__*;
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+
+// A rectangle with rounded corners (corner ellipse width and height). Free with DeleteObject
+// unless a window took it.
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+BOOL DeleteObject(HRGN region);
+// The window takes the region (nullptr removes it). Nonzero on success.
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+// The bounding box of the window's region: COMPLEXREGION for a rounded one, SIMPLEREGION for a
+// plain rectangle, RGN_ERROR when the window has none.
+int GetWindowRgnBox(HWND hwnd, RECT* box);
+
+constexpr DWORD MONITOR_DEFAULTTONULL = 0;
+constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 1;
+constexpr DWORD MONITOR_DEFAULTTONEAREST = 2;
+struct MONITORINFO {
+  DWORD cbSize = sizeof(MONITORINFO);
+  RECT rcMonitor;
+  RECT rcWork;
+  DWORD dwFlags = 0;
+};
+// The machine has one monitor, the primary one: every window is on it.
+HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+
+// The system's own message box (used where the program's skin cannot be shown). There is no
+// desktop: the box is recorded (SystemMessageBoxes) and answers IDOK, or IDYES for the yes/no
+// kinds.
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
+
 // ---- Waits that serve sent messages ------------------------------------------------------
 
 namespace platform {
@@ -428,6 +484,14 @@ DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms);
 
 // Serves the messages already sent to the calling thread; returns how many.
 int ServeSentMessages();
+
+struct SystemMessageBox {
+  HWND owner = nullptr;
+  std::wstring text, caption;
+  UINT type = 0;
+};
+// Every MessageBoxW of this process, in order.
+std::vector<SystemMessageBox> SystemMessageBoxes();
 
 // The look-up of window functions that Windows programs find by name at run time
 // (UpdateLayeredWindow, ChangeWindowMessageFilter). nullptr for names this machine lacks; the

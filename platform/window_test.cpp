@@ -584,6 +584,32 @@ TEST_F(WindowTest, TranslateMessageMakesCharacters) {
   DestroyWindow(w);
 }
 
+TEST_F(WindowTest, RegionsMonitorAndTheSystemMessageBox) {
+  Handler h;
+  HWND w = Make(&h);
+  RECT box;
+  EXPECT_EQ(GetWindowRgnBox(w, &box), RGN_ERROR);
+  ASSERT_TRUE(SetWindowRgn(w, CreateRoundRectRgn(0, 0, 301, 201, 3, 3), TRUE));
+  EXPECT_EQ(GetWindowRgnBox(w, &box), COMPLEXREGION);
+  EXPECT_EQ(box.right, 301);
+  ASSERT_TRUE(SetWindowRgn(w, CreateRoundRectRgn(0, 0, 10, 10, 0, 0), TRUE));  // replaces
+  EXPECT_EQ(GetWindowRgnBox(w, &box), SIMPLEREGION);
+  MONITORINFO mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &mi));
+  EXPECT_EQ(mi.rcWork.bottom, 1040);
+  EXPECT_EQ(mi.rcMonitor.right, 1920);
+  DestroyWindow(w);
+  EXPECT_EQ(MonitorFromWindow(w, MONITOR_DEFAULTTONULL), nullptr);
+
+  EXPECT_EQ(MessageBoxW(nullptr, L"Skin missing", L"Error", MB_ICONINFORMATION), IDOK);
+  EXPECT_EQ(MessageBoxW(nullptr, L"Sure?", L"Q", MB_YESNO), IDYES);
+  auto boxes = platform::SystemMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, L"Skin missing");
+  EXPECT_EQ(boxes[0].caption, L"Error");
+  EXPECT_EQ(boxes[0].type, MB_ICONINFORMATION);
+}
+
 TEST(MulDivTest, RoundsLikeWindows) {
   struct Case {
     int n, num, den, want;

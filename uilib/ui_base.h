@@ -32,22 +32,7 @@ inline constexpr const wchar_t* DUI_MSGTYPE_ITEMCLICK = L"itemclick";
 inline constexpr const wchar_t* DUI_MSGTYPE_TABSELECT = L"tabselect";
 inline constexpr const wchar_t* DUI_MSGTYPE_MENU = L"menu";
 
-// Dialog results.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-
-// Message-box type bits.
-constexpr UINT MB_OK = 0x0;
-constexpr UINT MB_OKCANCEL = 0x1;
-constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
-constexpr UINT MB_YESNOCANCEL = 0x3;
-constexpr UINT MB_YESNO = 0x4;
-constexpr UINT MB_ICONERROR = 0x10;
-constexpr UINT MB_ICONQUESTION = 0x20;
-constexpr UINT MB_ICONWARNING = 0x30;
-constexpr UINT MB_ICONINFORMATION = 0x40;
+// Dialog results and message-box type bits: platform/window.h.
 
 // The menu's click message to its owner window (wParam a MenuCmd, released with
 // CPaintManagerUI::DeletePtr).
