@@ -1,5 +1,6 @@
-// Skin XML: build, lay out and paint whatever a skin file holds, and turn its label texts into
-// markup the painter accepts.
+// Skin archives and skin XML: read every entry of the bytes taken as a (password-protected)
+// zip archive, as the downloaded toolbox archive is read; build, lay out and paint them taken
+// as a skin file; and turn them into label markup the painter accepts.
 #include <cairo.h>
 #include <pango/pango.h>
 
@@ -11,8 +12,15 @@
 #include "uilib/builder.h"
 #include "uilib/paint_manager.h"
 #include "uilib/render.h"
+#include "uilib/resources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  uilib::ZipArchive zip;
+  if (zip.OpenMemory(data, size, "Tst5kinPassw0rd!")) {
+    std::string bytes;
+    for (const auto& name : zip.Names()) zip.Read(name, &bytes);
+  }
+
   std::string xml(reinterpret_cast<const char*>(data), size);
   std::wstring markup = uilib::FromUtf8(xml);
   if (markup.empty() || markup[0] != L'<') markup = L"<" + markup;
