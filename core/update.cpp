@@ -2,12 +2,15 @@
 #include "core/update.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/http_get.h"
+#include "core/language.h"
+#include "core/message_box.h"
 #include "core/statistics.h"
 #include "core/url_downloader.h"
 #include "core/utils.h"
@@ -166,11 +169,13 @@ void UpdateListArchive(const Environment& env) {
   SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"extdata", v);
 }
 
-// Starts a downloaded setup, only when its Authenticode signature verifies.
-bool StartVerifiedSetup(const std::wstring& setup, HWND owner) {
+// Starts a downloaded setup, only when its Authenticode signature verifies and, when asked for,
+// the user agrees. A setup that does not verify is never offered.
+bool StartVerifiedSetup(const std::wstring& setup, const std::function<bool()>& confirm) {
   HeldFile held(setup);
   if (!held.held() || platform::VerifyFileSignature(setup) != 0) return false;
-  ShellExecuteW(owner, L"open", setup, L"", L"", SW_SHOWDEFAULT);
+  if (confirm && !confirm()) return false;
+  ShellExecuteW(nullptr, L"open", setup, L"", L"", SW_SHOWDEFAULT);
   return true;
 }
 
@@ -218,7 +223,7 @@ CUpdate::~CUpdate() {
   if (thread_.Valid() && thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0) {
     thread_.Close();
   }
-  if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, nullptr);
+  if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, {});
 }
 
 void CUpdate::DownloadCdDat() {
@@ -273,6 +278,15 @@ bool CUpdate::HasNewVersion() {
 bool CUpdate::HasPendingInstaller() {
   return GetPrivateProfileIntW(L"main", L"HasNewInstaller", 0, AppConfig().UserConfigPath) != 0 &&
          PathFileExistsW(GetAppDataFilePath(kSetupFile));
+}
+
+bool CUpdate::RunPendingInstaller() {
+  const std::wstring setup = GetAppDataFilePath(kSetupFile);
+  if (!PathFileExistsW(setup)) return false;
+  const HWND owner = state_->notify.load();
+  return StartVerifiedSetup(setup, [owner] {
+    return ShowStoredKeyMessageBox(StoredMessageKeys::HasUpdate, owner, MB_YESNO) == IDYES;
+  });
 }
 
 void CUpdate::RequestSetupAtExit() { state_->setup_at_exit = GetAppDataFilePath(kSetupFile); }

@@ -13,6 +13,7 @@
 #include "core/app_config.h"
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
+#include "core/message_box.h"
 #include "core/statistics.h"
 #include "core/update.h"
 #include "engine/unzip.h"
@@ -316,6 +317,60 @@ TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
   EXPECT_TRUE(update.HasPendingInstaller());
   machine_.WriteFile(AppConfig().UserConfigPath, "[main]\r\nHasNewInstaller=0\r\n");
   EXPECT_FALSE(update.HasPendingInstaller());
+}
+
+TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"UpdateCheckOwner";
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+  HWND owner = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  struct Case {
+    const char* what;
+    const char* setup;  // "signed", "unsigned" or "missing"
+    int answer;
+    bool asked, started;
+  } cases[] = {
+      {"signed, yes", "signed", IDYES, true, true},
+      {"signed, no", "signed", IDNO, true, false},
+      {"signed, dialog closed", "signed", 0, true, false},
+      {"unsigned", "unsigned", IDYES, false, false},
+      {"missing", "missing", IDYES, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::wstring setup = AppData(L"QuenlixSetup.exe");
+    DeleteFileW(setup);
+    if (std::string(c.setup) == "signed") machine_.WriteFile(setup, testsupport::SignedDllBytes(machine_));
+    if (std::string(c.setup) == "unsigned") machine_.WriteFile(setup, testsupport::UnsignedDllBytes());
+    std::vector<MessageDialogRequest> asked;
+    SetMessageDialogRunner([&](const MessageDialogRequest& r) {
+      asked.push_back(r);
+      return c.answer;
+    });
+    platform::ClearShellExecuteCalls();
+    CUpdate update;
+    update.StartCheck(owner);  // stores the owner, whether or not a check follows
+    WaitForCheck(update);
+    EXPECT_EQ(update.RunPendingInstaller(), c.started) << c.what;
+    ASSERT_EQ(asked.size(), c.asked ? 1u : 0u) << c.what;
+    if (c.asked) {
+      EXPECT_EQ(asked[0].owner, owner);
+      EXPECT_EQ(asked[0].type & 0xF, static_cast<UINT>(MB_YESNO));
+    }
+    const auto calls = platform::ShellExecuteCalls();
+    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
+    if (c.started) {
+      EXPECT_EQ(calls[0].verb, L"open");
+      EXPECT_EQ(calls[0].file, setup);
+      EXPECT_EQ(calls[0].show, SW_SHOWDEFAULT);
+    }
+    if (std::string(c.setup) != "missing") {
+      EXPECT_TRUE(PathFileExistsW(setup)) << c.what;  // the setup file stays
+    }
+  }
+  SetMessageDialogRunner(nullptr);
+  DestroyWindow(owner);
 }
 
 TEST_F(UpdateCheckTest, SetupAtExitStartsOnlyWhenItVerifies) {
