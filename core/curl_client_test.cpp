@@ -101,6 +101,17 @@ TEST(CCurlClient, StalledGetEndsWithWhatArrived) {
   EXPECT_EQ(client.Get(site.WHttpUrl("/stall")), L"abcd");
 }
 
+TEST(CCurlClient, OutsideSitePagesAreBoundedInTimeEvenWhileBytesTrickle) {
+  // A byte every 300 ms never trips the stall limit; only the outside site gets a total limit.
+  const std::string script = R"({"routes": {"/slow.html": {"body_size": 12, "piece_bytes": 1, "piece_delay_ms": 300}}})";
+  LoopbackSite site(script, {kOutside, kUpdate}, "[Network]\nOutsideSiteSeconds=1\nStallSeconds=2\n");
+  ASSERT_TRUE(site.ok());
+  UseCredential();
+  CCurlClient client(false);
+  EXPECT_LT(client.Get(site.WHttpsUrl("/slow.html", kOutside)).size(), 12u);
+  EXPECT_EQ(client.Get(site.WHttpsUrl("/slow.html", kUpdate)).size(), 12u);
+}
+
 TEST(CCurlClient, AnswerIsCapped) {
   const size_t kOver = CCurlClient::kMaxAnswerBytes + 100000;
   LoopbackSite site(R"({"routes": {"/huge": {"body_size": )" + std::to_string(kOver) + "}}}", {kUpdate});

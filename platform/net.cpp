@@ -20,6 +20,7 @@ namespace {
 
 constexpr wchar_t kHostsPath[] = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
 constexpr std::uint32_t kDefaultStallSeconds = 60;
+constexpr std::uint32_t kDefaultOutsideSiteSeconds = 60;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -128,6 +129,31 @@ std::string SystemProxy() {
   return BracketIfV6(address) + (colon == std::string::npos ? "" : proxy.substr(colon));
 }
 
+// The host of a URL, without user info and port ("" when the URL has no authority).
+std::string UrlHost(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return Lower(rest.substr(0, rest.find(']') + 1));
+  return Lower(rest.substr(0, rest.find(':')));
+}
+
+// Pages of the outside DLL site are read while the scan thread waits for them: a site that
+// keeps a transfer alive with a byte now and then must not hold it without end.
+std::uint32_t OutsideSiteSeconds() {
+  std::uint32_t s = IniNumber(L"OutsideSiteSeconds", kDefaultOutsideSiteSeconds);
+  return s == 0 ? kDefaultOutsideSiteSeconds : s;
+}
+
+bool IsOutsideSiteUrl(std::string_view url) {
+  std::string site = text::WideToUtf8(Settings().outside_dll_host);
+  if (site.empty()) return false;
+  std::string host = UrlHost(url);
+  return !host.empty() && host == UrlHost("https://" + site);
+}
+
 bool IsHttpsUrl(std::string_view url) {
   return url.size() >= 6 && Lower(url.substr(0, 6)) == "https:";
 }
@@ -154,6 +180,7 @@ void ApplyMachineNetwork(void* curl, std::string_view url) {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(NetworkStallSeconds()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, IsOutsideSiteUrl(url) ? static_cast<long>(OutsideSiteSeconds()) : 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, IsHttpsUrl(url) ? "https" : "http,https");
 }

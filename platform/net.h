@@ -7,6 +7,8 @@
 //   Proxy            host:port of the system proxy (pre-configured WinINet access only)
 //   HttpPortOverride port-80 connections go to 127.0.0.1 on this port instead (0 = off)
 //   StallSeconds     a transfer that receives nothing for this long ends (default 60)
+//   OutsideSiteSeconds  a transfer to the outside DLL site ends after this long in all
+//                    (default 60): its pages are read while the scan thread waits
 //
 // TLS always verifies the peer's certificate and host name. The deployment setting CaBundle
 // (Settings().ca_bundle) names extra trusted roots; nothing here turns verification off.
@@ -33,6 +35,12 @@ std::uint32_t HttpPortOverride();
 
 // Seconds without a received byte after which a transfer ends (at least 1).
 std::uint32_t NetworkStallSeconds();
+
+// Total seconds a transfer to the outside DLL site may take (at least 1).
+std::uint32_t OutsideSiteSeconds();
+
+// Whether a URL's host is the outside DLL site's (Settings().outside_dll_host; port ignored).
+bool IsOutsideSiteUrl(std::string_view url);
 
 // The system proxy as "host:port" with the host resolved through the hosts file when it is
 // listed there; empty for a direct connection.
