@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/language.h"
 #include "core/request_signing.h"
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::HeadlessHost;
-using testsupport::HeadlessRepairDialog;
 using testsupport::RepairDialogRecord;
 using testsupport::RepairWorld;
 using testsupport::Source;
@@ -104,7 +104,6 @@ TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
   EXPECT_EQ(dialog->finalText, L"Repair complete: " + std::to_wstring(13 - failed) + L" repaired, " +
                                    std::to_wstring(failed) + L" not repaired");
   EXPECT_TRUE(dialog->stopHidden);
-  EXPECT_EQ(dialog->bar.back(), 100);
   EXPECT_EQ(RepairFinishedPosts(), std::vector<WPARAM>{kScanAll});
 
   // Every repairable library in its folder with its bytes: System32 and SysWOW64 are the two
@@ -190,9 +189,9 @@ TEST_F(RepairEndToEnd, ManualRepairsOfAProgramAndOfOneDll) {
   host_.PumpPending();
   dialog = host_.dialogs.back();
   EXPECT_TRUE(dialog->singleDll);
-  EXPECT_EQ(dialog->failureBoxes, 0);
+  EXPECT_TRUE(host_.boxes.empty());
   EXPECT_EQ(dialog->finalText, L"The file has been repaired.");
-  EXPECT_NE(std::find(dialog->texts.begin(), dialog->texts.end(), L"Step 4 of 5"), dialog->texts.end());
+  EXPECT_EQ(dialog->job->processedCount, kStageCopied);
   EXPECT_TRUE(RepairFinishedPosts().empty());
   const std::wstring target = std::wstring(L"C:\\Windows\\SysWOW64\\") + text::Utf8ToWide(RepairWorld::kSingleDll);
   EXPECT_TRUE(machine_.ReadFile(target) == testsupport::DllPayload(RepairWorld::kSingleDll));
@@ -231,8 +230,8 @@ TEST_F(RepairEndToEnd, BothStoresDownCountAsFailedAndTheSingleDllFailureIsReport
   ASSERT_TRUE(first);
   first->downloadUrl.replace(first->downloadUrl.find(L"/files/"), 7, L"/gone/");
   engine_->OpenRepairForDll(first);
-  dialog = host_.dialogs.back();
-  EXPECT_EQ(dialog->failureBoxes, 1);
+  ASSERT_EQ(host_.boxes.size(), 1u);
+  EXPECT_EQ(host_.boxes[0], LoadLanguageString(L"DownloadFailure", L"Message"));
   EXPECT_EQ(world_->services().ServiceRequests("\"error\""), 1) << world_->services().service.RequestLog();
   EXPECT_NE(world_->services().service.RequestLog().find("code=1&filename=msvcr71.dll"), std::string::npos);
   EXPECT_EQ(WindowsFiles(), before);
@@ -249,8 +248,10 @@ TEST_F(RepairEndToEnd, StopDuringADownloadLeavesNothingHalfWritten) {
   world_->services().s3.Put(key + ".zip", testsupport::ZipBytes({{text::WideToUtf8(entry->name), big}}));
   world_->services().s3.SetBehaviour(key + ".zip", R"({"mode": "drip", "chunk": 16384, "delay": 0.05})");
   const auto before = WindowsFiles();
-  host_.nextUser = [](HeadlessRepairDialog& d, UINT message, WPARAM) {
-    if (message == WM_REPAIR_PROGRESS) d.Click(L"btnStop");
+  host_.nextUser = [](uilib::UiDriver& d, RepairDialogRecord&) {
+    // Stop once the dialog shows the download under way.
+    testsupport::PumpUntilUi([&] { return d.Text(L"downloadTitle").rfind(L"Repairing", 0) == 0; });
+    EXPECT_TRUE(d.Click(L"btnStop"));
   };
   auto dialog = Repair(kScanDirectX);
   ASSERT_TRUE(dialog);
@@ -277,21 +278,27 @@ TEST_F(RepairEndToEnd, StalledDownloadIsAbortedAfterTwentySecondsOfFakeTime) {
   AppConfig().SetCdnSettings(c);
   world_->services().BreakObjectStore();
   Scan(kScanDirectX);
-  // Each time the dialog shows 0 % of an announced size, the user waits 20 s and a bit.
+  // Each time the stalled store gets a request, the user waits 20 s and a bit.
+  auto attempts_of = [&stalled] {
+    int n = 0;
+    for (const auto& r : stalled.Requests()) n += r.path == "/dx/x64/d3dx9_43.dll";
+    return n;
+  };
   int waits = 0;
-  host_.nextUser = [&](HeadlessRepairDialog& d, UINT message, WPARAM percent) {
-    testsupport::CompleteWhenDone(d, message, percent);
-    if (message == WM_REPAIR_PROGRESS && percent == 0) {
-      clock.AdvanceMs(kStallLimitMs + 1);
-      ++waits;
-    }
+  host_.nextUser = [&](uilib::UiDriver& d, RepairDialogRecord& record) {
+    testsupport::PumpUntilUi([&] {
+      if (attempts_of() > waits) {
+        clock.AdvanceMs(kStallLimitMs + 1);
+        ++waits;
+      }
+      return d.Visible(L"btnComplete");
+    });
+    testsupport::CompleteWhenDone(d, record);
   };
   auto dialog = Repair(kScanDirectX);
   platform::SetClock(nullptr);
-  int attempts = 0;
-  for (const auto& r : stalled.Requests()) attempts += r.path == "/dx/x64/d3dx9_43.dll";
-  EXPECT_EQ(attempts, 2);  // the download and its one retry, both given up
-  EXPECT_GE(waits, 2);
+  EXPECT_EQ(attempts_of(), 2);  // the download and its one retry, both given up
+  EXPECT_EQ(waits, 2);
   EXPECT_EQ(dialog->job->repairedCount, 0);
   EXPECT_FALSE(fs::exists(machine_.Host(L"C:\\Windows\\System32\\d3dx9_43.dll")));
   EXPECT_FALSE(fs::exists(machine_.Host(std::wstring(RepairWorld::kAppData) + L"\\d3dx9_43.dll")));

@@ -5,9 +5,10 @@
 // imports are missing, a DLL offered on the outside site — and starts the local services that
 // hold them (S3 test store with the packages, CDN test store, the maker's configuration and
 // failure-report service, the outside DLL site). Then it runs the job through the engine with a
-// small headless host standing in for the main window and the repair dialog: a scan of all
-// categories, the repair, a second scan, and the two manual repairs. It prints what it found
-// and repaired and exits 0 when the second scan finds nothing of what was repaired.
+// small headless host standing in for the main window (the repair dialog is the program's own,
+// on the headless UI library): a scan of all categories, the repair, a second scan, and the two
+// manual repairs. It prints what it found and repaired and exits 0 when the second scan finds
+// nothing of what was repaired.
 //
 // Run it through scripts/demo, which builds what it needs. The machine and the services live
 // in temporary folders that are removed at the end.
@@ -93,7 +94,7 @@ class Demo {
       engine_.OpenRepairForDll(engine_.manualDllItems.first->candidates.first);
       host_.PumpPending();
       const auto& single = host_.dialogs.back();
-      single_ok = single->failureBoxes == 0;
+      single_ok = host_.boxes.empty() && single->job->processedCount == kStageCopied;
       std::cout << "  " << U8(single->finalText) << " -> " << U8(engine_.manualFolder)
                 << RepairWorld::kSingleDll << "\n";
     }

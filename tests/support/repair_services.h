@@ -218,15 +218,16 @@ class RepairServices {
   std::filesystem::path bundle_;
 };
 
-// A window on the calling thread that keeps every message posted to it.
+// A window on the calling thread that keeps every message posted to it, whether a test takes
+// it from the queue or a modal loop dispatches it.
 class MessageSink {
  public:
   MessageSink() {
     WNDCLASSEXW wc;
-    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpfnWndProc = &MessageSink::Proc;
     wc.lpszClassName = L"RepairTestSink";
     RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(0, L"RepairTestSink", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    hwnd_ = CreateWindowExW(0, L"RepairTestSink", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, this);
   }
   ~MessageSink() {
     if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
@@ -238,7 +239,7 @@ class MessageSink {
   // Takes what is queued for the window.
   const std::vector<MSG>& Drain() {
     MSG msg;
-    while (PeekMessageW(&msg, hwnd_, 0, 0, PM_REMOVE)) messages.push_back(msg);
+    while (PeekMessageW(&msg, hwnd_, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     return messages;
   }
   // (message, wParam, lParam) of every taken message of the given numbers.
@@ -256,6 +257,25 @@ class MessageSink {
   std::vector<MSG> messages;
 
  private:
+  static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_NCCREATE) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+    }
+    if (msg >= WM_USER && msg < WM_APP) {
+      if (auto* self = reinterpret_cast<MessageSink*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) {
+        MSG m;
+        m.hwnd = hwnd;
+        m.message = msg;
+        m.wParam = wparam;
+        m.lParam = lparam;
+        self->messages.push_back(m);
+        return 0;
+      }
+    }
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
   HWND hwnd_ = nullptr;
 };
 

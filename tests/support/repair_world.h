@@ -1,15 +1,17 @@
 // A whole demo machine for the program's main job, and a small headless host that runs it
 // through the engine: missing libraries in every category (scan lists, event records, a program
 // with missing imports, a DLL on the outside site), the local services holding the packages,
-// a stand-in main window (rows and messages) and a stand-in repair dialog that runs the
-// repair worker as the real dialog does and answers like a user who waits and then clicks
-// Complete (or clicks Stop when told to).
+// a stand-in main window (rows and messages) that opens the program's repair dialog on the
+// headless UI library, and a user at that dialog who waits and then clicks Complete (or
+// does what a test tells it).
 //
-// Used by the end-to-end tests and by the demo program. Header-only: it uses the engine and the
-// core, which the shared test library does not link.
+// Used by the end-to-end tests and by the demo program. Header-only: it uses the user interface,
+// the engine and the core, which the shared test library does not link.
 #pragma once
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 
 #include "core/app_identity.h"
 #include "core/language.h"
+#include "core/message_box.h"
 #include "core/run_log.h"
 #include "engine/dll_scanner.h"
 #include "engine/handled_events.h"
@@ -34,152 +37,83 @@
 #include "tests/support/fake_scan_host.h"
 #include "tests/support/repair_services.h"
 #include "tests/support/test_machine.h"
+#include "ui/download_file_dlg.h"
+#include "uilib/paint_manager.h"
+#include "uilib/test_driver.h"
 
 namespace testsupport {
 
-// ---- the stand-in repair dialog -----------------------------------------------------------
+// ---- the user at the repair dialog --------------------------------------------------------
 
 // What a repair dialog showed, kept after the engine has deleted the dialog.
 struct RepairDialogRecord {
   ScanCategory mode = 0;
   bool singleDll = false;
-  std::vector<std::wstring> texts;  // every text shown, in order
-  std::vector<int> bar;             // every progress-bar value set, in order
-  std::wstring finalText;           // the text when the dialog closed
-  int failureBoxes = 0;             // "DownloadFailure" boxes shown
-  bool stopHidden = false;          // Stop hidden and Complete shown
+  std::wstring finalText;           // the result text the user read before closing
+  bool stopHidden = false;          // Stop hidden and Complete shown at the end
   std::shared_ptr<CRepairJob> job;  // the repair's state, for the counts
 };
 
-// The user of a dialog: called after the dialog handled each message of the repair; it may
-// click a button (Stop, Complete and Close all stop the worker and close the dialog).
-class HeadlessRepairDialog;
-using RepairUser = std::function<void(HeadlessRepairDialog&, UINT message, WPARAM wparam)>;
-
-// Clicks Complete once the repair has ended (the default user).
-inline void CompleteWhenDone(HeadlessRepairDialog& dialog, UINT message, WPARAM wparam);
-
-class HeadlessRepairDialog : public IRepairDialog {
- public:
-  static constexpr wchar_t kClass[] = L"RavendelRepairDialogStandIn";
-
-  HeadlessRepairDialog(std::shared_ptr<CRepairJob> job, RepairUser user, std::shared_ptr<RepairDialogRecord> record)
-      : job_(std::move(job)), user_(std::move(user)), record_(std::move(record)) {
-    record_->mode = job_->repairMode;
-    record_->singleDll = job_->IsSingleDll();
-    record_->job = job_;
+// Takes the calling thread's queued messages until `done` (bounded, so that a fault ends a run
+// instead of hanging it).
+inline bool PumpUntilUi(const std::function<bool()>& done) {
+  for (int i = 0; i < 120000; ++i) {
+    uilib::UiDriver::Pump();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~HeadlessRepairDialog() override {
-    if (worker_.Valid()) worker_.Close();
-    if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
-  }
-
-  bool Create(HWND parent, DWORD style, DWORD ex_style) override {
-    WNDCLASSEXW wc;
-    wc.lpfnWndProc = &HeadlessRepairDialog::Proc;
-    wc.lpszClassName = kClass;
-    RegisterClassExW(&wc);
-    hwnd_ = CreateWindowExW(ex_style, kClass, L"", style, 0, 0, 0, 0, parent, nullptr, nullptr, this);
-    return hwnd_ != nullptr;
-  }
-  void CenterWindow() override {}
-
-  // The skin is built ("windowinit"): the worker starts; then the modal loop runs until the
-  // window is gone.
-  UINT ShowModal() override {
-    job_->cancelFlag = false;
-    job_->SetWindow(hwnd_);
-    worker_ = platform::ThreadHandle([job = job_] { CRepairJob::RepairThreadProc(job); });
-    MSG msg;
-    while (IsWindow(hwnd_) && GetMessageW(&msg, hwnd_, 0, 0)) DispatchMessageW(&msg);
-    return 1;
-  }
-
-  // Stop, Complete and Close: cancel, wait at most 30000 ms for the worker (serving sent
-  // messages), let it go, close.
-  void Click(const std::wstring& button) {
-    if (button != L"btnStop" && button != L"btnComplete" && button != L"btnClose") return;
-    if (worker_.Valid()) {
-      job_->cancelFlag = true;
-      platform::MsgWaitForThread(worker_, 30000);
-      worker_.Close();
-    }
-    record_->finalText = text_;
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-  }
-
-  const std::wstring& Text() const { return text_; }
-  CRepairJob& job() { return *job_; }
-
- private:
-  static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    if (msg == WM_NCCREATE) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<HeadlessRepairDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && self->Handle(msg, wparam, lparam)) return 0;
-    return DefWindowProcW(hwnd, msg, wparam, lparam);
-  }
-
-  bool Handle(UINT msg, WPARAM wparam, LPARAM) {
-    switch (msg) {
-      case WM_REPAIR_PROGRESS:
-        Show(job_->ProgressText(), static_cast<int>(wparam) - 5);
-        break;
-      case WM_REPAIR_COMPLETE:
-        if (worker_.Valid()) worker_.Close();
-        Show(job_->CompleteText(), 100);
-        record_->stopHidden = true;
-        if (!job_->IsSingleDll()) PostMessageW(GetParent(hwnd_), WM_REPAIR_FINISHED, job_->repairMode, 0);
-        break;
-      case WM_DOWNLOAD_FAILURE:
-        ++record_->failureBoxes;
-        record_->finalText = text_;
-        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-        break;
-      default:
-        return false;
-    }
-    if (user_) user_(*this, msg, wparam);
-    return true;
-  }
-
-  void Show(const std::wstring& text, int bar) {
-    text_ = text;
-    record_->texts.push_back(text);
-    record_->bar.push_back(bar);
-    record_->finalText = text;
-  }
-
-  std::shared_ptr<CRepairJob> job_;
-  RepairUser user_;
-  std::shared_ptr<RepairDialogRecord> record_;
-  platform::ThreadHandle worker_;
-  HWND hwnd_ = nullptr;
-  std::wstring text_;
-};
-
-inline void CompleteWhenDone(HeadlessRepairDialog& dialog, UINT message, WPARAM) {
-  if (message == WM_REPAIR_COMPLETE) dialog.Click(L"btnComplete");
+  return false;
 }
 
-// The stand-in main window: rows and messages (FakeScanHost), and the repair dialogs it
-// supplies to the engine, each with the user `nextUser` (reset to CompleteWhenDone after use).
+// The user of a repair dialog: runs in the dialog's modal loop once it is shown.
+using RepairUser = std::function<void(uilib::UiDriver&, RepairDialogRecord&)>;
+
+// Waits for the result, reads it, clicks Complete (a dialog that closes by itself, after a
+// failure box, needs no click).
+inline void CompleteWhenDone(uilib::UiDriver& d, RepairDialogRecord& record) {
+  PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+  if (!IsWindow(d.window())) return;
+  record.finalText = d.Text(L"downloadTitle");
+  record.stopHidden = !d.Visible(L"btnStop");
+  d.Click(L"btnComplete");
+}
+
+// The stand-in main window: rows and messages (FakeScanHost) and the program's repair dialogs
+// (CDownloadFileDlg on the headless UI library), each met by the user `nextUser` (reset to
+// CompleteWhenDone after use). Failure boxes are counted and answered at once.
 class HeadlessHost : public FakeScanHost, public IRepairDialogFactory {
  public:
+  HeadlessHost() {
+    SetMessageDialogRunner([this](const MessageDialogRequest& request) {
+      boxes.push_back(request.text);
+      return IDOK;
+    });
+    // The dialog's modal loop dispatches what is posted to the main window meanwhile: keep it,
+    // as the main window's own procedure would handle it.
+    SetWindowLongPtrW(GetHWND(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    previous_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(GetHWND(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HeadlessHost::Proc)));
+  }
+  ~HeadlessHost() override {
+    SetMessageDialogRunner(nullptr);
+    if (IsWindow(GetHWND())) {
+      SetWindowLongPtrW(GetHWND(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
+      SetWindowLongPtrW(GetHWND(), GWLP_USERDATA, 0);
+    }
+  }
+
   IRepairDialog* CreateCategoryRepair(CDllScanner* engine, ScanCategory mode, bool single_dll,
                                       const std::wstring& folder, const std::wstring& name) override {
-    return Make(std::make_shared<CRepairJob>(engine, mode, single_dll ? 1 : 0, folder, name));
+    return Prepare(factory_.CreateCategoryRepair(engine, mode, single_dll, folder, name));
   }
   IRepairDialog* CreateSingleDllRepair(ScanCategory mode, const std::wstring& folder, const std::wstring& dll_name,
                                        const std::wstring& download_url, const std::wstring& version,
                                        const std::wstring& bitness) override {
-    return Make(std::make_shared<CRepairJob>(mode, folder, dll_name, download_url, version, bitness));
+    return Prepare(factory_.CreateSingleDllRepair(mode, folder, dll_name, download_url, version, bitness));
   }
 
   // What the main window does with WM_REPAIR_FINISHED: drop the rows of present entries and
-  // handled groups (and, for the manual mode, nothing but the repaired marks).
+  // handled groups.
   void DropRepairedRows(CDllScanner& engine, ScanCategory mode) {
     for (ScanCategory c = kScanRuntime; c <= kScanSystemErrors; ++c) {
       if (mode != kScanAll && mode != c) continue;
@@ -194,15 +128,40 @@ class HeadlessHost : public FakeScanHost, public IRepairDialogFactory {
 
   RepairUser nextUser = CompleteWhenDone;
   std::vector<std::shared_ptr<RepairDialogRecord>> dialogs;
+  std::vector<std::wstring> boxes;  // texts of the message boxes shown
 
  private:
-  IRepairDialog* Make(std::shared_ptr<CRepairJob> job) {
+  static LRESULT Proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<HeadlessHost*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self && msg == WM_REPAIR_FINISHED) {
+      MSG m;
+      m.hwnd = hwnd;
+      m.message = msg;
+      m.wParam = wparam;
+      m.lParam = lparam;
+      self->posted.push_back(m);
+      return 0;
+    }
+    return self && self->previous_ ? CallWindowProcW(self->previous_, hwnd, msg, wparam, lparam)
+                                   : DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+
+  IRepairDialog* Prepare(IRepairDialog* dialog) {
+    auto* dlg = dynamic_cast<CDownloadFileDlg*>(dialog);
+    if (!dlg) return dialog;
     auto record = std::make_shared<RepairDialogRecord>();
+    record->job = dlg->job();
+    record->mode = record->job->repairMode;
+    record->singleDll = record->job->IsSingleDll();
     dialogs.push_back(record);
     RepairUser user = nextUser;
     nextUser = CompleteWhenDone;
-    return new HeadlessRepairDialog(std::move(job), std::move(user), std::move(record));
+    uilib::RunWhenReady(L"QuenlixDlg", [user, record](uilib::UiDriver& d) { user(d, *record); });
+    return dialog;
   }
+
+  CRepairDialogFactory factory_;
+  WNDPROC previous_ = nullptr;
 };
 
 // ---- the demo machine ----------------------------------------------------------------------
@@ -307,6 +266,13 @@ class RepairWorld {
     if (std::filesystem::exists(built)) {
       machine_.WriteFile(std::wstring(kProgramFolder) + L"\\language\\en.dat", ReadHostFile(built));
     }
+    // The English skin archive of the build, for the repair dialog.
+    const auto skin = BuildDir() / "skin" / "skin_en.skin";
+    if (std::filesystem::exists(skin)) {
+      machine_.WriteFile(std::wstring(kProgramFolder) + L"\\skin\\skin_en.skin", ReadHostFile(skin));
+    }
+    CPaintManagerUI::SetSkinPath(std::wstring(kProgramFolder) + L"\\skin\\");
+    CPaintManagerUI::SetResourceZip(L"skin_en.skin", platform::Settings().skin_archive_password);
   }
 
   void WriteList(const std::string& list, std::string json) const {
