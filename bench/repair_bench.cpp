@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kDlls = 200;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr wchar_t kAppData[] = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
 
 std::wstring Name(int i) { return FormatW(L"bench_%03d.dll", i); }
@@ -128,12 +128,13 @@ int main() {
     return 1;
   }
 
+  // The shares are of the three steps timed alone (each the best of its runs), so they add up
+  // to 100 whatever the load of the host does to single runs.
   const double steps = download + unpack + copy;
   std::printf("repair of %d DLLs (small zip packages) from the local S3 store: %.3fs, %.1f DLLs/s\n", kDlls, repair,
               kDlls / repair);
-  std::printf("  download %.3fs (%.0f%%)  unzip %.3fs (%.0f%%)  copy %.3fs (%.0f%%)  rest %.3fs (%.0f%%)\n", download,
-              100 * download / repair, unpack, 100 * unpack / repair, copy, 100 * copy / repair,
-              std::max(0.0, repair - steps), 100 * std::max(0.0, repair - steps) / repair);
+  std::printf("  steps alone: download %.3fs (%.0f%%), unzip %.3fs (%.0f%%), copy %.3fs (%.0f%%)\n", download,
+              100 * download / steps, unpack, 100 * unpack / steps, copy, 100 * copy / steps);
   bench::PrintRatio("repair_200_dlls_vs_download_alone", repair, download);
   return 0;
 }
