@@ -9,6 +9,7 @@
 #include "core/cipher.h"
 #include "core/endpoint_table.h"
 #include "core/http_get.h"
+#include "core/json_util.h"
 #include "core/update.h"
 #include "platform/deployment_settings.h"
 #include "platform/format.h"
@@ -49,12 +50,7 @@ std::wstring ServerTimeFrom(const std::wstring& api_url, std::wstring* message) 
   if (answer.empty() || answer[0] != L'{') return {};
   const std::string utf8 = text::WideToUtf8(answer);
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) || !root.isObject()) {
-    return {};
-  }
+  if (!ParseJsonText(utf8, &root) || !root.isObject()) return {};
   const Json::Value& code = root["code"];
   if (code.isIntegral() && code.asLargestInt() == 1) {
     const Json::Value& time = root["time"];

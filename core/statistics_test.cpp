@@ -142,6 +142,17 @@ TEST_F(StatisticsTest, ServerTimeReportsTheServiceMessage) {
   EXPECT_EQ(GetServerTime(nullptr), L"");
 }
 
+TEST_F(StatisticsTest, ServerTimeNestedPastTheReadersDepthIsRefused) {
+  // An answer nested deeper than the JSON reader goes is no time, and the send goes on.
+  const std::string deep = "{\"code\":1,\"time\":\"1\",\"x\":" + std::string(5000, '[') +
+                           std::string(5000, ']') + "}";
+  peer_.SetConfig("{\"time\": {\"body\": " + testsupport::JsonText(deep) + "}}");
+  EXPECT_EQ(GetServerTime(nullptr), L"");
+  EXPECT_TRUE(stats_.SendAction(3, false));
+  EXPECT_TRUE(Of("install").empty());
+  EXPECT_EQ(Of("action").size(), 1u);
+}
+
 TEST_F(StatisticsTest, OutsideServerTimeCannotAddFormFields) {
   peer_.SetConfig(R"({"time": {"body": "{\"code\":1,\"time\":\"1&type=9&x=y\"}"}})");
   stats_.identity.ad_id = "5&os_bit=1";

@@ -96,8 +96,8 @@ class StatsService:
             answer = configured(config, "time", default)
             try:
                 issued = json.loads(answer.body.decode("utf-8")).get("time")
-            except (ValueError, AttributeError):
-                issued = None
+            except (ValueError, AttributeError, RecursionError):
+                issued = None  # an answer that is no JSON object gives out no time
             if isinstance(issued, str):
                 with self.lock:
                     self.issued.add(issued)
