@@ -260,6 +260,40 @@ TEST_F(UpdateCheckTest, DamagedListArchiveKeepsTheOldListsAndStays) {
   EXPECT_EQ(RegistryText(L"extdata"), L"3.0");
 }
 
+TEST_F(UpdateCheckTest, ArchiveThatBreaksAfterItsFirstListTouchesNoList) {
+  // The first entry unpacks, the second fails its CRC: the list the first one names must stay
+  // as it was, not be replaced by half an update.
+  const std::wstring lists = AppInfo().DataFolder;
+  machine_.WriteFile(lists + L"win10.dat", "old win10");
+  machine_.WriteFile(lists + L"dx.dat", "old dx");
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"extdata", L"3.0");
+  const std::string stored = "Zq8Kw3Jp";  // too short to deflate, so the zip holds it as is
+  std::string zip = MakeZip({{"win10.dat", "new win10"}, {"dx.dat", stored}});
+  const std::size_t at = zip.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(zip.find(stored, at + 1), std::string::npos);
+  zip[at] = 'X';
+  peer_.Put("ravendel/update/newversion.htm", "extdataVer=<#3.1#>");
+  peer_.Put("ravendel/update/extdata.cab", zip);
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  EXPECT_EQ(machine_.ReadFile(lists + L"win10.dat"), "old win10");
+  EXPECT_EQ(machine_.ReadFile(lists + L"dx.dat"), "old dx");
+  EXPECT_EQ(machine_.ReadFile(AppData(L"extdat.cab")), zip);
+  EXPECT_FALSE(PathFileExistsW(lists + L"extdat.new"));
+  EXPECT_EQ(RegistryText(L"extdata"), L"3.0");
+}
+
+TEST_F(UpdateCheckTest, ListArchiveOfTheStoredVersionIsNotFetched) {
+  SHSetValueString(HKEY_CURRENT_USER, kKey, L"extdata", L"3.1");
+  peer_.Put("ravendel/update/newversion.htm", "extdataVer=<#3.1.0#>");
+  peer_.Put("ravendel/update/extdata.cab", MakeZip({{"win10.dat", "new win10"}}));
+  CUpdate update;
+  ASSERT_TRUE(RunCheck(update));
+  for (const auto& path : FileRequests()) EXPECT_NE(path, "/ravendel/update/extdata.cab");
+  EXPECT_FALSE(PathFileExistsW(AppData(L"extdat.cab")));
+}
+
 TEST_F(UpdateCheckTest, UpdateReadyOnlyWithAutomaticUpdate) {
   WNDCLASSEXW wc{};
   wc.lpfnWndProc = DefWindowProcW;
@@ -282,9 +316,14 @@ TEST_F(UpdateCheckTest, UpdateReadyOnlyWithAutomaticUpdate) {
     CUpdate update;
     ASSERT_TRUE(RunCheck(update, window));
     MSG msg{};
+    msg.wParam = msg.lParam = 99;
     EXPECT_EQ(PeekMessageW(&msg, window, WM_UPDATE_READY, WM_UPDATE_READY, PM_REMOVE) != 0,
               c.ready)
         << c.auto_update << " " << c.announced;
+    if (c.ready) {
+      EXPECT_EQ(msg.wParam, 0u);
+      EXPECT_EQ(msg.lParam, 0);
+    }
   }
   DestroyWindow(window);
 }
