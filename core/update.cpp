@@ -2,6 +2,7 @@
 #include "core/update.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -73,8 +74,8 @@ ListArchiveUnpacker& Unpacker() {
 }  // namespace
 
 struct CUpdate::State {
-  std::mutex owner_mu;       // held while the worker calls into the object
-  CUpdate* owner = nullptr;  // null once the object is gone
+  std::timed_mutex owner_mu;  // held while the worker calls into the object
+  CUpdate* owner = nullptr;   // null once the object is gone
   std::atomic<HWND> notify{nullptr};
   std::atomic<bool> stopping{false};
   std::wstring version_cache;
@@ -181,7 +182,7 @@ bool StartVerifiedSetup(const std::wstring& setup, const std::function<bool()>& 
 
 void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& env) {
   {
-    std::lock_guard<std::mutex> lock(state->owner_mu);
+    std::lock_guard<std::timed_mutex> lock(state->owner_mu);
     if (state->owner) state->owner->DownloadCdDat();
   }
   if (state->stopping) return;
@@ -215,12 +216,16 @@ CUpdate::CUpdate() : state_(std::make_shared<State>()) { state_->owner = this; }
 
 CUpdate::~CUpdate() {
   state_->stopping = true;
-  {
-    // Waits for a cd.dat download that the worker runs through this object.
-    std::lock_guard<std::mutex> lock(state_->owner_mu);
+  // A cd.dat download that the worker runs through this object holds the lock. The worker reads
+  // the owner only before that call, so when the bounded wait runs out the download runs on and
+  // the owner is left as it is; the program's end is not held up by a hanging download.
+  bool owner_cleared = false;
+  if (state_->owner_mu.try_lock_for(std::chrono::milliseconds(kCheckExitWaitMs))) {
     state_->owner = nullptr;
+    state_->owner_mu.unlock();
+    owner_cleared = true;
   }
-  if (thread_.Valid() && thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0) {
+  if (thread_.Valid() && (!owner_cleared || thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0)) {
     thread_.Close();
   }
   if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, {});

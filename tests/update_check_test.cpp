@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +77,31 @@ std::wstring RegistryText(const wchar_t* name) {
   std::wstring v;
   return SHGetValueString(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : L"<none>";
 }
+
+// An update checker whose cd.dat step waits until the test lets it go, standing for a download
+// that hangs, so that the object can be destroyed while its check is inside that step.
+class HeldCdDatUpdate : public CUpdate {
+ public:
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, released = false, left = false;
+  };
+  explicit HeldCdDatUpdate(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  void DownloadCdDat() override {
+    // Works on its own copy of the gate: the object may be gone by the time the step ends.
+    std::shared_ptr<Gate> gate = gate_;
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->released; });
+    gate->left = true;
+    gate->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
@@ -191,6 +220,29 @@ TEST_F(UpdateCheckTest, StepsRunInOrder) {
   }
   EXPECT_EQ(types, (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(RegistryText(L"SendInstallMessage"), L"<none>");  // deleted after its send
+}
+
+TEST_F(UpdateCheckTest, ObjectGoesWithinItsBoundWhileTheCdDatStepHangs) {
+  auto gate = std::make_shared<HeldCdDatUpdate::Gate>();
+  auto update = std::make_unique<HeldCdDatUpdate>(gate);
+  update->StartCheck(nullptr);
+  {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->entered; }));
+  }
+  // The destructor waits a bounded time and lets the worker run on; it must not wait for a
+  // step that does not end.
+  auto destroyed = std::async(std::launch::async, [&update] { update.reset(); });
+  const bool returned = destroyed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->released = true;
+    gate->cv.notify_all();
+  }
+  destroyed.wait();
+  EXPECT_TRUE(returned);
+  std::unique_lock<std::mutex> lock(gate->mu);
+  ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->left; }));
 }
 
 TEST_F(UpdateCheckTest, UnsignedPatchIsNeitherLoadedNorFetchedAgain) {
