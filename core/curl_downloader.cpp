@@ -7,6 +7,7 @@
 #include "core/run_log.h"
 #include "platform/net.h"
 #include "platform/win_file.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
@@ -16,22 +17,6 @@ struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 
-class ScopedFile {
- public:
-  explicit ScopedFile(HANDLE h) : h_(h) {}
-  ~ScopedFile() { Close(); }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (valid()) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
   DWORD written = 0;
@@ -58,7 +43,7 @@ bool CCurlDownloader::DownloadFile(const std::string& url, const std::wstring& p
                                    CurlProgressRecord* record) {
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) return false;
-  ScopedFile file(CreateFileW(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  platform::ScopedHandle file(CreateFileW(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) {
     DebugTrace(L"fopen error\n");
     return false;
@@ -82,7 +67,7 @@ bool CCurlDownloader::DownloadFile(const std::string& url, const std::wstring& p
   CURLcode code = curl_easy_perform(h.get());
   if (code != CURLE_OK) DebugTrace(L"curl_easy_perform error = %d\n", static_cast<int>(code));
   h.reset();
-  file.Close();
+  file.Reset();
   if (code != CURLE_OK) {
     DeleteFileW(path);
     return false;

@@ -4,25 +4,13 @@
 #include <vector>
 
 #include "platform/win_file.h"
+#include "platform/scoped_handle.h"
 
 namespace {
 
 constexpr DWORD kBlock = 8192;
 constexpr size_t kPathBuffer = 260;
 
-class ScopedFile {
- public:
-  explicit ScopedFile(HANDLE h) : h_(h) {}
-  ~ScopedFile() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // A response header as a decimal number; false when the header is missing or not a number.
 bool QueryNumber(HINTERNET request, DWORD level, long long* value) {
@@ -83,7 +71,7 @@ int CUrlDownLoader::Fetch(const URL_COMPONENTSW& parts, const std::wstring& file
 bool CUrlDownLoader::ReceiveToFile(HINTERNET request, const std::wstring& file, std::uint32_t total) {
   std::uint32_t received = 0;
   {
-    ScopedFile out(CreateFileW(file, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    platform::ScopedHandle out(CreateFileW(file, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
     if (out.get() != INVALID_HANDLE_VALUE) {
       std::vector<char> block(kBlock);
       while (received < total && !cancel_.load()) {

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "platform/win_file.h"
+#include "platform/scoped_handle.h"
 
 namespace pe {
 namespace {
@@ -180,20 +181,6 @@ std::vector<std::wstring> ImportsFromImage(const void* data, std::size_t size, b
 
 namespace {
 
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 class ScopedView {
  public:
@@ -212,14 +199,14 @@ class ScopedView {
 }  // namespace
 
 std::vector<std::wstring> ImportsFromFile(const std::wstring& path, bool* is_64bit) {
-  ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+  platform::ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
   if (!file.valid()) return {};
   LONGLONG full_size = 0;
   if (!GetFileSizeEx(file.get(), &full_size)) return {};
   // The size is taken as a 32-bit value, as GetFileSize's low word gives it.
   const std::uint32_t size = static_cast<std::uint32_t>(full_size);
   if (size == 0) return {};
-  ScopedHandle mapping(CreateFileMappingReadOnly(file.get()));
+  platform::ScopedHandle mapping(CreateFileMappingReadOnly(file.get()));
   if (!mapping.valid()) return {};
   std::uint64_t mapped = 0;
   ScopedView view(MapViewOfFileReadOnly(mapping.get(), &mapped));
