@@ -24,6 +24,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from http_server import pid_alive  # noqa: E402
+
 
 class Proxy:
     def __init__(self, routes, log_path, idle_timeout):
@@ -116,20 +119,6 @@ class Proxy:
                     return
                 self.touch()
                 (b if s is a else a).sendall(data)
-
-
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 def main(argv):
