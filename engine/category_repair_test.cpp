@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/app_identity.h"
@@ -89,6 +90,11 @@ TEST_F(CategoryRepairTest, EachRowByItsOutcome) {
   // a list entry naming a place outside the system's folders: not attempted
   services_.s3.Put("dx/evil.dll.zip", ZipBytes({{"evil.dll", "evil"}}));
   auto* outside = Row(kScanDirectX, Entry(L"C:\\Users\\user\\", L"evil.dll", L"dx/evil.dll"));
+  // a row without an entry: passed over like an unchecked one
+  auto* bare_row = new ScanResultItem;
+  bare_row->category = kScanDirectX;
+  bare_row->checked = true;
+  engine_.ResultsOf(kScanDirectX).Append(bare_row);
 
   job_->RepairCategory(kScanDirectX);
 
@@ -98,6 +104,7 @@ TEST_F(CategoryRepairTest, EachRowByItsOutcome) {
   EXPECT_FALSE(present->handled);
   EXPECT_FALSE(unchecked->handled);
   EXPECT_FALSE(unchecked->entry()->present);
+  EXPECT_FALSE(bare_row->handled);
   for (auto* row : {from_store, wow, no_file, from_cdn, outside}) EXPECT_TRUE(row->handled);
   EXPECT_TRUE(from_store->entry()->present);
   EXPECT_TRUE(from_cdn->entry()->present);
@@ -227,6 +234,13 @@ TEST_F(CategoryRepairTest, EventGroupRecordsArePairedRepairedAndWrittenAsHandled
   other_row->subject = other;
   other_row->checked = false;
   engine_.ResultsOf(kScanCrashes).PushFront(other_row);
+  // A checked group without records is dealt with all the same.
+  auto* empty = new EventGroup;
+  engine_.crashGroups.PushFront(empty);
+  auto* empty_row = new ScanResultItem;
+  empty_row->category = kScanCrashes;
+  empty_row->subject = empty;
+  engine_.ResultsOf(kScanCrashes).PushFront(empty_row);
 
   job->RepairCategory(kScanCrashes);
 
@@ -236,6 +250,8 @@ TEST_F(CategoryRepairTest, EventGroupRecordsArePairedRepairedAndWrittenAsHandled
   EXPECT_TRUE(group->handled);
   EXPECT_FALSE(other_row->handled);
   EXPECT_FALSE(other->handled);
+  EXPECT_TRUE(empty_row->handled);
+  EXPECT_TRUE(empty->handled);
   // Newest first: the repaired one (written as a negative 32-bit number), then the present one.
   EXPECT_EQ(machine_.ReadFile(kEvtx), "-2147483647\r\n100\r\n");
   EXPECT_EQ(GetFileAttributesW(L"C:\\users\\user\\AppData\\Local\\Temp\\Quenlix") &
@@ -266,6 +282,78 @@ TEST_F(CategoryRepairTest, WithoutTempFolderTheHandledEventsGoToAppData) {
   platform::SetHook(L"FailTempPath", false);
   EXPECT_EQ(machine_.ReadFile(std::wstring(kAppData) + L"\\evtx"), "1234\r\n");
   EXPECT_FALSE(fs::exists(machine_.Host(kEvtx)));
+}
+
+// A job at whose download the library turns up at its place, read-only, as another installer
+// could put it there: the copy over it then fails.
+class JobWhoseTargetAppears : public CRepairJob {
+ public:
+  JobWhoseTargetAppears(CDllScanner* engine, std::function<void()> appear)
+      : CRepairJob(engine, kScanDirectX, 0, L"", L""), appear_(std::move(appear)) {}
+  int OnFileSize(const std::wstring& key, std::uint32_t size, DWORD context) override {
+    if (appear_) appear_();
+    appear_ = nullptr;
+    return CRepairJob::OnFileSize(key, size, context);
+  }
+
+ private:
+  std::function<void()> appear_;
+};
+
+TEST_F(CategoryRepairTest, AFailedCopyCountsOnlyWhenTheLibraryIsInPlace) {
+  const std::wstring target = L"C:\\Windows\\SysWOW64\\d3dx9_43.dll";
+  services_.s3.Put("dx/d3dx9_43.dll.zip", ZipBytes({{"d3dx9_43.dll", DllPayload("new")}}));
+  auto* in_place = Row(kScanDirectX, Entry(L"C:\\Windows\\SysWOW64\\", L"d3dx9_43.dll", L"dx/d3dx9_43.dll"));
+  // A file where the target's folder would be: the copy fails and nothing is there.
+  machine_.WriteFile(L"C:\\Windows\\Blocked", "not a folder");
+  services_.s3.Put("dx/xinput1_3.dll.zip", ZipBytes({{"xinput1_3.dll", DllPayload("x")}}));
+  auto* missing = Row(kScanDirectX, Entry(L"C:\\Windows\\Blocked\\", L"xinput1_3.dll", L"dx/xinput1_3.dll"));
+  auto job = std::make_shared<JobWhoseTargetAppears>(&engine_, [&] {
+    const std::string bytes = "placed meanwhile";
+    HANDLE file = CreateFileW(target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
+    CloseHandle(file);
+    ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_READONLY));
+  });
+
+  job->RepairCategory(kScanDirectX);
+
+  EXPECT_EQ(job->processedCount, 2);
+  EXPECT_EQ(job->repairedCount, 1);
+  EXPECT_EQ(machine_.ReadFile(target), "placed meanwhile");
+  EXPECT_TRUE(in_place->entry()->present);
+  EXPECT_FALSE(missing->entry()->present);
+  EXPECT_TRUE(in_place->handled);
+  EXPECT_TRUE(missing->handled);
+}
+
+TEST_F(CategoryRepairTest, RunTimePackageIsNamedAfterItsInstaller) {
+  // The package of a run-time entry X is X.exe.zip, under the download key and ".zip"; it must
+  // hold X.exe. One that holds another installer installs nothing, falls back to nothing and
+  // stays for a look.
+  const std::wstring show = L"Microsoft Visual C++ 2010 x86";
+  services_.s3.Put("vc/2010x86.exe.zip", ZipBytes({{"vcredist_x86.exe", "another installer"},
+                                                   {"Microsoft Visual C++ 2010 x86.dll", "not it"}}));
+  services_.cdn->Put("vc/2010x86.exe", "never fetched");
+  auto* entry = Entry(kSystem32, L"", L"vc/2010x86.exe");
+  entry->name = show;
+  entry->vcPackage = true;
+  entry->fullPath = L"C:\\Windows\\System32\\msvcr100.dll";
+  auto* row = Row(kScanRuntime, entry);
+
+  auto job = std::make_shared<CRepairJob>(&engine_, kScanRuntime, 0, L"", L"");
+  job->RepairCategory(kScanRuntime);
+
+  EXPECT_EQ(job->processedCount, 1);
+  EXPECT_EQ(job->repairedCount, 0);
+  EXPECT_TRUE(row->handled);
+  EXPECT_FALSE(entry->present);
+  EXPECT_GE(services_.S3Requests("vc/2010x86.exe.zip"), 1);
+  EXPECT_EQ(services_.CdnRequests("2010x86"), 0);
+  EXPECT_TRUE(fs::exists(machine_.Host(std::wstring(kAppData) + L"\\" + show + L".exe.zip")));
+  EXPECT_TRUE(testsupport::InstallerRuns(machine_).empty());
 }
 
 TEST_F(CategoryRepairTest, OtherCategoriesWalkNothing) {

@@ -26,7 +26,11 @@ bool CDownloadFileDlg::Create(HWND parent, DWORD style, DWORD ex_style) {
 void CDownloadFileDlg::OnWindowInit(TNotifyUI&) {
   job_->cancelFlag = false;
   job_->SetWindow(GetHWND());
-  workerThread = platform::ThreadHandle([job = job_] { CRepairJob::RepairThreadProc(job); });
+  try {
+    workerThread = platform::ThreadHandle([job = job_] { CRepairJob::RepairThreadProc(job); });
+  } catch (...) {
+    // No thread could be had: nothing runs, and the buttons still close the dialog.
+  }
 }
 
 void CDownloadFileDlg::Notify(TNotifyUI& msg) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -159,6 +160,78 @@ TEST_F(DownloadFileDlgTest, StopEndsAStalledDownloadAndClosesTheDialog) {
   EXPECT_FALSE(item->repaired);
   EXPECT_FALSE(std::filesystem::exists(machine_.Host(L"C:\\Tool\\bar.dll")));
   EXPECT_EQ(stalled.Requests().size(), 1u);  // no retry after a stop
+}
+
+TEST_F(DownloadFileDlgTest, SingleDllSuccessShowsItsTextsTwiceAndTellsNobody) {
+  testsupport::TempDir files;
+  const auto zip = files.path() / "foo.zip";
+  std::ofstream(zip, std::ios::binary) << testsupport::ZipBytes({{"FOO.DLL", testsupport::DllPayload("foo")}});
+  testsupport::HttpPeer site(R"({"routes": {"/foo.zip": {"file": ")" + zip.string() + R"("}}})");
+  ASSERT_TRUE(site.ok());
+  testsupport::RepairServices services(machine_);  // the CDN store takes the upload
+  ASSERT_TRUE(services.ok()) << services.Output();
+  auto* dlg = new CDownloadFileDlg(kScanManual, L"C:\\Windows\\SysWOW64\\", L"foo.dll",
+                                   text::Utf8ToWide("http://127.0.0.1:" + std::to_string(site.http_port()) + "/foo.zip"),
+                                   L"1.0", L"32");
+  std::shared_ptr<CRepairJob> job = dlg->job();
+  std::wstring first_text, second_text;
+  bool complete_shown = false;
+  Run(dlg, [&](uilib::UiDriver& d) {
+    ASSERT_TRUE(PumpUntil([&] { return d.Visible(L"btnComplete"); }));
+    first_text = d.Text(L"downloadTitle");
+    // The worker's own completion follows the repair's; the dialog takes it as well.
+    ASSERT_TRUE(PumpUntil([&] { return job.use_count() == 2; }));
+    uilib::UiDriver::Pump();
+    second_text = d.Text(L"downloadTitle");
+    complete_shown = d.Visible(L"btnComplete") && !d.Visible(L"btnStop");
+    EXPECT_EQ(static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue(), 100);
+    EXPECT_TRUE(d.Click(L"btnComplete"));
+  });
+  EXPECT_EQ(first_text, LoadLanguageString(L"RepairComplete2", L"UI"));
+  EXPECT_FALSE(first_text.empty());
+  EXPECT_EQ(second_text, first_text);
+  EXPECT_TRUE(complete_shown);
+  EXPECT_EQ(job->processedCount, kStageCopied);
+  EXPECT_TRUE(machine_.ReadFile(L"C:\\Windows\\SysWOW64\\foo.dll") == testsupport::DllPayload("foo"));
+  EXPECT_TRUE(RepairFinished().empty());
+}
+
+TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns) {
+  // The outside site takes the look-up of a dependency and never answers: the worker is stuck
+  // there, deaf to the stop, until the site goes.
+  const std::string host = "dlls.example.test";
+  auto site = std::make_unique<testsupport::HttpPeer>(
+      R"({"routes": {"*": {"stall_headers": true, "stall_ms": 600000}}})", std::vector<std::string>{host}, 600);
+  ASSERT_TRUE(site->ok());
+  const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
+  machine_.WriteFile(hosts, machine_.ReadFile(hosts) + "127.0.0.1 " + host + "\r\n");
+  machine_.SetIni("Network", "StallSeconds", "600");
+  machine_.SetIni("Network", "OutsideSiteSeconds", "600");
+  platform::DeploymentSettings settings = platform::Settings();
+  settings.outside_dll_host = text::Utf8ToWide(host + ":" + std::to_string(site->https_port()));
+  settings.ca_bundle = site->ca_path();
+  platform::SetSettingsForTest(settings);
+
+  CDllScanner engine(nullptr);
+  auto* item = new ManualItem;
+  item->dllName = L"bar.dll";  // no candidates yet: looked up during the repair
+  engine.manualDependencies.Append(item);
+  auto* dlg = new CDownloadFileDlg(&engine, kScanManual, 0, L"C:\\Tool\\", L"C:\\Tool\\tool.exe");
+  std::shared_ptr<CRepairJob> job = dlg->job();
+  Run(dlg, [&](uilib::UiDriver& d) {
+    ASSERT_TRUE(PumpUntil([&] { return !site->Requests().empty(); }));
+    EXPECT_TRUE(d.Click(L"btnStop"));  // returns after the 30 s wait
+  });
+  // The dialog is deleted; the worker still holds the repair's state.
+  EXPECT_TRUE(job->cancelFlag);
+  EXPECT_GT(job.use_count(), 1);
+  std::weak_ptr<CRepairJob> watch = job;
+  job.reset();
+  site.reset();  // the site goes: the worker ends, its completion goes nowhere
+  EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }));
+  EXPECT_FALSE(item->repaired);
+  EXPECT_FALSE(item->candidatesFound);
+  EXPECT_TRUE(RepairFinished().empty());
 }
 
 TEST_F(DownloadFileDlgTest, FactoryMakesBothKinds) {
