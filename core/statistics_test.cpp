@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -190,6 +192,32 @@ TEST_F(StatisticsTest, SecondAsynchronousSendIsRefusedWhileTheSenderRuns) {
   EXPECT_TRUE(stats_.SendAction(4, true));
   EXPECT_EQ(stats_.pending_kind(), 4);
   ASSERT_TRUE(stats_.WaitForSender(60000));
+}
+
+TEST_F(StatisticsTest, ObjectGoesWithinItsBoundWhileTheSenderRuns) {
+  const std::filesystem::path release = peer_.dir() / "release";
+  peer_.SetConfig("{\"hold_file\": " + testsupport::JsonText(release.string()) + "}");
+  auto stats = std::make_unique<CStatistics>();
+  stats->statistics_host = L"stats.example.test";
+  stats->identity = SampleIdentity();
+  ASSERT_TRUE(stats->SendAction(3, true));
+  for (int i = 0; i < 3000 && !std::filesystem::exists(release.string() + ".held"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(release.string() + ".held"));
+  // The destructor waits a bounded time and lets the sender run on with what it took along.
+  auto destroyed = std::async(std::launch::async, [&stats] { stats.reset(); });
+  const bool returned = destroyed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::ofstream(release).put('x');
+  destroyed.wait();
+  EXPECT_TRUE(returned);
+  // The sender still delivers the report it was given.
+  std::vector<Json::Value> action;
+  for (int i = 0; i < 6000 && (action = Of("action")).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(action.size(), 1u);
+  EXPECT_EQ(action[0]["plain"].asString(), kActionBody3);
 }
 
 TEST_F(StatisticsTest, ErrorFileIsUploadedAsThePartFile) {

@@ -142,6 +142,14 @@ class UpdateCheckTest : public ::testing::Test {
     return n;
   }
   std::wstring AppData(const std::wstring& name) { return GetAppDataFilePath(name); }
+  // A plain window of a class of its own, to receive the check's message or own its question.
+  static HWND MakeWindow(const wchar_t* class_name) {
+    WNDCLASSEXW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = class_name;
+    if (RegisterClassExW(&wc) == 0) return nullptr;
+    return CreateWindowExW(0, class_name, L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  }
   std::vector<std::string> FileRequests() {
     std::vector<std::string> out;
     for (const auto& r : peer_.Log()) {
@@ -347,12 +355,7 @@ TEST_F(UpdateCheckTest, ListArchiveOfTheStoredVersionIsNotFetched) {
 }
 
 TEST_F(UpdateCheckTest, UpdateReadyOnlyWithAutomaticUpdate) {
-  WNDCLASSEXW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = L"UpdateCheckTestWindow";
-  ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND window = MakeWindow(L"UpdateCheckTestWindow");
   ASSERT_NE(window, nullptr);
   peer_.Put("ravendel/update/newversion.htm", "version=<#1.0.5.8#>");
   struct Case {
@@ -377,6 +380,29 @@ TEST_F(UpdateCheckTest, UpdateReadyOnlyWithAutomaticUpdate) {
       EXPECT_EQ(msg.lParam, 0);
     }
   }
+  DestroyWindow(window);
+}
+
+TEST_F(UpdateCheckTest, AutomaticUpdateSwitchedOffWhileTheCheckRunsPostsNothing) {
+  HWND window = MakeWindow(L"UpdateCheckSwitchedOff");
+  ASSERT_NE(window, nullptr);
+  peer_.Put("ravendel/update/newversion.htm", "version=<#1.0.5.8#>");
+  AppConfig().AutoUpdate = true;
+  // The statistics step waits at the server time until the test has switched the setting off.
+  const std::filesystem::path release = peer_.dir() / "release";
+  peer_.SetConfig("{\"hold_file\": " + testsupport::JsonText(release.string()) + "}");
+  CUpdate update;
+  update.StartCheck(window);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(release.string() + ".held"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(release.string() + ".held"));
+  AppConfig().AutoUpdate = false;
+  peer_.SetConfig("{}");
+  std::ofstream(release).put('x');
+  WaitForCheck(update);
+  MSG msg{};
+  EXPECT_EQ(PeekMessageW(&msg, window, WM_UPDATE_READY, WM_UPDATE_READY, PM_REMOVE), 0);
   DestroyWindow(window);
 }
 
@@ -411,12 +437,8 @@ TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
 }
 
 TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
-  WNDCLASSEXW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = L"UpdateCheckOwner";
-  ASSERT_NE(RegisterClassExW(&wc), 0);
-  HWND owner = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr,
-                               nullptr, nullptr);
+  HWND owner = MakeWindow(L"UpdateCheckOwner");
+  ASSERT_NE(owner, nullptr);
   struct Case {
     const char* what;
     const char* setup;  // "signed", "unsigned" or "missing"
