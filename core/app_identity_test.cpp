@@ -142,7 +142,7 @@ TEST(AppIdentityTest, AppDataFolderAndIdentity) {
   EXPECT_EQ(AppInfo().AppId, 28);
   EXPECT_EQ(AppInfo().ProductId, 161);
   EXPECT_EQ(AppInfo().Uid, GetMachineCode());
-  EXPECT_EQ(AppInfo().Uid.size(), 16u);
+  EXPECT_EQ(AppInfo().Uid, L"74BE16979710D4C4");  // a machine whose disks and firmware answer nothing
   AppInfo().Uid = L"KEPT";
   InitAppIdentity();
   EXPECT_EQ(AppInfo().Uid, L"KEPT");

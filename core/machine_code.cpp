@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "core/cipher.h"
 #include "platform/disk_io.h"
 #include "platform/format.h"
 #include "platform/library_load.h"
+#include "platform/scoped_handle.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -23,20 +23,7 @@ constexpr int kScsiDrivesPerPort = 2;
 constexpr std::uint64_t kFirmwareAddress = 0xFE000;
 constexpr std::size_t kFirmwareSize = 4096;
 
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h) : h_(h) {}
-  ~ScopedHandle() {
-    if (valid()) CloseHandle(h_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using platform::ScopedHandle;
 
 class ScopedModule {
  public:
@@ -55,19 +42,6 @@ class ScopedModule {
 void Append(std::string* text, const std::string& part) {
   if (text->size() >= kMaxHardwareText) return;
   text->append(part, 0, kMaxHardwareText - text->size());
-}
-
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr)) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
 }
 
 HANDLE OpenDrive(int n, DWORD access) {
@@ -295,11 +269,11 @@ std::wstring GetMachineId() {
   std::string text = ReadDiskSerialText(DiskQuery::kFirst);
   text += ReadBiosCrcText();
   if (text.empty()) text = ReadDiskSerialText(DiskQuery::kSecond);
-  return text::ToWide(Md5Hex(text), CP_ACP);
+  return text::ToWide(Md5HexOfString(text), CP_ACP);
 }
 
 std::wstring GetMachineCode() {
-  std::string hex = Md5Hex(text::FromWide(GetMachineId(), CP_ACP));
+  std::string hex = Md5HexOfString(text::FromWide(GetMachineId(), CP_ACP));
   std::wstring code = text::ToUpper(text::ToWide(hex.substr(0, 16), CP_ACP));
   return code;
 }
