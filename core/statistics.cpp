@@ -174,14 +174,22 @@ bool CStatistics::StartSender(int kind) {
   const Request request = MakeRequest(statistics_host, identity);
   std::string body = pending_body_;
   std::wstring path = pending_path_;
-  sender_->thread = platform::ThreadHandle([request, body, path, kind] {
-    if (kind == kErrorFileKind) {
-      (void)UploadErrorFileTo(request, path);
-      return;
-    }
-    (void)PostInstallData(request, kind);
-    if (request.SendUaa()) (void)PostAction(request, body);
-  });
+  try {
+    sender_->thread = platform::ThreadHandle([request, body, path, kind] {
+      try {
+        if (kind == kErrorFileKind) {
+          (void)UploadErrorFileTo(request, path);
+          return;
+        }
+        (void)PostInstallData(request, kind);
+        if (request.SendUaa()) (void)PostAction(request, body);
+      } catch (...) {
+        // A fault inside a send drops that send, never the program.
+      }
+    });
+  } catch (...) {
+    return false;  // no thread could be had: nothing is sent
+  }
   return true;
 }
 

@@ -246,13 +246,17 @@ void CUpdate::StartCheck(HWND notify_window) {
   SHSetValueDword(HKEY_CURRENT_USER, kRegistryKey, L"UpdateDay", today);
   const Environment env = CurrentEnvironment(GetVersionText(false));
   std::shared_ptr<State> state = state_;
-  thread_ = platform::ThreadHandle([state, env] {
-    try {
-      RunCheck(state, env);
-    } catch (...) {
-      // A fault inside the check ends the check, never the program.
-    }
-  });
+  try {
+    thread_ = platform::ThreadHandle([state, env] {
+      try {
+        RunCheck(state, env);
+      } catch (...) {
+        // A fault inside the check ends the check, never the program.
+      }
+    });
+  } catch (...) {
+    // No thread could be had: the day is taken, so the check waits for another day.
+  }
 }
 
 bool CUpdate::IsCheckRunning() {
