@@ -334,6 +334,13 @@ LRESULT SendAcross(const std::shared_ptr<Window>& w, HWND hwnd, UINT msg, WPARAM
   call->lparam = lparam;
   call->sender = me;
   {
+    // Queued only while the window is still registered: DestroyWindow unregisters it before it
+    // answers the calls queued for it, so no call can slip in after that and wait for ever.
+    std::lock_guard<std::mutex> reg_lock(Reg().mu);
+    if (!FindLocked(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
     std::lock_guard<std::mutex> lock(w->queue->mu);
     if (!w->queue->alive) return 0;
     w->queue->sent.push_back(call);
@@ -555,12 +562,24 @@ BOOL DestroyWindow(HWND hwnd) {
     reg.windows.erase(Key(hwnd));
     if (reg.foreground == hwnd) reg.foreground = nullptr;
   }
+  // The calls other threads still wait on for this window are answered with 0 now, as Windows
+  // does: a sender must not depend on this thread reading its queue again.
+  std::vector<std::shared_ptr<SentCall>> unanswered;
   {
     std::lock_guard<std::mutex> lock(q.mu);
     q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
                                   [&](const MSG& m) { return m.hwnd == hwnd; }),
                    q.posted.end());
+    for (auto it = q.sent.begin(); it != q.sent.end();) {
+      if ((*it)->hwnd == hwnd) {
+        unanswered.push_back(std::move(*it));
+        it = q.sent.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
+  for (auto& call : unanswered) Complete(call, 0);
   q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
                                 [&](const Timer& t) { return t.hwnd == hwnd; }),
                  q.timers.end());
@@ -1160,6 +1179,12 @@ DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms) {
 }
 
 int ServeSentMessages() { return ServeSent(MyQueue()); }
+
+int PendingSentMessages() {
+  ThreadQueue& q = MyQueue();
+  std::lock_guard<std::mutex> lock(q.mu);
+  return static_cast<int>(q.sent.size());
+}
 
 std::vector<SystemMessageBox> SystemMessageBoxes() {
   std::lock_guard<std::mutex> lock(g_boxes_mu);

@@ -308,9 +308,10 @@ HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* w
                      DWORD style, int x, int y, int width, int height, HWND parent, HMENU menu,
                      HINSTANCE instance, void* param);
 // Destroys a window of the calling thread: its owned windows first, then WM_DESTROY, its
-// children, WM_NCDESTROY; its timers stop and the messages posted to it are dropped. FALSE with
-// ERROR_INVALID_WINDOW_HANDLE for a dead handle and ERROR_ACCESS_DENIED for another thread's
-// window. Calling it again while the window is being destroyed does nothing and returns TRUE.
+// children, WM_NCDESTROY; its timers stop, the messages posted to it are dropped and the calls
+// other threads still wait on for it return 0. FALSE with ERROR_INVALID_WINDOW_HANDLE for a
+// dead handle and ERROR_ACCESS_DENIED for another thread's window. Calling it again while the
+// window is being destroyed does nothing and returns TRUE.
 BOOL DestroyWindow(HWND hwnd);
 // TRUE while the handle names a window (also during its WM_DESTROY and WM_NCDESTROY).
 BOOL IsWindow(HWND hwnd);
@@ -395,7 +396,8 @@ BOOL PostThreadMessageW(DWORD thread_id, UINT msg, WPARAM wparam, LPARAM lparam)
 // Calls the window procedure and returns its result. On the owner thread the call is direct;
 // from another thread it waits until the owner serves it (see the top of this file). 0 with
 // ERROR_INVALID_WINDOW_HANDLE for a dead window; 0 when the window dies or its thread ends
-// before the call is served.
+// before the call is served (the waiting sender is released at once, whether or not the owner
+// thread reads its queue again).
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // Asks the calling thread's message loop to end: GetMessageW returns 0 (WM_QUIT, wParam
 // `exit_code`) once the posted messages before it are taken.
@@ -484,6 +486,9 @@ DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms);
 
 // Serves the messages already sent to the calling thread; returns how many.
 int ServeSentMessages();
+// How many calls sent to the calling thread wait to be served, without serving them (tests
+// use it to act while a sender is known to be waiting).
+int PendingSentMessages();
 
 struct SystemMessageBox {
   HWND owner = nullptr;

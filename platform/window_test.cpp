@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -301,21 +302,57 @@ TEST_F(WindowTest, SendToADeadWindowOrAnEndedThreadReturnsZero) {
   EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 0);
 
   // A call that is queued when the target thread ends gets 0 instead of hanging.
-  std::atomic<bool> created{false}, sent{false};
+  std::atomic<bool> created{false};
   std::atomic<HWND> target{nullptr};
   std::thread owner([&] {
     target = Make(&h);
     created = true;
-    while (!sent) std::this_thread::yield();
+    while (platform::PendingSentMessages() == 0) std::this_thread::yield();
     // Ends without ever serving the call.
   });
   while (!created) std::this_thread::yield();
-  std::thread sender([&] {
-    sent = true;  // may be set before the call is queued: either way the answer is 0
-    EXPECT_EQ(SendMessageW(target, WM_USER, 0, 0), 0);
-  });
+  std::thread sender([&] { EXPECT_EQ(SendMessageW(target, WM_USER, 0, 0), 0); });
   owner.join();
   sender.join();
+}
+
+// A window destroyed while another thread waits on a call to it releases that sender at once:
+// the owner thread may go on to wait for the sender without reading its queue again (a dialog
+// that closes, then waits for the worker that was asking it for something).
+TEST_F(WindowTest, DestroyingTheTargetReleasesAWaitingSender) {
+  Handler h, child_h;
+  HWND w = Make(&h);
+  HWND child = Make(&child_h, WS_CHILD, w);
+  std::atomic<LRESULT> to_window{-1}, to_child{-1};
+  platform::ThreadHandle sender([&] { to_window = SendMessageW(w, WM_USER + 70, 0, 0); });
+  platform::ThreadHandle child_sender([&] { to_child = SendMessageW(child, WM_USER + 71, 0, 0); });
+  while (platform::PendingSentMessages() < 2) std::this_thread::yield();
+  ASSERT_TRUE(DestroyWindow(w));
+  // Plain waits, which serve nothing.
+  EXPECT_EQ(sender.Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(child_sender.Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(to_window.load(), 0);
+  EXPECT_EQ(to_child.load(), 0);  // the child went with its parent
+  EXPECT_EQ(platform::PendingSentMessages(), 0);
+  auto seen = h.Seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_USER + 70), 0);
+  seen = child_h.Seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), WM_USER + 71), 0);
+
+  // Calls to a window that is still alive stay queued for its thread and are served there.
+  HWND other = Make(&h);
+  HWND doomed = Make(&child_h);
+  h.on_message = [](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+    return m == WM_USER + 72 ? 72 : kDefault;
+  };
+  std::atomic<LRESULT> to_other{-1};
+  platform::ThreadHandle second([&] { to_other = SendMessageW(other, WM_USER + 72, 0, 0); });
+  while (platform::PendingSentMessages() == 0) std::this_thread::yield();
+  DestroyWindow(doomed);
+  EXPECT_EQ(platform::PendingSentMessages(), 1);
+  EXPECT_EQ(platform::MsgWaitForThread(second, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(to_other.load(), 72);
+  DestroyWindow(other);
 }
 
 TEST_F(WindowTest, ThreadsSendingToEachOtherDoNotDeadlock) {
