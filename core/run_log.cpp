@@ -19,6 +19,9 @@ constexpr std::size_t kMaxMessage = 511;
 struct LogPath {
   std::mutex mu;
   std::wstring path = L"c:\\ftlog.log";
+  // Writers of this process take turns, so none of them finds the file held by another and
+  // loses its line; a holder outside (another process) still costs the line.
+  std::mutex write_mu;
 };
 
 LogPath& ThePath() {
@@ -58,6 +61,7 @@ std::wstring GetLogFilePath() {
 
 void WriteLogText(std::wstring_view message) {
   if (message.size() > kMaxMessage) message = message.substr(0, kMaxMessage);
+  std::lock_guard<std::mutex> turn(ThePath().write_mu);
   // No sharing: a line is either written whole or lost, never interleaved with another.
   HANDLE file = CreateFileW(GetLogFilePath(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return;

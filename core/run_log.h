@@ -3,7 +3,8 @@
 // WriteLog appends one line per call to the log file: the local time "%Y-%m-%d %H:%M:%S", "-",
 // the message (at most 511 wide characters), "\r\n", in the machine's ANSI code page. The file is
 // opened without sharing, appended and closed for every line, so every line is on disk when the
-// call returns; a call that finds the file held open elsewhere loses its line silently.
+// call returns. Writers of this process take turns and lose no line; a call that finds the file
+// held open elsewhere loses its line silently.
 //
 // DebugTrace sends the formatted text to the debugger output (OutputDebugStringW) while the
 // process-wide switch is on (off at start; RAVENDEL_DEBUG_TRACE=1 in the environment turns it on

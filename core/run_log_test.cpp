@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,7 @@ TEST(RunLog, AFileHeldElsewhereLosesTheLineQuietly) {
   EXPECT_NE(log.find("-kept\r\n"), std::string::npos);
 }
 
-TEST(RunLog, ConcurrentWritersNeverInterleave) {
+TEST(RunLog, ConcurrentWritersLoseNoLineAndNeverInterleave) {
   TestMachine m;
   SetLogFilePath(L"C:\\run.dat");
   std::vector<std::thread> threads;
@@ -66,21 +67,21 @@ TEST(RunLog, ConcurrentWritersNeverInterleave) {
     });
   for (auto& th : threads) th.join();
   std::string log = m.ReadFile(L"C:\\run.dat");
-  // Lines that found the file busy are lost (the file is opened without sharing), but every
-  // line that is there is whole.
-  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d-thread (\d) line \d+ ([a-h])\2{99}\r)");
-  std::size_t count = 0, start = 0;
+  // Every line is there, once, whole.
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d-thread (\d) line (\d+) ([a-h])\3{99}\r)");
+  std::set<std::pair<int, int>> seen;
+  std::size_t start = 0;
   while (start < log.size()) {
     std::size_t nl = log.find('\n', start);
     ASSERT_NE(nl, std::string::npos);
     std::string l = log.substr(start, nl - start);
     std::smatch mt;
     ASSERT_TRUE(std::regex_match(l, mt, line)) << l;
-    EXPECT_EQ(mt[2].str()[0] - 'a', mt[1].str()[0] - '0');
-    ++count;
+    EXPECT_EQ(mt[3].str()[0] - 'a', mt[1].str()[0] - '0');
+    EXPECT_TRUE(seen.emplace(std::stoi(mt[1].str()), std::stoi(mt[2].str())).second) << l;
     start = nl + 1;
   }
-  EXPECT_GT(count, 0u);
+  EXPECT_EQ(seen.size(), 8u * 50u);
 }
 
 TEST(DebugTrace, SilentWhileSwitchIsOff) {
