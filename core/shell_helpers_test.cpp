@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/app_identity.h"
 #include "core/language.h"
@@ -102,7 +104,12 @@ TEST_F(ShellHelpersTest, ProcessGetsTheQuotedCommandLineAndIsWaitedForOnlyWhenAs
   machine_.WriteFile(L"C:\\Program Files\\Tool\\run.sh",
                      "#!/bin/sh\n"
                      "printf '%s' \"$RAVENDEL_COMMAND_LINE\" > \"$(dirname \"$0\")/line.txt\"\n"
-                     "[ -n \"$2\" ] && while [ ! -f \"$2\" ]; do sleep 0.01; done\n"
+                     // Waits for the flag file, and ends if the machine goes first, so it
+                     // never outlives the test; tells the test when it has seen the flag.
+                     "if [ -n \"$2\" ]; then\n"
+                     "  while [ ! -f \"$2\" ]; do [ -d \"${2%/*}\" ] || exit 1; sleep 0.01; done\n"
+                     "  : > \"$2.seen\"\n"
+                     "fi\n"
                      "exit 0\n");
   std::filesystem::permissions(machine_.Host(L"C:\\Program Files\\Tool\\run.sh"),
                                std::filesystem::perms::owner_all);
@@ -115,6 +122,8 @@ TEST_F(ShellHelpersTest, ProcessGetsTheQuotedCommandLineAndIsWaitedForOnlyWhenAs
   EXPECT_TRUE(CreateProcessAndWait(L"C:\\Program Files\\Tool\\run.sh",
                                    L"x \"" + text::Utf8ToWide(flag) + L"\"", false));
   std::ofstream(flag) << "go";
+  while (!std::filesystem::exists(flag + ".seen"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(CreateProcessAndWait(L"C:\\Program Files\\Tool\\missing.exe", L"", true));
   auto launches = platform::LaunchedProcesses();
   ASSERT_EQ(launches.size(), 3u);

@@ -158,6 +158,43 @@ TEST(WindowImplTest, ModalLoopEndsWithTheWindowAndDisablesTheOwner) {
   DestroyWindow(owner);
 }
 
+// A dialog that opens another from inside its loop: the inner loop ends with the inner window
+// alone, gives the outer dialog back, and the owner stays disabled until the outer one ends.
+TEST(WindowImplTest, NestedModalLoopsEachEndWithTheirOwnWindow) {
+  TestWnd owner(kSkin);
+  ASSERT_TRUE(owner.Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  TestWnd outer(kSkin);
+  ASSERT_TRUE(outer.Create(owner, L"outer", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  UINT inner_result = 0;
+  bool outer_enabled_inside = true, owner_enabled_inside = true, owner_enabled_after = true;
+  bool outer_alive_after = false, outer_enabled_after = false;
+  uilib::RunWhenReady(L"TestSkinWnd", [&](uilib::UiDriver& d) {
+    ASSERT_EQ(d.window(), outer.GetHWND());
+    TestWnd inner(kSkin);
+    ASSERT_TRUE(inner.Create(outer, L"inner", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+    uilib::RunWhenReady(L"TestSkinWnd", [&](uilib::UiDriver& in) {
+      EXPECT_EQ(in.window(), inner.GetHWND());
+      outer_enabled_inside = IsWindowEnabled(outer);
+      owner_enabled_inside = IsWindowEnabled(owner);
+      EXPECT_TRUE(in.Click(L"btnOk"));
+    });
+    inner_result = inner.ShowModal();
+    outer_alive_after = IsWindow(outer);
+    outer_enabled_after = IsWindowEnabled(outer);
+    owner_enabled_after = IsWindowEnabled(owner);
+    outer.Close(9);
+  });
+  EXPECT_EQ(outer.ShowModal(), 9u);
+  EXPECT_EQ(inner_result, 42u);
+  EXPECT_FALSE(outer_enabled_inside);
+  EXPECT_FALSE(owner_enabled_inside);
+  EXPECT_TRUE(outer_alive_after);
+  EXPECT_TRUE(outer_enabled_after);
+  EXPECT_FALSE(owner_enabled_after);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}
+
 TEST(WindowImplTest, CloseIsSafeFromAnotherThread) {
   TestWnd wnd(kSkin);
   ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
