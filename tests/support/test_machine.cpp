@@ -1,6 +1,9 @@
 #include "tests/support/test_machine.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,14 +26,15 @@ std::filesystem::path BuildDir() {
 }
 
 int RunCommand(const std::string& command, std::string* out) {
-  FILE* p = ::popen(command.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return -1;
   std::array<char, 4096> buf;
   std::size_t n;
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
     if (out) out->append(buf.data(), n);
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A wait status: the exit code sits in the second byte when the low seven bits are clear.
+  int status = pclose(p);
+  return status != -1 && (status & 0x7f) == 0 ? (status >> 8) & 0xff : -1;
 }
 
 namespace {
@@ -45,9 +49,20 @@ std::string ShellQuote(const std::string& s) {
 }
 
 std::filesystem::path MakeTempDir(const char* prefix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
+  static std::atomic<unsigned> counter{0};
+  std::mt19937_64 random(std::random_device{}() ^
+                         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              (std::string(prefix) + std::to_string(random() % 1000000000000ull) + "-" +
+                               std::to_string(counter++));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+      return p;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 }  // namespace
