@@ -61,4 +61,26 @@ TEST(Format, MismatchedConversionsPrintLiterally) {
   EXPECT_LE(FormatW(L"%999999999d", 1).size(), 4096u);
 }
 
+TEST(Format, AConversionThatDoesNotFitKeepsItsPlaceInTheArguments) {
+  // The n-th conversion only ever looks at the n-th argument: a wrong conversion early in a
+  // format from a file never shifts the later ones onto the wrong arguments.
+  struct Case {
+    std::wstring got, want;
+  } cases[] = {
+      {FormatW(L"%d of %s", L"x", L"y"), L"%d of y"},
+      {FormatW(L"%s %d %s", L"a", L"b", L"c"), L"a %d c"},
+      {FormatW(L"%p|%s", static_cast<void*>(nullptr), 3), L"00000000|%s"},
+      {FormatW(L"%d", static_cast<const void*>(nullptr)), L"%d"},  // a pointer is no number
+      {FormatW(L"%s", 2.5), L"%s"},
+      {FormatW(L"%c|%c", 0, L'é'), L"|é"},
+      {FormatW(L"%ls", std::string("caf\xE9")), L"café"},  // narrow text: ANSI code page
+      {FormatW(L"%I64u %llx", 18446744073709551615ull, 255ll), L"18446744073709551615 ff"},
+      {FormatW(L"%5.2s|", L"abc"), L"   ab|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  // Precision from a file is bounded like the width.
+  EXPECT_LE(FormatW(L"%.999999f", 1e300).size(), 8192u);
+  EXPECT_LE(FormatW(L"%.999999s", std::wstring(10000, L'x')).size(), 4096u);
+}
+
 }  // namespace
