@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/machine.h"
 #include "platform/thread.h"
 
 namespace {
@@ -54,6 +55,21 @@ TEST(Thread, WaitJoinsAFinishedThread) {
   { platform::ThreadHandle running([go, done] { while (!*go) std::this_thread::yield(); *done = true; }); }
   *go = true;
   while (!*done) std::this_thread::yield();
+}
+
+TEST(Thread, AThreadThatCannotStartIsAnInvalidHandle) {
+  platform::SetHook(L"ThreadStartFails", true);
+  bool ran = false;
+  platform::ThreadHandle t([&ran] { ran = true; });
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_FALSE(t.Valid());
+  EXPECT_FALSE(t.Running());
+  EXPECT_EQ(t.Wait(INFINITE), WAIT_FAILED);
+  t.Close();
+  EXPECT_FALSE(ran);
+  platform::ThreadHandle next([&ran] { ran = true; });
+  EXPECT_EQ(next.Wait(INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,9 +121,10 @@ std::wstring ResolveProgram(const std::wstring& name, const std::wstring& cwd) {
   return candidates.front();
 }
 
-void StartReaper(const std::shared_ptr<ProcessState>& state) {
+// False when no thread could be had to watch the child.
+bool StartReaper(const std::shared_ptr<ProcessState>& state) {
   // A detached thread per child: waitpid blocks until the child ends, then every waiter hears.
-  std::thread([state] {
+  platform::ThreadHandle reaper([state] {
     int status = 0;
     pid_t r;
     do {
@@ -137,7 +139,10 @@ void StartReaper(const std::shared_ptr<ProcessState>& state) {
       state->done = true;
     }
     WaitCv().notify_all();
-  }).detach();
+  });
+  if (!reaper.Valid()) return false;
+  reaper.Close();
+  return true;
 }
 
 BOOL Fail(DWORD error) {
@@ -284,11 +289,18 @@ BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line, void*, vo
     Record(launch);
     return Fail(rc == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   }
-  launch.started = true;
-  Record(launch);
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
-  StartReaper(state);
+  if (!StartReaper(state)) {
+    // A process nobody could wait for is not started: it is ended and collected here.
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    Record(launch);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  launch.started = true;
+  Record(launch);
   if (info) {
     info->hProcess = platform::RegisterHandle(std::make_unique<ProcessObject>(state));
     info->hThread = platform::RegisterHandle(std::make_unique<ProcessThreadObject>(state));

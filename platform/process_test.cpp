@@ -97,6 +97,17 @@ TEST_F(ProcessTest, FailuresSayWhy) {
   }
   EXPECT_EQ(platform::LaunchedProcesses().size(), 4u);
   EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+
+  // No thread to watch the process: the start fails instead of leaving a handle that no wait
+  // could ever see end (or an exception leaving the call).
+  platform::SetHook(L"ThreadStartFails", true);
+  PROCESS_INFORMATION pi;
+  EXPECT_FALSE(CreateProcessW(L"C:\\Tools\\run.sh", nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, nullptr, &pi));
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_EQ(platform::LaunchedProcesses().size(), 5u);
+  EXPECT_FALSE(platform::LaunchedProcesses()[4].started);
 }
 
 TEST(EventTest, ManualAndAutoResetAndMultipleWaits) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/machine.h"
+
 namespace platform {
 
 struct ThreadHandle::State {
@@ -15,17 +17,23 @@ struct ThreadHandle::State {
   std::thread thread;
 };
 
-ThreadHandle::ThreadHandle(std::function<void()> body) : state_(std::make_shared<State>()) {
+ThreadHandle::ThreadHandle(std::function<void()> body) {
+  if (HookEnabled(L"ThreadStartFails")) return;
   // The thread holds its own reference to the state, so a closed handle cannot leave it
   // signalling freed memory.
-  std::shared_ptr<State> s = state_;
-  s->thread = std::thread([s, body = std::move(body)]() mutable {
-    body();
-    body = nullptr;  // release captures before reporting the end
-    std::lock_guard<std::mutex> lock(s->mu);
-    s->finished = true;
-    s->cv.notify_all();
-  });
+  auto s = std::make_shared<State>();
+  try {
+    s->thread = std::thread([s, body = std::move(body)]() mutable {
+      body();
+      body = nullptr;  // release captures before reporting the end
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->finished = true;
+      s->cv.notify_all();
+    });
+  } catch (...) {
+    return;  // no thread (std::system_error): the handle stays invalid
+  }
+  state_ = std::move(s);
 }
 
 ThreadHandle::ThreadHandle(ThreadHandle&& other) noexcept : state_(std::move(other.state_)) {}

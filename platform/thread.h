@@ -22,7 +22,9 @@ namespace platform {
 class ThreadHandle {
  public:
   ThreadHandle() = default;
-  // Starts `body` on a new thread.
+  // Starts `body` on a new thread. As with CreateThread, a thread that cannot be had is a
+  // result, never an exception: the handle is then not Valid() (Wait gives WAIT_FAILED). The
+  // machine's hook "ThreadStartFails" makes every start fail so.
   explicit ThreadHandle(std::function<void()> body);
   ThreadHandle(ThreadHandle&&) noexcept;
   ThreadHandle& operator=(ThreadHandle&&) noexcept;
