@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/win_file.h"
 #include "tests/support/test_machine.h"
@@ -25,6 +26,20 @@ TEST(RunLog, LineFormatAnsiBytesAndCrLf) {
   std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d-\[System Param\] 10 0 256 \r\n)"
                   R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d-caf\xE9 \?\r\n)");
   EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+TEST(RunLog, TheTimeStampIsTheInjectedClocksLocalTime) {
+  TestMachine m;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  platform::FakeClock clock(1714571107);
+  platform::SetClock(&clock);
+  SetLogFilePath(L"C:\\run.dat");
+  WriteLog(L"one");
+  clock.AdvanceMs(86400 * 1000ull + 3000);
+  WriteLog(L"two");
+  platform::SetClock(nullptr);
+  EXPECT_EQ(m.ReadFile(L"C:\\run.dat"), "2024-05-01 13:45:07-one\r\n2024-05-02 13:45:10-two\r\n");
 }
 
 TEST(RunLog, InitialPathAndThe259Cut) {
