@@ -356,6 +356,31 @@ TEST_F(CategoryRepairTest, RunTimePackageIsNamedAfterItsInstaller) {
   EXPECT_TRUE(testsupport::InstallerRuns(machine_).empty());
 }
 
+TEST_F(CategoryRepairTest, AHandledEventsFileThatCannotOpenStopsNoRepair) {
+  // A folder stands where the file would be.
+  fs::create_directories(machine_.Host(kEvtx));
+  services_.s3.Put("sys/repaired.dll.zip", ZipBytes({{"repaired.dll", DllPayload("r")}}));
+  auto* group = new EventGroup;
+  auto* rec = new EventErrorRecord;
+  rec->timeWritten = 1234;
+  rec->entry = Entry(kSystem32, L"repaired.dll", L"sys/repaired.dll");
+  group->AddNewest(rec);
+  engine_.systemErrorGroups.PushFront(group);
+  auto* row = new ScanResultItem;
+  row->category = kScanSystemErrors;
+  row->subject = group;
+  engine_.ResultsOf(kScanSystemErrors).PushFront(row);
+  auto job = std::make_shared<CRepairJob>(&engine_, kScanSystemErrors, 0, L"", L"");
+  job->RepairCategory(kScanSystemErrors);
+  EXPECT_EQ(job->processedCount, 1);
+  EXPECT_EQ(job->repairedCount, 1);
+  EXPECT_EQ(machine_.ReadFile(L"C:\\Windows\\System32\\repaired.dll"), DllPayload("r"));
+  EXPECT_TRUE(row->handled);
+  EXPECT_TRUE(group->handled);
+  EXPECT_TRUE(fs::is_directory(machine_.Host(kEvtx)));
+  EXPECT_FALSE(fs::exists(machine_.Host(std::wstring(kAppData) + L"\\evtx")));
+}
+
 TEST_F(CategoryRepairTest, OtherCategoriesWalkNothing) {
   services_.s3.Put("dx/d3dx9_43.dll.zip", ZipBytes({{"d3dx9_43.dll", "x"}}));
   Row(kScanDirectX, Entry(kSystem32, L"d3dx9_43.dll", L"dx/d3dx9_43.dll"));
