@@ -26,11 +26,8 @@ bool CDownloadFileDlg::Create(HWND parent, DWORD style, DWORD ex_style) {
 void CDownloadFileDlg::OnWindowInit(TNotifyUI&) {
   job_->cancelFlag = false;
   job_->SetWindow(GetHWND());
-  try {
-    workerThread = platform::ThreadHandle([job = job_] { CRepairJob::RepairThreadProc(job); });
-  } catch (...) {
-    // No thread could be had: nothing runs, and the buttons still close the dialog.
-  }
+  // A thread that cannot start leaves the handle invalid: nothing runs, the buttons still close.
+  workerThread = platform::ThreadHandle([job = job_] { CRepairJob::RepairThreadProc(job); });
 }
 
 void CDownloadFileDlg::Notify(TNotifyUI& msg) {

@@ -15,6 +15,7 @@
 #include "core/message_box.h"
 #include "engine/dll_scanner.h"
 #include "platform/deployment_settings.h"
+#include "platform/machine.h"
 #include "platform/text.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
@@ -231,6 +232,18 @@ TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns
   EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }));
   EXPECT_FALSE(item->repaired);
   EXPECT_FALSE(item->candidatesFound);
+  EXPECT_TRUE(RepairFinished().empty());
+}
+
+TEST_F(DownloadFileDlgTest, WithoutAWorkerCloseStillEndsTheDialog) {
+  platform::SetHook(L"ThreadStartFails", true);
+  CDllScanner engine(nullptr);
+  auto* dlg = new CDownloadFileDlg(&engine, kScanDirectX, 0, L"", L"");
+  std::shared_ptr<CRepairJob> job = dlg->job();
+  Run(dlg, [&](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnClose")); });
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_FALSE(job->cancelFlag);  // no worker to stop
+  EXPECT_EQ(job.use_count(), 1);
   EXPECT_TRUE(RepairFinished().empty());
 }
 
