@@ -5,28 +5,11 @@
 #include "core/app_identity.h"
 #include "platform/format.h"
 #include "platform/process.h"
+#include "platform/scoped_handle.h"
 #include "platform/trust.h"
 #include "platform/win_file.h"
 
 namespace {
-
-// Closes a platform handle when it goes.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~ScopedHandle() { Reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  void Reset() {
-    if (valid()) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 std::wstring FileNameOf(const std::wstring& path) {
   const auto pos = path.find_last_of(L"\\/");
@@ -36,11 +19,11 @@ std::wstring FileNameOf(const std::wstring& path) {
 // Copies `source` to `target` (replacing it) through handles; false when any step fails (a
 // partial target is removed).
 bool CopyThroughHandles(const std::wstring& source, const std::wstring& target) {
-  ScopedHandle in(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  platform::ScopedHandle in(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   if (!in.valid()) return false;
   bool ok = true;
   {
-    ScopedHandle out(CreateFileW(target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    platform::ScopedHandle out(CreateFileW(target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
     if (!out.valid()) return false;
     std::vector<char> block(1 << 16);
     for (;;) {
@@ -92,7 +75,7 @@ InstallerRun RunVerifiedInstaller(const std::wstring& installer_path, const std:
   InstallerRun result = InstallerRun::kNotStarted;
   {
     // Held from the check until the process has started: nobody may write or delete the copy.
-    ScopedHandle hold(CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    platform::ScopedHandle hold(CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (hold.valid()) {
       if (VerifySignature(copy) != 0) {
         result = InstallerRun::kUntrusted;
