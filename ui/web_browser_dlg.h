@@ -1,0 +1,70 @@
+// The web-view window: one page of the maker's services inside the program, with the local
+// loading page while it loads, an error page when it fails, a second view for pages the page
+// opens as new windows, and the page's script bridge (resize, message, close).
+//
+// Opening convention: `new CWebBrowserDlg(url, false)`, Create(parent, name,
+// WS_OVERLAPPEDWINDOW-like style, WS_EX_WINDOWEDGE, CW_USEDEFAULT...), SetCaption(name),
+// ShowModal, delete.
+//
+// Only http and https pages (and the program's own loading page) are shown, and the script
+// bridge answers only pages of the site the window was opened for.
+#pragma once
+
+#include <string>
+
+#include "ui/my_base_window.h"
+#include "uilib/web_view.h"
+
+class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
+ public:
+  // The pages of the skin's tab layout "step".
+  enum Page { kPageLoading = 0, kPageView = 1, kPageError = 2, kPageNewTab = 3 };
+
+  CWebBrowserDlg(const std::wstring& url, bool post);
+  ~CWebBrowserDlg() override;
+
+  // The text of the skin control "caption" (null: unchanged).
+  void SetCaption(const wchar_t* text);
+
+  std::wstring GetSkinXmlName() override { return L"dlg_webbrowser.xml"; }
+  void Init() override;
+  void Notify(TNotifyUI& msg) override;
+  // A new CWkeWebkitUI for "WkeWebkit2"; null for every other class.
+  CControlUI* CreateControl(const std::wstring& class_name) override;
+
+  // IWkeCallback
+  void OnTitleChanged(CWkeWebkitUI* webkit, const std::wstring& title) override;
+  void OnUrlChanged(CWkeWebkitUI* webkit, const std::wstring& url) override;
+  void OnAlert(CWkeWebkitUI* webkit, const std::wstring& text) override;
+  bool OnNavigation(CWkeWebkitUI* webkit, wkeNavigationType type, const wchar_t* url) override;
+  wkeWebView OnNewWindow(CWkeWebkitUI* webkit, const wkeNewViewInfo* info) override;
+  void OnLoadingState(CWkeWebkitUI* webkit, const std::wstring& url, int result,
+                      const std::wstring& reason) override;
+  std::wstring OnJsCall(CWkeWebkitUI* webkit, const wchar_t* command, const std::wstring& argument) override;
+
+  // The selected page of "step" (-1 without it).
+  int CurrentPage() const;
+  // The address of the local loading page of this window.
+  static std::wstring LoadingPageUrl();
+
+ private:
+  void ApplyDpiZoom(CWkeWebkitUI* view);
+  void SetProxyNone();
+  void SelectPage(int page);
+  void GoToEditAddress();
+  void ResizeFromPage(const std::wstring& argument);
+  bool IsAllowedAddress(const std::wstring& url) const;
+  bool BridgeAllowed(CWkeWebkitUI* webkit) const;
+
+  int newWindowFlag = 1;
+  std::wstring m_url;
+  std::wstring m_postData;
+  CTabLayoutUI* m_step = nullptr;
+  CWkeWebkitUI* m_ieLoading = nullptr;
+  CWkeWebkitUI* m_ie = nullptr;
+  CWkeWebkitUI* m_ieNewTab = nullptr;
+  CEditUI* m_urlEdit = nullptr;
+  bool m_post = false;
+  // The site (scheme, host and port) of the page the window was opened for.
+  std::wstring m_origin;
+};
