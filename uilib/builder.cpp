@@ -147,7 +147,7 @@ CControlUI* CDialogBuilder::Create(const std::wstring& xml_or_file, const wchar_
   std::string text;
   if (!xml_or_file.empty() && xml_or_file[0] == L'<') {
     text = uilib::ToUtf8(xml_or_file);
-  } else if (!uilib::ReadSkinResource(xml_or_file, &text)) {
+  } else if (!uilib::ReadSkinResource(xml_or_file, &text, manager)) {
     markup_.Release();
     return nullptr;
   }

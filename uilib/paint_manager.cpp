@@ -476,7 +476,7 @@ void* CPaintManagerUI::GetImage(const std::wstring& name) {
   if (it != images_.end()) return it->second->surface;
   std::string bytes;
   auto entry = std::make_shared<ImageEntry>();
-  if (uilib::ReadSkinResource(name, &bytes)) entry->surface = uilib::DecodePng(bytes);
+  if (uilib::ReadSkinResource(name, &bytes, this)) entry->surface = uilib::DecodePng(bytes);
   images_[name] = entry;
   return entry->surface;
 }
@@ -632,15 +632,43 @@ void FreeSurface(void* surface) {
 
 }  // namespace uilib
 
-// Internal accessor for resources.cpp.
-namespace uilib::internal {
-void CurrentArchive(std::wstring* zip_name, std::string* password, const void** data,
-                    std::size_t* size, std::wstring* skin_path) {
+void CPaintManagerUI::SetOwnResourceZip(const std::wstring& zip_name, const std::string& password) {
   std::lock_guard<std::mutex> lock(G().mu);
+  own_zip_ = OwnZip{true, zip_name, password, nullptr, 0};
+}
+
+void CPaintManagerUI::SetOwnResourceZip(const void* data, std::size_t size, const std::string& password) {
+  std::lock_guard<std::mutex> lock(G().mu);
+  own_zip_ = OwnZip{true, L"", password, data, data ? size : 0};
+}
+
+void CPaintManagerUI::ClearOwnResourceZip() {
+  std::lock_guard<std::mutex> lock(G().mu);
+  own_zip_ = OwnZip{};
+}
+
+struct CPaintManagerArchiveAccess {
+  static const CPaintManagerUI::OwnZip& Of(const CPaintManagerUI* manager) { return manager->own_zip_; }
+};
+
+// Internal accessor for resources.cpp: the archive `manager` reads (its own when set, else the
+// process-wide one; the process-wide one for a null manager).
+namespace uilib::internal {
+void CurrentArchive(const CPaintManagerUI* manager, std::wstring* zip_name, std::string* password,
+                    const void** data, std::size_t* size, std::wstring* skin_path) {
+  std::lock_guard<std::mutex> lock(G().mu);
+  *skin_path = G().skin_path;
+  if (manager && CPaintManagerArchiveAccess::Of(manager).set) {
+    const auto& own = CPaintManagerArchiveAccess::Of(manager);
+    *zip_name = own.name;
+    *password = own.password;
+    *data = own.data;
+    *size = own.size;
+    return;
+  }
   *zip_name = G().zip_name;
   *password = G().zip_password;
   *data = G().zip_data;
   *size = G().zip_size;
-  *skin_path = G().skin_path;
 }
 }  // namespace uilib::internal

@@ -115,6 +115,15 @@ class CPaintManagerUI {
   // Returns an opaque cairo surface pointer or nullptr.
   void* GetImage(const std::wstring& name);
 
+  // This manager's own resource archive: a zip file name in the skin folder, or zip bytes in
+  // memory that the caller keeps alive while set. Until one is set (and after Clear) the
+  // process-wide archive below serves this manager, so windows that bring their own archive
+  // (the toolbox) never change what other windows read.
+  void SetOwnResourceZip(const std::wstring& zip_name, const std::string& password);
+  void SetOwnResourceZip(const void* data, std::size_t size, const std::string& password);
+  void ClearOwnResourceZip();
+  bool HasOwnResourceZip() const { return own_zip_.set; }
+
   CDPI* GetDPIObj() { return &dpi_; }
   void SetDPI(int dpi);
 
@@ -190,6 +199,15 @@ class CPaintManagerUI {
   bool window_init_sent_ = false;
   RECT last_layout_{};
   std::uint64_t paint_generation_ = 0;
+  struct OwnZip {
+    bool set = false;
+    std::wstring name;
+    std::string password;
+    const void* data = nullptr;
+    std::size_t size = 0;
+  };
+  OwnZip own_zip_;
+  friend struct CPaintManagerArchiveAccess;
 };
 
 namespace uilib {

@@ -15,8 +15,8 @@
 #include "uilib/ui_base.h"
 
 namespace uilib::internal {
-void CurrentArchive(std::wstring* zip_name, std::string* password, const void** data,
-                    std::size_t* size, std::wstring* skin_path);
+void CurrentArchive(const CPaintManagerUI* manager, std::wstring* zip_name, std::string* password,
+                    const void** data, std::size_t* size, std::wstring* skin_path);
 }  // namespace uilib::internal
 
 namespace uilib {
@@ -313,17 +313,17 @@ std::string SkinFolderHostPath() {
   std::string password;
   const void* data;
   std::size_t size;
-  internal::CurrentArchive(&zip_name, &password, &data, &size, &skin_path);
+  internal::CurrentArchive(nullptr, &zip_name, &password, &data, &size, &skin_path);
   return HostPathOf(skin_path);
 }
 
 namespace {
-bool ReadOnce(const std::wstring& name, std::string* bytes) {
+bool ReadOnce(const std::wstring& name, std::string* bytes, const CPaintManagerUI* manager) {
   std::wstring zip_name, skin_path;
   std::string password;
   const void* data = nullptr;
   std::size_t size = 0;
-  internal::CurrentArchive(&zip_name, &password, &data, &size, &skin_path);
+  internal::CurrentArchive(manager, &zip_name, &password, &data, &size, &skin_path);
   if (data) {
     ZipArchive zip;
     return zip.OpenMemory(data, size, password) && zip.Read(name, bytes);
@@ -345,13 +345,13 @@ bool ReadOnce(const std::wstring& name, std::string* bytes) {
 }
 }  // namespace
 
-bool ReadSkinResource(const std::wstring& name, std::string* bytes) {
+bool ReadSkinResource(const std::wstring& name, std::string* bytes, const CPaintManagerUI* manager) {
   if (name.empty() || !bytes) return false;
   ++g_reads;
-  if (ReadOnce(name, bytes)) return true;
+  if (ReadOnce(name, bytes, manager)) return true;
   auto slash = name.find_last_of(L"\\/");
   std::wstring file = slash == std::wstring::npos ? name : name.substr(slash + 1);
-  if (file.find(L'.') == std::wstring::npos) return ReadOnce(name + L".xml", bytes);
+  if (file.find(L'.') == std::wstring::npos) return ReadOnce(name + L".xml", bytes, manager);
   return false;
 }
 

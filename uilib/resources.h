@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class CPaintManagerUI;
+
 namespace uilib {
 
 // One zip archive, opened with a password (empty for none).
@@ -37,9 +39,10 @@ bool WriteZipArchive(const std::string& host_path,
                      const std::vector<std::pair<std::string, std::string>>& entries,
                      const std::string& password);
 
-// Reads a skin resource (see above). A name without an extension that is not found is tried
-// again with ".xml" (skins are sometimes asked for by their bare name).
-bool ReadSkinResource(const std::wstring& name, std::string* bytes);
+// Reads a skin resource (see above) from the archive of `manager` (its own, else the
+// process-wide one; the process-wide one when null). A name without an extension that is not
+// found is tried again with ".xml" (skins are sometimes asked for by their bare name).
+bool ReadSkinResource(const std::wstring& name, std::string* bytes, const CPaintManagerUI* manager = nullptr);
 // How many resources were read so far (tests of markup caching).
 int SkinResourceReads();
 

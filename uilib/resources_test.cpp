@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "uilib/builder.h"
 #include "uilib/paint_manager.h"
 #include "tests/support/test_machine.h"
 
@@ -108,6 +110,58 @@ TEST(SkinArchiveTest, ResourcesComeFromTheInstalledArchive) {
 
   CPaintManagerUI::SetResourceZip(L"skin_en.skin", "wrong");
   EXPECT_FALSE(uilib::ReadSkinResource(L"dlg.xml", &bytes));
+  CPaintManagerUI::SetResourceZip(L"", "");
+  CPaintManagerUI::SetSkinPath(L"");
+}
+
+// A manager with its own archive reads from it, whatever the process-wide archive is; the other
+// managers, and builds and images of its windows, keep the process-wide one.
+TEST(SkinArchiveTest, AManagersOwnArchiveLeavesTheOthersAlone) {
+  testsupport::TestMachine machine;
+  auto folder = machine.Host(L"C:\\Prog\\skin");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(uilib::WriteZipArchive((folder / "skin_en.skin").string(),
+                                     {{"dlg.xml", "<Window size=\"10,10\"><Label name=\"main\"/></Window>"}},
+                                     "pw"));
+  ASSERT_TRUE(uilib::WriteZipArchive((folder / "other.skin").string(), {{"dlg.xml", "other by name"}}, "pw2"));
+  ASSERT_TRUE(uilib::WriteZipArchive((folder / "own.zip").string(),
+                                     {{"dlg.xml", "<Window size=\"10,10\"><Label name=\"own\"/></Window>"}},
+                                     "pw"));
+  std::string memory = ReadAll(folder / "own.zip");
+  CPaintManagerUI::SetSkinPath(L"C:\\Prog\\skin\\");
+  CPaintManagerUI::SetResourceZip(L"skin_en.skin", "pw");
+
+  CPaintManagerUI plain, own;
+  own.SetOwnResourceZip(memory.data(), memory.size(), "pw");
+  EXPECT_TRUE(own.HasOwnResourceZip());
+  EXPECT_FALSE(plain.HasOwnResourceZip());
+  std::string bytes;
+  ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes, &own));
+  EXPECT_NE(bytes.find("own"), std::string::npos);
+  ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes, &plain));
+  EXPECT_NE(bytes.find("main"), std::string::npos);
+  ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes));
+  EXPECT_NE(bytes.find("main"), std::string::npos);
+  EXPECT_EQ(CPaintManagerUI::GetResourceZip(), L"skin_en.skin");
+
+  // The builder reads through the manager it builds for.
+  CDialogBuilder builder;
+  std::unique_ptr<CControlUI> root(builder.Create(L"dlg.xml", nullptr, nullptr, &own));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetName(), L"own");
+  CDialogBuilder builder2;
+  std::unique_ptr<CControlUI> root2(builder2.Create(L"dlg.xml", nullptr, nullptr, &plain));
+  ASSERT_TRUE(root2);
+  EXPECT_EQ(root2->GetName(), L"main");
+
+  // An own archive by name, with its own password; cleared, the process-wide one serves again.
+  own.SetOwnResourceZip(L"other.skin", "pw2");
+  ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes, &own));
+  EXPECT_EQ(bytes, "other by name");
+  own.ClearOwnResourceZip();
+  ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes, &own));
+  EXPECT_NE(bytes.find("main"), std::string::npos);
+
   CPaintManagerUI::SetResourceZip(L"", "");
   CPaintManagerUI::SetSkinPath(L"");
 }
