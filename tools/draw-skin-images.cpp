@@ -108,5 +108,36 @@ int main(int argc, char** argv) {
       }
     }
   });
+  // The product's logo of the about box: a white "R" on a rounded blue square with a green tick.
+  ok &= Draw(dir + "/logo.png", 64, 64, [](cairo_t* cr) {
+    const double r = 14;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 64 - r, r, r, -M_PI / 2, 0);
+    cairo_arc(cr, 64 - r, 64 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, r, 64 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, r, r, r, M_PI, 1.5 * M_PI);
+    cairo_close_path(cr);
+    cairo_pattern_t* fill = cairo_pattern_create_linear(0, 0, 0, 64);
+    cairo_pattern_add_color_stop_rgb(fill, 0, 0.24, 0.56, 0.88);
+    cairo_pattern_add_color_stop_rgb(fill, 1, 0.12, 0.36, 0.66);
+    cairo_set_source(cr, fill);
+    cairo_fill(cr);
+    cairo_pattern_destroy(fill);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 40);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, "R", &ext);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_move_to(cr, 28 - ext.width / 2 - ext.x_bearing, 34 - ext.height / 2 - ext.y_bearing);
+    cairo_show_text(cr, "R");
+    Disc(cr, 48, 48, 11, 0.22, 0.72, 0.36);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2.6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 43, 48.5);
+    cairo_line_to(cr, 46.5, 52);
+    cairo_line_to(cr, 53, 44.5);
+    cairo_stroke(cr);
+  });
   return ok ? 0 : 1;
 }

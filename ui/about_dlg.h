@@ -8,24 +8,19 @@
 
 #include <string>
 
-#include "ui/my_base_window.h"
+#include "ui/self_owned_dialog.h"
 
-class CAboutDlg : public MyBaseWindow {
+class CAboutDlg : public CSelfOwnedDialog {
  public:
   CAboutDlg() = default;
 
-  // The library's final handling, then `delete this`.
-  void OnFinalMessage(HWND hwnd) override;
   // "btnClose" closes the dialog (code 1); "buttonSite" opens its own text in the browser and
   // the dialog stays; any other control does nothing.
   void OnClick(TNotifyUI& msg) override;
   std::wstring GetSkinXmlName() override { return L"dlg_about.xml"; }
-  // The library's own default keys (Escape closes), not the base window's.
-  LRESULT ResponseDefaultKeyEvent(WPARAM key) override;
   // Product name, version and the nonempty branding values; "LayCompanyInfo" follows
   // ShowOfficial.
   void OnWindowInit(TNotifyUI& msg) override;
-  void Notify(TNotifyUI& msg) override;
 };
 
 // Creates the about box over `parent` by the dialog convention (right-to-left rule followed),

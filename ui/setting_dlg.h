@@ -10,28 +10,22 @@
 
 #include <string>
 
-#include "ui/my_base_window.h"
+#include "ui/self_owned_dialog.h"
 
 // Where the start at log-on is kept.
 inline constexpr wchar_t kAutoRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr wchar_t kAutoRunValue[] = L"Ravendel";
 
-class CSettingDlg : public MyBaseWindow {
+class CSettingDlg : public CSelfOwnedDialog {
  public:
   CSettingDlg() = default;
-  ~CSettingDlg() override;
 
-  // The library's final handling, then `delete this`.
-  void OnFinalMessage(HWND hwnd) override;
   // "btnClose"/"btnNo" close without storing; "btnDefault" sets the defaults on screen only;
   // "btnYes" stores what changed (the standby option always) and closes.
   void OnClick(TNotifyUI& msg) override;
   std::wstring GetSkinXmlName() override { return std::wstring(L"dlg_setting") + L".xml"; }
-  // The library's own default keys (Escape closes), not the base window's.
-  LRESULT ResponseDefaultKeyEvent(WPARAM key) override;
   // Sets the four options from the registry and the configuration object.
   void OnWindowInit(TNotifyUI& msg) override;
-  void Notify(TNotifyUI& msg) override;
 };
 
 // Creates the settings dialog over `parent` by the dialog convention (right-to-left rule

@@ -52,11 +52,11 @@ class CSetupDownload : public IDownLoadCallBack {
                  std::uint32_t context) override;
   int OnFinished(std::uint32_t) override { return 0; }
 
-  // The thread's body: deletes an old setup, downloads the setup of the update host to the
-  // AppData folder, verifies its signature and posts WM_SETUP_DOWNLOADED; on any failure
-  // (a refused signature included) removes what it wrote and posts WM_SETUP_FAILED unless it
-  // was cancelled.
-  void Run();
+  // The thread's body: deletes an old setup at `target`, downloads `url` to it, verifies its
+  // Authenticode signature, sends statistics action 4 and posts WM_SETUP_DOWNLOADED. On any
+  // failure (a setup that does not verify included) it removes the setup and its ".upd" file
+  // and posts WM_SETUP_FAILED unless it was cancelled; a cancel leaves neither file either.
+  void Run(const std::wstring& url, const std::wstring& target);
 
   // Posts to the window unless the dialog has gone.
   void Post(UINT msg, WPARAM wparam);
