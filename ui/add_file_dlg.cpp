@@ -1,0 +1,68 @@
+#include "ui/add_file_dlg.h"
+
+#include <cwctype>
+#include <new>
+
+#include "core/message_box.h"
+#include "engine/bare_name.h"
+
+namespace {
+
+bool EndsWithDllNoCase(const std::wstring& text) {
+  if (text.size() < 5) return false;
+  static const wchar_t kExt[] = L".dll";
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (static_cast<wchar_t>(std::towlower(text[text.size() - 4 + i])) != kExt[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring NormalizeAddedDllName(const std::wstring& text) {
+  if (text.empty()) return L"";
+  std::wstring name = EndsWithDllNoCase(text) ? text : text + L".dll";
+  return IsBareFileName(name) ? name : L"";
+}
+
+CAddFileDlg::CAddFileDlg() = default;
+
+CAddFileDlg::~CAddFileDlg() = default;
+
+void CAddFileDlg::Notify(TNotifyUI& msg) {
+  MyBaseWindow::Notify(msg);
+  if (msg.sType == DUI_MSGTYPE_CLICK) OnClick(msg);
+}
+
+void CAddFileDlg::OnWindowInit(TNotifyUI&) {}
+
+void CAddFileDlg::OnClick(TNotifyUI& msg) {
+  if (!msg.pSender) return;
+  const std::wstring& name = msg.pSender->GetName();
+  if (name == L"btnClose") {
+    Close(1);
+  } else if (name == L"btnYes") {
+    Accept();
+  }
+}
+
+void CAddFileDlg::Accept() {
+  std::wstring name = NormalizeAddedDllName(GetDlgItemTextW(L"editFile"));
+  if (name.empty()) {
+    ShowLanguageErrorBox(L"EmptyRepairDll", GetHWND());
+    return;
+  }
+  enteredName = name;
+  Close(1);
+}
+
+std::wstring ShowAddFileDialog(HWND parent) {
+  auto* dlg = new (std::nothrow) CAddFileDlg();
+  if (!dlg) return L"";
+  dlg->Create(parent, L"", kDialogStyle, DialogExStyle(false), 0, 0, 0, 0);
+  dlg->CenterWindow();
+  dlg->ShowModal();
+  std::wstring name = dlg->enteredName;
+  delete dlg;
+  return name;
+}
