@@ -81,7 +81,14 @@ CAppConfig::CAppConfig() {
   cdn_.CdnCallbackUrl = "https://" + Narrow(settings.primary_service_host) + "/v1.0/analysis/dll/callback.php";
 }
 
+namespace {
+std::atomic<CAppConfig*> g_installed_config{nullptr};
+}  // namespace
+
+void InstallAppConfig(CAppConfig* config) { g_installed_config = config; }
+
 CAppConfig& AppConfig() {
+  if (CAppConfig* installed = g_installed_config.load()) return *installed;
   static CAppConfig* config = new CAppConfig;  // lives for the whole process
   return *config;
 }
@@ -89,9 +96,11 @@ CAppConfig& AppConfig() {
 bool IsAutoUpdateOn() { return AppConfig().AutoUpdate; }
 
 void CAppConfig::Load() {
-  UserConfigPath = MakeFilePath(AppInfo().AppDataFolder, L"Config.ini");
+  UserConfigPath = GetAppDataFilePath(L"Config.ini");
   ProgramConfigPath = MakeFilePath(AppInfo().ProgramFolder, L"Config.ini");
-  AutoUpdate = true;
+  // The settings dialog saves the automatic-update switch here; reading it back keeps the
+  // switch (and the dialog showing it) true after a restart.
+  AutoUpdate = GetPrivateProfileIntW(L"General", L"CanUpdate", 1, UserConfigPath) != 0;
   SendAction = static_cast<std::int32_t>(GetPrivateProfileIntW(L"Setting", L"SendAction", 1, UserConfigPath));
   AutoScan = GetPrivateProfileIntW(L"Setting", L"AutoScan", 1, UserConfigPath) != 0;
   EnableShadow = static_cast<std::int32_t>(GetPrivateProfileIntW(L"Setting", L"EnableShadow", 1, ProgramConfigPath));
@@ -100,8 +109,13 @@ void CAppConfig::Load() {
 void CAppConfig::LoadLanguage() {
   // UserConfigPath is not set yet at this point of the start-up.
   auto lcid = static_cast<std::int32_t>(
-      GetPrivateProfileIntW(L"Setting", L"LCID", 0, MakeFilePath(AppInfo().AppDataFolder, L"Config.ini")));
+      GetPrivateProfileIntW(L"Setting", L"LCID", 0, GetAppDataFilePath(L"Config.ini")));
   if (lcid != 0) AppInfo().LanguageId = LanguageIdFromStoredLcid(lcid);
+}
+
+void CAppConfig::LoadStandbyServer() {
+  StandbyServer = static_cast<std::int32_t>(
+      GetPrivateProfileIntW(L"Setting", L"StandbyServer", 0, GetAppDataFilePath(L"Config.ini")));
 }
 
 void CAppConfig::SetLanguage(std::int32_t language_id) {

@@ -44,10 +44,16 @@ class CAppConfig {
   CAppConfig& operator=(const CAppConfig&) = delete;
 
   // Builds both Config.ini paths and reads SendAction, AutoScan and EnableShadow; AutoUpdate
-  // becomes true again. StandbyServer and CanUpdate are not read back.
+  // is [General] CanUpdate as the settings dialog saved it (default 1: on). Without an absolute
+  // AppData folder the user Config.ini path stays empty: its reads give the defaults and its
+  // writes fail.
   void Load();
   // [Setting] LCID of the user Config.ini; nonzero replaces AppInfo().LanguageId by the table.
   void LoadLanguage();
+  // [Setting] StandbyServer of the user Config.ini (default 0) into StandbyServer, so that the
+  // saved standby option holds after a restart. Read before the endpoints are set up; start-up
+  // then applies it over the primary templates.
+  void LoadStandbyServer();
   // Stores the language for the next start: the LCID of the number (1033 when not in the table)
   // into the user Config.ini and oem.ini. Does not change AppInfo().LanguageId.
   void SetLanguage(std::int32_t language_id);
@@ -82,8 +88,13 @@ class CAppConfig {
   ObjectStoreSettings store_;
 };
 
-// The one configuration object (constructed on first use, lives until exit).
+// The one configuration object: the one start-up made after the deployment settings were
+// loaded (InstallAppConfig), else one made on first use that is never destroyed (tools and
+// tests that run without start-up).
 CAppConfig& AppConfig();
+// Makes `config` the one configuration object (nullptr: back to the first-use one). Start-up
+// only, on the UI thread, while no worker runs.
+void InstallAppConfig(CAppConfig* config);
 
 // AutoUpdate of the configuration object.
 bool IsAutoUpdateOn();

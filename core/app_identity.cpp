@@ -1,6 +1,7 @@
 #include "core/app_identity.h"
 
 #include <climits>
+#include <cwctype>
 #include <vector>
 
 #include "core/language.h"
@@ -147,8 +148,17 @@ std::wstring GetSoftwareVersion() {
   return result;
 }
 
+bool IsAbsoluteWindowsPath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && std::iswalpha(static_cast<wint_t>(path[0])) && path[1] == L':' &&
+                     (path[2] == L'\\' || path[2] == L'/');
+  const bool unc = path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'\\';
+  return drive || unc;
+}
+
 std::wstring GetAppDataFilePath(const std::wstring& file_name) {
-  return AppInfo().AppDataFolder + L"\\" + file_name;
+  const std::wstring& folder = AppInfo().AppDataFolder;
+  if (!IsAbsoluteWindowsPath(folder)) return {};
+  return folder + L"\\" + file_name;
 }
 
 bool IsWow64() {

@@ -45,8 +45,12 @@ std::wstring GetAdId();
 // "major.minor.build.revision" of the program file's version block (also setting VersionNumber
 // and VersionText); without a version block the HKCU "SoftwareVersion" text, else empty.
 std::wstring GetSoftwareVersion();
-// AppDataFolder + "\" + file name.
+// AppDataFolder + "\" + file name; empty when AppDataFolder is not an absolute path (the
+// special folder could not be located), so that nothing is read, written, downloaded or loaded
+// at the root of the current drive: an operation on the empty path fails.
 std::wstring GetAppDataFilePath(const std::wstring& file_name);
+// A drive path ("C:\...") or a UNC path ("\\server\share...").
+bool IsAbsoluteWindowsPath(const std::wstring& path);
 // Asks the platform again whether the process runs under WOW64.
 bool IsWow64();
 

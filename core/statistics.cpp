@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <vector>
 
 #include "core/app_identity.h"
@@ -174,23 +175,20 @@ bool CStatistics::StartSender(int kind) {
   const Request request = MakeRequest(statistics_host, identity);
   std::string body = pending_body_;
   std::wstring path = pending_path_;
-  try {
-    sender_->thread = platform::ThreadHandle([request, body, path, kind] {
-      try {
-        if (kind == kErrorFileKind) {
-          (void)UploadErrorFileTo(request, path);
-          return;
-        }
-        (void)PostInstallData(request, kind);
-        if (request.SendUaa()) (void)PostAction(request, body);
-      } catch (...) {
-        // A fault inside a send drops that send, never the program.
+  sender_->thread = platform::ThreadHandle([request, body, path, kind] {
+    try {
+      if (kind == kErrorFileKind) {
+        (void)UploadErrorFileTo(request, path);
+        return;
       }
-    });
-  } catch (...) {
-    return false;  // no thread could be had: nothing is sent
-  }
-  return true;
+      (void)PostInstallData(request, kind);
+      if (request.SendUaa()) (void)PostAction(request, body);
+    } catch (...) {
+      // A fault inside a send drops that send, never the program.
+    }
+  });
+  // A thread that cannot be had is an invalid handle, not an exception: nothing is sent.
+  return sender_->thread.Valid();
 }
 
 bool CStatistics::WaitForSender(DWORD ms) {
@@ -201,7 +199,14 @@ std::wstring GetServerTime(std::wstring* message) {
   return ServerTimeFrom(Endpoints().StatisticsApiUrl, message);
 }
 
+namespace {
+std::atomic<CStatistics*> g_installed_statistics{nullptr};
+}  // namespace
+
+void InstallStatistics(CStatistics* statistics) { g_installed_statistics = statistics; }
+
 CStatistics& TheStatistics() {
-  static CStatistics statistics;
-  return statistics;
+  if (CStatistics* installed = g_installed_statistics.load()) return *installed;
+  static CStatistics* statistics = new CStatistics;  // never destroyed: workers may outlive main
+  return *statistics;
 }

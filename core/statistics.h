@@ -67,5 +67,8 @@ class CStatistics {
 // null) receives the service's "msg" when its code is not 1.
 std::wstring GetServerTime(std::wstring* message);
 
-// The one statistics client of the program.
+// The one statistics client: the one start-up made (InstallStatistics), else one made on first
+// use that is never destroyed, so a late worker never reaches a destroyed client.
 CStatistics& TheStatistics();
+// Makes `statistics` the one client (nullptr: back to the first-use one). Start-up only.
+void InstallStatistics(CStatistics* statistics);

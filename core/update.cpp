@@ -235,28 +235,32 @@ void CUpdate::DownloadCdDat() {
   (void)Download(Endpoints().CdCabUrl, GetAppDataFilePath(L"cd.dat"));
 }
 
-void CUpdate::StartCheck(HWND notify_window) {
+bool CUpdate::StartCheck(HWND notify_window) {
   DWORD last_day = 0;
   if (SHGetValueDword(HKEY_CURRENT_USER, kRegistryKey, L"UpdateDay", &last_day) != ERROR_SUCCESS) {
     last_day = 0;
   }
   state_->notify = notify_window;
   const DWORD today = static_cast<DWORD>(GetLocalTimeNow().day);
-  if ((last_day & 0xFFFF) == today) return;
+  if ((last_day & 0xFFFF) == today) return false;
   SHSetValueDword(HKEY_CURRENT_USER, kRegistryKey, L"UpdateDay", today);
   const Environment env = CurrentEnvironment(GetVersionText(false));
   std::shared_ptr<State> state = state_;
-  try {
-    thread_ = platform::ThreadHandle([state, env] {
-      try {
-        RunCheck(state, env);
-      } catch (...) {
-        // A fault inside the check ends the check, never the program.
-      }
-    });
-  } catch (...) {
-    // No thread could be had: the day is taken, so the check waits for another day.
-  }
+  thread_ = platform::ThreadHandle([state, env] {
+    try {
+      RunCheck(state, env);
+    } catch (...) {
+      // A fault inside the check ends the check, never the program.
+    }
+  });
+  // A thread that cannot be had is an invalid handle: the day is taken, so the check waits for
+  // another day, and the caller learns that none runs.
+  return thread_.Valid();
+}
+
+bool CUpdate::StopCheck(DWORD ms) {
+  state_->stopping = true;
+  return !thread_.Valid() || thread_.Wait(ms) == WAIT_OBJECT_0;
 }
 
 bool CUpdate::IsCheckRunning() {
@@ -300,7 +304,14 @@ bool CUpdate::RunPendingInstaller() {
 
 void CUpdate::RequestSetupAtExit() { state_->setup_at_exit = GetAppDataFilePath(kSetupFile); }
 
+namespace {
+std::atomic<CUpdate*> g_installed_update{nullptr};
+}  // namespace
+
+void InstallUpdate(CUpdate* update) { g_installed_update = update; }
+
 CUpdate& TheUpdate() {
-  static CUpdate update;
-  return update;
+  if (CUpdate* installed = g_installed_update.load()) return *installed;
+  static CUpdate* update = new CUpdate;  // never destroyed: a late worker never meets it gone
+  return *update;
 }

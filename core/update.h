@@ -37,8 +37,12 @@ class CUpdate {
   virtual void DownloadCdDat();
 
   // Starts the daily check unless one ran today (day of the month of "UpdateDay"). Stores the
-  // notify window in any case; writes today's day before the worker starts.
-  void StartCheck(HWND notify_window);
+  // notify window in any case; writes today's day before the worker starts. True only when a
+  // worker was started; false when none was due or no thread could be had.
+  bool StartCheck(HWND notify_window);
+  // Asks a running check to stop between two steps and waits up to `ms` for it. True when no
+  // check runs any more. The program's end calls it before the object goes.
+  bool StopCheck(DWORD ms);
   // True while the worker runs; once it has ended, gives up its handle and returns false.
   bool IsCheckRunning();
 
@@ -90,8 +94,11 @@ class CUpdate {
 using ListArchiveUnpacker = bool (*)(const std::wstring& zip_path, const std::wstring& target_prefix);
 void SetListArchiveUnpacker(ListArchiveUnpacker unpack);
 
-// The one update checker of the program.
+// The one update checker: the one start-up made (InstallUpdate), else one made on first use
+// that is never destroyed.
 CUpdate& TheUpdate();
+// Makes `update` the one checker (nullptr: back to the first-use one). Start-up only.
+void InstallUpdate(CUpdate* update);
 
 // The [Config] switch `key` of the cd.dat file at `cd_dat_path` (1 when the file or key is
 // missing). Workers that may outlive the update object read their switch with this and the path
