@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/window_registry.h"
 
 namespace {
 
@@ -521,6 +522,8 @@ HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* w
   if (!IsWindow(hwnd)) return nullptr;  // destroyed itself while being created
   CallProc(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cs.cx, cs.cy));
   CallProc(hwnd, WM_MOVE, 0, MAKELPARAM(cs.x, cs.y));
+  // Top-level windows are seen by the other processes of the machine (window_registry.h).
+  if (!(style & WS_CHILD)) platform::PublishWindow(hwnd, w->class_name);
   if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
 }
@@ -546,6 +549,7 @@ BOOL DestroyWindow(HWND hwnd) {
     for (auto& [key, other] : reg.windows)
       if (other->owner == hwnd && !other->destroying) owned.push_back(other->hwnd);
   }
+  platform::WithdrawWindow(hwnd);
   for (HWND o : owned) DestroyWindow(o);
   CallProc(hwnd, WM_DESTROY, 0, 0);
   std::vector<HWND> children;
@@ -597,17 +601,20 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
 }
 
 HWND FindWindowW(const wchar_t* class_name, const wchar_t* window_name) {
-  auto& reg = Reg();
-  std::lock_guard<std::mutex> lock(reg.mu);
-  std::wstring cls = class_name ? Lower(class_name) : L"";
-  for (auto it = reg.windows.rbegin(); it != reg.windows.rend(); ++it) {
-    const Window& w = *it->second;
-    if ((w.style & WS_CHILD) || w.destroying) continue;
-    if (class_name && Lower(w.class_name) != cls) continue;
-    if (window_name && w.text != window_name) continue;
-    return w.hwnd;
+  {
+    auto& reg = Reg();
+    std::lock_guard<std::mutex> lock(reg.mu);
+    std::wstring cls = class_name ? Lower(class_name) : L"";
+    for (auto it = reg.windows.rbegin(); it != reg.windows.rend(); ++it) {
+      const Window& w = *it->second;
+      if ((w.style & WS_CHILD) || w.destroying) continue;
+      if (class_name && Lower(w.class_name) != cls) continue;
+      if (window_name && w.text != window_name) continue;
+      return w.hwnd;
+    }
   }
-  return nullptr;
+  // None in this process: a window of another process on the machine.
+  return platform::FindRemoteWindow(class_name, window_name);
 }
 
 std::vector<HWND> ThreadWindows(DWORD thread_id) {
@@ -834,6 +841,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
 BOOL AdjustWindowRectEx(RECT* rect, DWORD, BOOL, DWORD) { return rect ? TRUE : FALSE; }
 
 BOOL ShowWindow(HWND hwnd, int command) {
+  if (platform::IsRemoteWindow(hwnd)) return platform::RemoteShowWindow(hwnd, command);
   bool was_visible = false, visible = false;
   {
     std::lock_guard<std::mutex> lock(Reg().mu);
@@ -865,6 +873,7 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL IsIconic(HWND hwnd) {
+  if (platform::IsRemoteWindow(hwnd)) return platform::RemoteIsIconic(hwnd);
   auto w = Find(hwnd);
   std::lock_guard<std::mutex> lock(Reg().mu);
   return w && w->iconic ? TRUE : FALSE;
@@ -895,6 +904,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+  if (platform::IsRemoteWindow(hwnd)) return platform::RemoteSetForegroundWindow(hwnd);
   std::lock_guard<std::mutex> lock(Reg().mu);
   if (!FindLocked(hwnd)) return FALSE;
   Reg().foreground = hwnd;
@@ -941,6 +951,7 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* out, UINT) {
 // ---- Messages ----------------------------------------------------------------------------
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (platform::IsRemoteWindow(hwnd)) return platform::RemotePostMessage(hwnd, msg, wparam, lparam);
   MSG m;
   m.hwnd = hwnd;
   m.message = msg;

@@ -17,6 +17,8 @@
 
 #include "platform/window.h"
 
+class Painter;
+
 namespace uilib {
 
 // What an engine view reports. Always called on the thread that owns the view's window.
@@ -61,6 +63,12 @@ class IWebView {
   // Called by the control when the engine's wake-up message reaches the window: the engine
   // hands over the events it gathered off the UI thread.
   virtual void DispatchEvents() = 0;
+  // Draws the page into the control's rectangle when the window is painted by the library
+  // (engines that show the page in a widget of their own draw nothing here).
+  virtual void Paint(Painter& painter, const RECT& rc) {
+    (void)painter;
+    (void)rc;
+  }
 };
 
 class IWebEngine {

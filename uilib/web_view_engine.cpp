@@ -1,0 +1,50 @@
+#include "uilib/web_view_engine.h"
+
+#include <atomic>
+
+#include "platform/machine.h"
+
+namespace uilib {
+namespace {
+std::atomic<IWebEngine*> g_engine{nullptr};
+// Set once LoadWebEngine has readied the engine in force.
+std::atomic<IWebEngine*> g_loaded{nullptr};
+}  // namespace
+
+void SetWebEngine(IWebEngine* engine) {
+  g_engine.store(engine);
+  g_loaded.store(nullptr);
+}
+
+IWebEngine* GetWebEngine() { return g_engine.load(); }
+
+}  // namespace uilib
+
+bool LoadWebEngine() {
+  if (platform::HookEnabled(L"FailLoad:node.dll")) return false;
+  uilib::IWebEngine* engine = uilib::GetWebEngine();
+  if (!engine) return false;
+  if (uilib::g_loaded.load() == engine) return true;
+  if (!engine->Initialize()) return false;
+  uilib::g_loaded.store(engine);
+  return true;
+}
+
+bool wkeHasConfigure() {
+  uilib::IWebEngine* engine = uilib::GetWebEngine();
+  return engine && engine->HasConfigure();
+}
+
+void wkeConfigure(const wkeSettings* settings) {
+  uilib::IWebEngine* engine = uilib::GetWebEngine();
+  if (!engine || !settings || !engine->HasConfigure()) return;
+  if (settings->mask & WKE_ENABLE_PROXY) engine->SetProxy(settings->proxy.type);
+}
+
+void wkeSetZoomFactor(wkeWebView view, float factor) {
+  if (view) view->SetZoomFactor(factor);
+}
+
+float wkeGetZoomFactor(wkeWebView view) { return view ? view->GetZoomFactor() : 1.0f; }
+
+const wchar_t* wkeGetStringW(wkeString text) { return text ? text->text.c_str() : nullptr; }
