@@ -71,6 +71,9 @@ void SetupEndpoints() {
   t.PatchCabUrl = update + L"/ravendel/update/patch.dll.cab";
   t.StatisticsApiUrl = L"http://" + s.install_statistics_host + L"/api";
   t.SupportChatUrl = L"https://" + s.live_chat_host;
+  t.FeedbackUrl = L"https://" + s.feedback_host + L"/msg/?a=0&t=0&appid=%d";
+  t.TutorialUrl = L"https://" + s.tutorial_host + L"/tutorials";
+  t.ToolboxBaseUrl = L"https://" + s.toolbox_host;
   SetupLanguageUrls();
 }
 

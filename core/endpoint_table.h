@@ -24,6 +24,9 @@ struct EndpointTable {
   std::wstring SupportChatUrl;        // https://<live chat host, with its path>
   std::wstring UninstallFeedbackUrl;  // https://<company>/uninstallfeedback?lang=<lang>&product_id=%d
   std::wstring LocaleCode;            // "en_GB", ...
+  std::wstring FeedbackUrl;           // https://<feedback>/msg/?a=0&t=0&appid=%d
+  std::wstring TutorialUrl;           // https://<tutorial>/tutorials
+  std::wstring ToolboxBaseUrl;        // https://<toolbox> (the toolbox server's base address)
 
   // Copies of the service templates, taken under the lock of the standby switch.
   std::wstring GetServerConfigUrl() const;

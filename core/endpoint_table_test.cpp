@@ -23,6 +23,9 @@ class EndpointTableTest : public ::testing::Test {
     s.standby_host = L"standby.example.test:8080";
     s.company_host = L"www.example.test";
     s.live_chat_host = L"chat.example.test/support?site=1";
+    s.feedback_host = L"feedback.example.test";
+    s.tutorial_host = L"www.example.test";
+    s.toolbox_host = L"toolbox.example.test:8443";
     platform::SetSettingsForTest(s);
     AppInfo().LanguageId = 0;
     AppConfig().StandbyServer = 0;
@@ -48,6 +51,10 @@ TEST_F(EndpointTableTest, EveryEntry) {
   EXPECT_EQ(t.GetDllErrorReportUrl(), kReport);
   EXPECT_EQ(t.UninstallFeedbackUrl, L"https://www.example.test/uninstallfeedback?lang=en&product_id=%d");
   EXPECT_EQ(t.LocaleCode, L"en_GB");
+  EXPECT_EQ(t.FeedbackUrl, L"https://feedback.example.test/msg/?a=0&t=0&appid=%d");
+  EXPECT_EQ(t.TutorialUrl, L"https://www.example.test/tutorials");
+  EXPECT_EQ(t.ToolboxBaseUrl, L"https://toolbox.example.test:8443");
+  EXPECT_EQ(FormatW(t.FeedbackUrl, 161), L"https://feedback.example.test/msg/?a=0&t=0&appid=161");
   // The templates take their values in order.
   EXPECT_EQ(FormatW(t.GetServerConfigUrl(), L"en_GB", L"", 161, 105, L"0123"),
             L"https://api.example.test/v1.0/pay/config.php?lc=en_GB&partner_id=&product_id=161&version=105&s=0123");
