@@ -160,6 +160,15 @@ void CDllScanner::StartScan(ScanCategory scan_mode) {
   }
 }
 
+void CDllScanner::TrackRepairJob(const std::shared_ptr<CRepairJob>& job) {
+  if (job) repairJobs_.push_back(job);
+}
+
+bool CDllScanner::IsRepairWorkerRunning() {
+  std::erase_if(repairJobs_, [](const std::weak_ptr<CRepairJob>& job) { return job.expired(); });
+  return !repairJobs_.empty();
+}
+
 void CDllScanner::StopScan() {
   stopFlag = true;
   if (scanThread.Valid() && platform::MsgWaitForThread(scanThread, 3000) == WAIT_OBJECT_0)

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@
 #include "engine/scan_records.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+
+class CRepairJob;
 
 class CDllScanner {
  public:
@@ -48,6 +51,17 @@ class CDllScanner {
   void SetNetSwitchSource(INetSwitchSource* source) { netSwitchSource_ = source; }
 
   // ---- Operations of the main window (UI thread) ----
+
+  // Asks a running scan to end and joins it, serving row requests meanwhile (a repair waits for
+  // this before it walks the lists the scan thread changes).
+  void WaitForScanEnd() { StopAndJoin(); }
+
+  // Keeps a repair's job in view (as a weak reference): the dialog may give up its bounded
+  // wait and go while the job's worker still runs and still changes the lists.
+  void TrackRepairJob(const std::shared_ptr<CRepairJob>& job);
+  // True while the worker of a tracked repair still holds its job after its dialog let it go
+  // (or while the dialog is still open). A scan must not start then, nor results be cleared.
+  bool IsRepairWorkerRunning();
 
   // Stops and joins a running scan, then starts `scan_mode` with stop and pause cleared (mode 6
   // also clears manualScanDone). Nothing without an owner.
@@ -181,6 +195,7 @@ class CDllScanner {
   void LoadList(ScanListKind kind, ScanEntryList* target, bool* gave_text);
 
   IRepairDialogFactory* repairDialogFactory_ = nullptr;
+  std::vector<std::weak_ptr<CRepairJob>> repairJobs_;
   INetSwitchSource* netSwitchSource_ = nullptr;
   HWND requestWindow_ = nullptr;
   // The progress of the last posted running report (per mille, unrounded); only the scan

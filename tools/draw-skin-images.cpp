@@ -139,5 +139,116 @@ int main(int argc, char** argv) {
     cairo_line_to(cr, 53, 44.5);
     cairo_stroke(cr);
   });
+  // ---- the main window ----
+  // Title-bar buttons, 40 x 48, white strokes on nothing.
+  auto stroke = [](cairo_t* cr, double width) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  };
+  ok &= Draw(dir + "/menu.png", 40, 48, [&](cairo_t* cr) {
+    stroke(cr, 2);
+    for (double y : {18.0, 24.0, 30.0}) {
+      cairo_move_to(cr, 13, y);
+      cairo_line_to(cr, 27, y);
+    }
+    cairo_stroke(cr);
+  });
+  ok &= Draw(dir + "/min.png", 40, 48, [&](cairo_t* cr) {
+    stroke(cr, 2);
+    cairo_move_to(cr, 14, 25);
+    cairo_line_to(cr, 26, 25);
+    cairo_stroke(cr);
+  });
+  ok &= Draw(dir + "/max.png", 40, 48, [&](cairo_t* cr) {
+    stroke(cr, 1.6);
+    cairo_rectangle(cr, 14.5, 18.5, 11, 11);
+    cairo_stroke(cr);
+  });
+  ok &= Draw(dir + "/restore.png", 40, 48, [&](cairo_t* cr) {
+    stroke(cr, 1.6);
+    cairo_rectangle(cr, 13.5, 20.5, 9, 9);
+    cairo_move_to(cr, 16.5, 17.5);
+    cairo_line_to(cr, 25.5, 17.5);
+    cairo_line_to(cr, 25.5, 26.5);
+    cairo_stroke(cr);
+  });
+  ok &= Draw(dir + "/toolbox.png", 40, 48, [&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    for (double x : {13.0, 21.0})
+      for (double y : {16.0, 24.0}) cairo_rectangle(cr, x, y, 6, 6);
+    cairo_fill(cr);
+  });
+  // Support: a speech bubble.
+  ok &= Draw(dir + "/support.png", 40, 48, [&](cairo_t* cr) {
+    stroke(cr, 1.8);
+    cairo_arc(cr, 20, 23, 7.5, 0.75 * M_PI, 2.6 * M_PI);
+    cairo_line_to(cr, 13, 31);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+  });
+  // The product mark of the title bar: a white disc with a blue tick.
+  ok &= Draw(dir + "/title_logo.png", 28, 28, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_arc(cr, 14, 14, 13, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.18, 0.49, 0.82);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 8, 14.5);
+    cairo_line_to(cr, 12.5, 19);
+    cairo_line_to(cr, 20.5, 9.5);
+    cairo_stroke(cr);
+  });
+  // Home pages: a monitor with a magnifier, 96 x 96.
+  ok &= Draw(dir + "/home.png", 96, 96, [](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 0.89, 0.93, 0.97);
+    cairo_arc(cr, 48, 48, 47, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.18, 0.49, 0.82);
+    cairo_set_line_width(cr, 4);
+    cairo_rectangle(cr, 20, 24, 50, 36);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 45, 60);
+    cairo_line_to(cr, 45, 70);
+    cairo_move_to(cr, 33, 71);
+    cairo_line_to(cr, 57, 71);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.13, 0.64, 0.35);
+    cairo_arc(cr, 64, 56, 10, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 71, 63);
+    cairo_line_to(cr, 79, 71);
+    cairo_stroke(cr);
+  });
+  // A finished scan: a green disc with a white tick, 72 x 72.
+  ok &= Draw(dir + "/complete.png", 72, 72, [](cairo_t* cr) {
+    Disc(cr, 36, 36, 34, 0.13, 0.64, 0.35);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, 21, 37);
+    cairo_line_to(cr, 31, 47);
+    cairo_line_to(cr, 51, 26);
+    cairo_stroke(cr);
+  });
+  // A running scan: a ring with a sweeping arc, 8 frames of 72 x 72.
+  ok &= Draw(dir + "/scan_anim.png", 576, 72, [](cairo_t* cr) {
+    for (int f = 0; f < 8; ++f) {
+      const double cx = f * 72 + 36;
+      cairo_set_line_width(cr, 7);
+      cairo_set_source_rgb(cr, 0.89, 0.93, 0.97);
+      cairo_arc(cr, cx, 36, 28, 0, 2 * M_PI);
+      cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0.18, 0.49, 0.82);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      const double a = f * M_PI / 4 - M_PI / 2;
+      cairo_arc(cr, cx, 36, 28, a, a + 1.6);
+      cairo_stroke(cr);
+    }
+  });
   return ok ? 0 : 1;
 }
