@@ -686,6 +686,10 @@ void CLabelUI::PaintText(Painter& painter) {
   if (!color) color = 0xFF000000;
   RECT rc{pos_.left + text_padding_.left, pos_.top + text_padding_.top,
           pos_.right - text_padding_.right, pos_.bottom - text_padding_.bottom};
+  if (IsRtl()) {  // the padding that keeps a text off a box or icon is mirrored with it
+    rc.left = pos_.left + text_padding_.right;
+    rc.right = pos_.right - text_padding_.left;
+  }
   painter.DrawText(rc, text, color, font_, text_style_, show_html_, IsRtl());
 }
 

@@ -261,6 +261,8 @@ bool Painter::DrawImage(const RECT& rc, const std::wstring& reference, int frame
   if (!dest.empty()) {
     RECT d = manager_->GetDPIObj()->Scale(uilib::ParseRect(dest));
     dst = RECT{rc.left + d.left, rc.top + d.top, rc.left + d.right, rc.top + d.bottom};
+    // Mirrored like the layouts: a check box's box sits at the right of a right-to-left text.
+    if (manager_->IsRtl()) dst = RECT{rc.right - d.right, rc.top + d.top, rc.right - d.left, rc.top + d.bottom};
   }
   int sw = src.right - src.left, sh = src.bottom - src.top;
   int dw = dst.right - dst.left, dh = dst.bottom - dst.top;

@@ -1,0 +1,337 @@
+// The texts of every language fit the controls that show them, at the skin's own size, as the
+// painter measures them: the skin texts of every packed skin archive, and the language texts
+// the program puts into fixed controls at run time. Also draws the main dialogs right to left
+// (Arabic, Hebrew) and in the scripts that need fonts of their own (Chinese, Japanese, Korean,
+// Thai) into PNG files for a person to look at, and checks that the painter finds a glyph for
+// every character of every language.
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/language.h"
+#include "platform/deployment_settings.h"
+#include "platform/text.h"
+#include "tests/support/language_sources.h"
+#include "tests/support/test_machine.h"
+#include "uilib/builder.h"
+#include "uilib/paint_manager.h"
+#include "uilib/render.h"
+#include "uilib/window_impl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kLanguageIds[] = {0,    860,  863,  864,  866,  932,   936,   950,   1053,
+                                         1057, 1093, 1141, 1145, 1251, 1253,  1254,  1255,  1361,
+                                         10521, 10522, 12501, 12502, 12503, 12504, 12524};
+
+std::string Utf8(const std::wstring& s) { return text::WideToUtf8(s); }
+
+void LoadExampleSettings() {
+  std::string error;
+  ASSERT_TRUE(platform::LoadSettingsFile((testsupport::SourceDir() / "res" / "settings.example.ini").string(), &error))
+      << error;
+}
+
+// The packed skin archive of a skin code, installed in memory for the windows built while it
+// lives.
+class InstalledSkin {
+ public:
+  explicit InstalledSkin(const std::string& skin_code)
+      : bytes_(testsupport::ReadHostFile(testsupport::BuildDir() / "skin" / ("skin_" + skin_code + ".skin"))) {
+    CPaintManagerUI::SetResourceZip(bytes_.data(), bytes_.size(), platform::Settings().skin_archive_password);
+  }
+  ~InstalledSkin() { CPaintManagerUI::SetResourceZip(static_cast<const void*>(nullptr), 0, ""); }
+  bool ok() const { return !bytes_.empty(); }
+
+ private:
+  std::string bytes_;
+};
+
+// The window skins (a <Window> root with its size) of the skin sources.
+std::vector<std::string> WindowSkins() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(testsupport::SourceDir() / "res" / "skin")) {
+    if (e.path().extension() != ".xml") continue;
+    std::string xml = testsupport::ReadHostFile(e.path());
+    std::size_t window = xml.find("<Window");
+    if (window != std::string::npos && xml.find(" size=\"", window) < xml.find('>', window))
+      names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A skin built at its own size, laid out without a window.
+struct BuiltSkin {
+  CPaintManagerUI pm;
+  CControlUI* root = nullptr;
+  RECT rc{};
+  bool Build(const std::string& name) {
+    CDialogBuilder builder;
+    root = builder.Create(text::Utf8ToWide(name), nullptr, nullptr, &pm);
+    if (!root) return false;
+    pm.AttachDialog(root);
+    SIZE size = pm.GetInitSize();
+    rc = RECT{0, 0, size.cx, size.cy};
+    root->SetPos(rc);
+    return size.cx > 0 && size.cy > 0;
+  }
+  void Relayout() { root->SetPos(rc); }
+};
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+// What a text needs in a label, against what the label has; empty when it fits.
+std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& text) {
+  RECT pos = label->GetPos();
+  int width = label->IsShown() ? Width(pos) : 0;
+  if (width <= 0) width = label->GetFixedWidth();
+  if (width <= 0 || text.empty() || label->GetAttribute(L"autocalcwidth") == L"true") return "";
+  const RECT& pad = label->GetTextPadding();
+  const int room = width - pad.left - pad.right;
+  const UINT style = label->GetTextStyle();
+  if ((style & DT_WORDBREAK) && !(style & DT_SINGLELINE)) {
+    int height = label->IsShown() ? Height(pos) : label->GetFixedHeight();
+    if (height <= 0) return "";
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    SIZE need{};
+    {
+      Painter painter(cr, &pm);
+      need = painter.MeasureText(text, label->GetFont(), style, label->IsShowHtml(), room);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    const int height_room = height - pad.top - pad.bottom;
+    if (need.cy <= height_room && need.cx <= room) return "";
+    return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " px, has " + std::to_string(room) +
+           "x" + std::to_string(height_room);
+  }
+  SIZE need{};
+  if (!pm.GetTextExtent(label->GetFont(), text, &need)) return "cannot be measured";
+  if (need.cx <= room) return "";
+  return "needs " + std::to_string(need.cx) + " px, has " + std::to_string(room);
+}
+
+CLabelUI* AsLabel(CControlUI* c) { return c ? static_cast<CLabelUI*>(c->GetInterface(L"Label")) : nullptr; }
+
+// Every text of a built skin that does not fit, over every page of its tab layouts.
+void CheckSkinTexts(BuiltSkin& skin, const std::string& where, std::set<std::string>* problems) {
+  auto check_all = [&] {
+    skin.root->ForEach([&](CControlUI* c) {
+      CLabelUI* label = AsLabel(c);
+      if (!label) return;
+      std::wstring text = label->GetText();
+      if (text.empty() && c->GetInterface(L"Edit")) text = static_cast<CEditUI*>(c->GetInterface(L"Edit"))->GetTipValue();
+      std::string over = Overflow(skin.pm, label, text);
+      if (!over.empty())
+        problems->insert(where + " " + Utf8(c->GetName().empty() ? c->GetClass() : c->GetName()) + " \"" +
+                         Utf8(text) + "\" " + over);
+    });
+  };
+  check_all();
+  std::vector<CTabLayoutUI*> tabs;
+  skin.root->ForEach([&](CControlUI* c) {
+    if (auto* tab = static_cast<CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) tabs.push_back(tab);
+  });
+  for (CTabLayoutUI* tab : tabs) {
+    const int selected = tab->GetCurSel();
+    for (int i = 0; i < tab->GetCount(); ++i) {
+      tab->SelectItem(i, false);
+      skin.Relayout();
+      check_all();
+    }
+    tab->SelectItem(selected, false);
+    skin.Relayout();
+  }
+}
+
+TEST(LanguageLayoutTest, EverySkinTextFitsItsControlInEveryLanguage) {
+  LoadExampleSettings();
+  std::set<std::string> codes;
+  for (std::int32_t id : kLanguageIds) codes.insert(Utf8(SkinCode(id)));
+  const auto skins = WindowSkins();
+  ASSERT_FALSE(skins.empty());
+  std::set<std::string> problems;
+  for (const std::string& code : codes) {
+    InstalledSkin installed(code);
+    ASSERT_TRUE(installed.ok()) << "skin_" << code << ".skin is not built (build the skins target)";
+    for (const std::string& name : skins) {
+      BuiltSkin skin;
+      if (!skin.Build(name)) {
+        problems.insert(code + " " + name + " cannot be built");
+        continue;
+      }
+      CheckSkinTexts(skin, code + " " + name, &problems);
+    }
+  }
+  std::ostringstream shown;
+  for (const auto& p : problems) shown << "\n  " << p;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " texts do not fit:" << shown.str();
+}
+
+// Language texts the program puts into fixed controls of a skin, with sample arguments for
+// their conversions (the widest a user meets: three-digit counts, a long DLL name, a date).
+struct RuntimeText {
+  const char* skin;
+  const char* control;
+  const wchar_t* section;
+  const wchar_t* key;  // nullptr: every key of the section
+  std::vector<std::wstring> args;
+};
+
+std::wstring Substitute(const std::wstring& format, const std::vector<std::wstring>& args) {
+  std::wstring out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'%') {
+      out += L'%';
+      ++i;
+    } else if (format[i] == L'%' && i + 1 < format.size() && (format[i + 1] == L'd' || format[i + 1] == L's')) {
+      out += next < args.size() ? args[next++] : L"?";
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
+  LoadExampleSettings();
+  const std::vector<RuntimeText> table = {
+      {"dlg_message.xml", "context", L"Message", nullptr, {}},
+      {"dlg_message.xml", "caption", L"Message", L"Title", {}},
+      {"dlg_downloadfile.xml", "downloadTitle", L"UI", L"RepairProgressTotal", {L"100", L"100"}},
+      {"dlg_downloadfile.xml", "downloadTitle", L"UI", L"RepairProgressTotal2", {L"5", L"5"}},
+      {"dlg_downloadfile.xml", "downloadTitle", L"UI", L"RepairComplete", {L"100", L"100"}},
+      {"dlg_downloadfile.xml", "downloadTitle", L"UI", L"RepairComplete2", {}},
+      {"dlg_repair_tip.xml", "txtContext", L"UI", L"RepairTip", {L"100"}},
+      {"dlg_previewlog.xml", "txtTotal", L"UI", L"EvtxMsgTotal", {L"100"}},
+      {"dlg_repair.xml", "layTitle", L"UI", L"RepairDlgTitle", {L"api-ms-win-crt-runtime-l1-1-0.dll"}},
+  };
+  std::set<std::string> problems;
+  for (std::int32_t id : kLanguageIds) {
+    const std::string code = Utf8(LanguageCode(id));
+    std::string error;
+    auto texts = testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error);
+    ASSERT_TRUE(error.empty()) << code << ": " << error;
+    InstalledSkin installed(Utf8(SkinCode(id)));
+    ASSERT_TRUE(installed.ok());
+    for (const auto& row : table) {
+      BuiltSkin skin;
+      if (!skin.Build(row.skin)) continue;  // a skin not in this build yet
+      CLabelUI* label = AsLabel(skin.pm.FindControl(text::Utf8ToWide(row.control)));
+      ASSERT_NE(label, nullptr) << row.skin << " has no label " << row.control;
+      for (const auto& t : texts) {
+        if (t.section != row.section || (row.key && t.key != row.key) || (!row.key && t.key == L"Title")) continue;
+        std::wstring shown = Substitute(t.value, row.args);
+        std::string over = Overflow(skin.pm, label, shown);
+        if (!over.empty())
+          problems.insert(code + " " + row.skin + " " + row.control + " " + Utf8(t.section) + "/" + Utf8(t.key) +
+                          " \"" + Utf8(shown) + "\" " + over);
+      }
+    }
+  }
+  std::ostringstream shown;
+  for (const auto& p : problems) shown << "\n  " << p;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " texts do not fit:" << shown.str();
+}
+
+// Every character of every language text has a glyph in the fonts the painter finds for it, in
+// the painter's default font family (pango falls back per character to an installed font that
+// covers it; a character no font covers would be drawn as a box).
+TEST(LanguageLayoutTest, ThePainterHasAGlyphForEveryCharacterOfEveryLanguage) {
+  CPaintManagerUI pm;
+  const std::string family = Utf8(pm.GetFontInfo(-1).name);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_from_string((family + " 13px").c_str());
+  pango_layout_set_font_description(layout, desc);
+  std::vector<std::string> problems;
+  for (std::int32_t id : kLanguageIds) {
+    const std::string code = Utf8(LanguageCode(id));
+    std::string error;
+    std::wstring all;
+    for (const auto& t : testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error))
+      all += t.value + L" ";
+    for (const auto& [key, value] : testsupport::ReadSkinTexts(testsupport::SourceDir() / "res" / "skin" / "text" /
+                                                               (Utf8(SkinCode(id)) + ".ini")))
+      all += text::Utf8ToWide(value) + L" ";
+    for (const auto& [key, value] : testsupport::ReadSkinTexts(testsupport::SourceDir() / "res" / "skin" / "text" /
+                                                               Utf8(SkinCode(id))))
+      all += text::Utf8ToWide(value) + L" ";
+    const std::string utf8 = Utf8(all);
+    pango_layout_set_text(layout, utf8.c_str(), -1);
+    const int unknown = pango_layout_get_unknown_glyphs_count(layout);
+    if (unknown != 0) problems.push_back(code + ": " + std::to_string(unknown) + " characters without a glyph");
+  }
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+// A window that shows one skin of the installed archive as the program's dialogs do.
+class PreviewWindow : public WindowImplBase {
+ public:
+  explicit PreviewWindow(std::wstring skin) : skin_(std::move(skin)) {}
+  std::wstring GetSkinXmlName() override { return skin_; }
+  std::wstring GetWndClassName() const override { return L"LanguagePreview"; }
+  CPaintManagerUI& pm() { return m_pm; }
+
+ private:
+  std::wstring skin_;
+};
+
+// The dialogs right to left and in the scripts with fonts of their own, as PNG files under
+// <build>/artifacts/languages/ (named <code>_<skin>.png), each also checked: mirrored for the
+// right-to-left languages (the window's buttons sit on its left half) and with a glyph for
+// every character.
+TEST(LanguageLayoutTest, DialogsAreDrawnRightToLeftAndInEveryScript) {
+  LoadExampleSettings();
+  testsupport::TestMachine machine;
+  const fs::path out = testsupport::BuildDir() / "artifacts" / "languages";
+  fs::create_directories(out);
+  struct Case {
+    std::int32_t id;
+    bool rtl;
+  } cases[] = {{864, true}, {1255, true}, {932, false}, {950, false}, {1361, false}, {1093, false}, {1253, false}};
+  for (const auto& c : cases) {
+    const std::string code = Utf8(SkinCode(c.id));
+    InstalledSkin installed(code);
+    ASSERT_TRUE(installed.ok());
+    for (const std::string& name : WindowSkins()) {
+      PreviewWindow window(text::Utf8ToWide(name));
+      BuiltSkin probe;
+      if (!probe.Build(name)) continue;
+      SIZE size = probe.pm.GetInitSize();
+      ASSERT_NE(window.Create(nullptr, L"", WS_POPUP, c.rtl ? WS_EX_RTLREADING : 0, 0, 0, size.cx, size.cy), nullptr)
+          << code << " " << name;
+      EXPECT_EQ(window.pm().IsRtl(), c.rtl);
+      const fs::path png = out / (code + "_" + fs::path(name).stem().string() + ".png");
+      EXPECT_TRUE(window.pm().RenderToPng(png.string())) << png;
+      if (c.rtl) {
+        // The dialogs' action buttons end a horizontal row: mirrored, they sit left of centre.
+        for (const wchar_t* button : {L"btnYes", L"btnStop", L"btnUpdate"}) {
+          CControlUI* b = window.pm().FindControl(button);
+          if (b && b->IsShown() && Width(b->GetPos()) > 0) {
+            EXPECT_LT(b->GetPos().right, size.cx / 2 + 60) << code << " " << name << " " << Utf8(button);
+          }
+        }
+      }
+      DestroyWindow(window.GetHWND());
+    }
+  }
+}
+
+}  // namespace
