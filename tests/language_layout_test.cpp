@@ -281,6 +281,56 @@ TEST(LanguageLayoutTest, ThePainterHasAGlyphForEveryCharacterOfEveryLanguage) {
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
+// Where the painter puts a text: the columns of a surface with dark pixels, or {-1, -1}.
+std::pair<int, int> InkColumns(const std::wstring& text, UINT style, bool rtl, const RECT& rc, int surface_width) {
+  CPaintManagerUI pm;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, surface_width, 40);
+  cairo_t* cr = cairo_create(s);
+  {
+    Painter painter(cr, &pm);
+    painter.DrawText(rc, text, 0xFF000000, -1, style, false, rtl);
+  }
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  std::pair<int, int> ink{-1, -1};
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < surface_width; ++x)
+      if (data[y * stride + 4 * x + 3] > 128) {  // alpha of the black text
+        if (ink.first < 0 || x < ink.first) ink.first = x;
+        ink.second = std::max(ink.second, x);
+      }
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return ink;
+}
+
+// Texts keep to their side of their box in both directions: a Latin word in a right-to-left
+// window (a category called "DirectX"), an Arabic or Hebrew one, ellipsized or not.
+TEST(LanguageLayoutTest, ThePainterPutsTextsOnTheirSideInBothDirections) {
+  const RECT rc{40, 5, 200, 35};
+  const UINT single = DT_SINGLELINE | DT_VCENTER, ellipsis = single | DT_END_ELLIPSIS;
+  struct Case {
+    const wchar_t* text;
+    UINT style;
+    bool rtl;
+    bool right;  // ends at the box's right side, else starts at its left side
+  } cases[] = {
+      {L"DirectX", single, false, false},         {L"DirectX", ellipsis, false, false},
+      {L"DirectX", single, true, true},           {L"DirectX", ellipsis, true, true},
+      {L"مكتبات التشغيل", single, true, true},   {L"مكتبات التشغيل", ellipsis, true, true},
+      {L"ספריות זמן ריצה", ellipsis, true, true}, {L"DirectX", ellipsis | DT_RIGHT, true, false},
+  };
+  for (const auto& c : cases) {
+    auto [left, right] = InkColumns(c.text, c.style, c.rtl, rc, 240);
+    SCOPED_TRACE(Utf8(c.text) + (c.rtl ? " rtl" : " ltr") + ((c.style & DT_END_ELLIPSIS) ? " ellipsis" : ""));
+    ASSERT_GE(left, rc.left);
+    ASSERT_LT(right, rc.right);
+    if (c.right) EXPECT_GT(right, rc.right - 6);
+    else EXPECT_LT(left, rc.left + 6);
+  }
+}
+
 // A window that shows one skin of the installed archive as the program's dialogs do.
 class PreviewWindow : public WindowImplBase {
  public:

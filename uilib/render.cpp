@@ -331,20 +331,24 @@ void Painter::DrawText(const RECT& rc, const std::wstring& text, DWORD argb, int
     if (horizontal == DT_LEFT) horizontal = DT_RIGHT;
     else if (horizontal == DT_RIGHT) horizontal = DT_LEFT;
   }
-  int lw = 0, lh = 0;
-  pango_layout_get_pixel_size(layout, &lw, &lh);
+  // A line of an ellipsized layout sits inside the layout's width where its direction puts it
+  // (an English word in a right-to-left window goes to the far side): place its logical box.
+  PangoRectangle logical{};
+  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  int lw = logical.width, lh = logical.height;
   bool wrapped = pango_layout_get_width(layout) > 0 && !(style & DT_END_ELLIPSIS);
-  double x = rc.left;
+  double x = rc.left - logical.x;
   if (wrapped) {
+    x = rc.left;
     pango_layout_set_alignment(layout, horizontal == DT_CENTER  ? PANGO_ALIGN_CENTER
                                        : horizontal == DT_RIGHT ? PANGO_ALIGN_RIGHT
                                                                 : PANGO_ALIGN_LEFT);
     // Pango mirrors LEFT/RIGHT itself for a right-to-left base direction.
     if (rtl) pango_layout_set_auto_dir(layout, FALSE);
   } else if (horizontal == DT_CENTER) {
-    x = rc.left + (w - lw) / 2.0;
+    x = rc.left + (w - lw) / 2.0 - logical.x;
   } else if (horizontal == DT_RIGHT) {
-    x = rc.right - lw;
+    x = rc.right - lw - logical.x;
   }
   double y = rc.top;
   if (style & DT_VCENTER) y = rc.top + (h - lh) / 2.0;
