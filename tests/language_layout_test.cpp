@@ -204,9 +204,9 @@ std::wstring Substitute(const std::wstring& format, const std::vector<std::wstri
   return out;
 }
 
-TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
-  LoadExampleSettings();
-  const std::vector<RuntimeText> table = {
+// The rows of the texts the program puts into fixed controls.
+std::vector<RuntimeText> RuntimeTexts() {
+  return {
       {"dlg_message.xml", "context", L"Message", nullptr, {}},
       {"dlg_message.xml", "caption", L"Message", L"Title", {}},
       {"dlg_downloadfile.xml", "downloadTitle", L"UI", L"RepairProgressTotal", {L"100", L"100"}},
@@ -217,6 +217,11 @@ TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
       {"dlg_previewlog.xml", "txtTotal", L"UI", L"EvtxMsgTotal", {L"100"}},
       {"dlg_repair.xml", "layTitle", L"UI", L"RepairDlgTitle", {L"api-ms-win-crt-runtime-l1-1-0.dll"}},
   };
+}
+
+TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
+  LoadExampleSettings();
+  const std::vector<RuntimeText> table = RuntimeTexts();
   std::set<std::string> problems;
   for (std::int32_t id : kLanguageIds) {
     const std::string code = Utf8(LanguageCode(id));
@@ -355,10 +360,14 @@ TEST(LanguageLayoutTest, DialogsAreDrawnRightToLeftAndInEveryScript) {
   struct Case {
     std::int32_t id;
     bool rtl;
-  } cases[] = {{864, true}, {1255, true}, {932, false}, {950, false}, {1361, false}, {1093, false}, {1253, false}};
+  } cases[] = {{864, true},   {1255, true},  {932, false},  {936, false},
+               {950, false},  {1361, false}, {1093, false}, {1253, false}};
   for (const auto& c : cases) {
-    const std::string code = Utf8(SkinCode(c.id));
-    InstalledSkin installed(code);
+    const std::string code = Utf8(LanguageCode(c.id));
+    std::string error;
+    const auto texts =
+        testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error);
+    InstalledSkin installed(Utf8(SkinCode(c.id)));
     ASSERT_TRUE(installed.ok());
     for (const std::string& name : WindowSkins()) {
       PreviewWindow window(text::Utf8ToWide(name));
@@ -368,6 +377,14 @@ TEST(LanguageLayoutTest, DialogsAreDrawnRightToLeftAndInEveryScript) {
       ASSERT_NE(window.Create(nullptr, L"", WS_POPUP, c.rtl ? WS_EX_RTLREADING : 0, 0, 0, size.cx, size.cy), nullptr)
           << code << " " << name;
       EXPECT_EQ(window.pm().IsRtl(), c.rtl);
+      // What the program shows there at run time, as a user sees it.
+      for (const auto& row : RuntimeTexts()) {
+        CControlUI* control = row.skin == name ? window.pm().FindControl(text::Utf8ToWide(row.control)) : nullptr;
+        const std::wstring key = row.key ? row.key : L"NoSupportFormat";
+        for (const auto& t : texts)
+          if (control && t.section == row.section && t.key == key) control->SetText(Substitute(t.value, row.args));
+      }
+      if (CControlUI* logo = window.pm().FindControl(L"infoLogo")) logo->SetVisible(true);
       const fs::path png = out / (code + "_" + fs::path(name).stem().string() + ".png");
       EXPECT_TRUE(window.pm().RenderToPng(png.string())) << png;
       if (c.rtl) {
