@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     }
   });
   // The product's logo of the about box: a white "R" on a rounded blue square with a green tick.
-  ok &= Draw(dir + "/logo.png", 64, 64, [](cairo_t* cr) {
+  ok &= Draw(dir + "/about_logo.png", 64, 64, [](cairo_t* cr) {
     const double r = 14;
     cairo_new_sub_path(cr);
     cairo_arc(cr, 64 - r, r, r, -M_PI / 2, 0);
