@@ -209,6 +209,33 @@ std::map<std::string, std::string> SkinTexts(const std::string& code, std::vecto
   return testsupport::ReadSkinTexts(base / (code + ".ini"), duplicates);
 }
 
+// The file (without ".ini") that holds each skin text of a code that keeps one file per window.
+std::map<std::string, std::string> SkinTextFiles(const std::string& code) {
+  std::map<std::string, std::string> where;
+  fs::path folder = testsupport::SourceDir() / "res" / "skin" / "text" / code;
+  if (!fs::is_directory(folder)) return where;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".ini")
+      for (const auto& [key, value] : testsupport::ReadSkinTexts(e.path())) where[key] = e.path().stem().string();
+  return where;
+}
+
+// Each window's texts stand in a file of their own, in every language the same file as in
+// English, so a window's texts are edited in one place per language.
+TEST(SkinTextsTest, EveryLanguageKeepsAWindowsTextsInTheFileEnglishDoes) {
+  auto english = SkinTextFiles("en");
+  if (english.empty()) GTEST_SKIP() << "the English skin texts are one file";
+  std::vector<std::string> problems;
+  for (const std::string& code : Codes(SkinCode)) {
+    auto files = SkinTextFiles(code);
+    if (files.empty()) problems.push_back(code + ": one file, not a file per window");
+    for (const auto& [key, file] : files)
+      if (english.count(key) && english[key] != file)
+        problems.push_back(code + ": " + key + " is in " + file + ".ini, English has it in " + english[key] + ".ini");
+  }
+  ExpectNone(problems, "skin texts outside their window's file");
+}
+
 TEST(SkinTextsTest, EverySkinCodeHasEveryTextOfEverySkin) {
   std::vector<std::string> problems;
   auto english = SkinTexts("en", &problems);

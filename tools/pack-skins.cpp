@@ -3,8 +3,10 @@
 //   pack-skins --source res/skin --settings res/settings.example.ini --out DIR
 //
 // The skin files (*.xml at the top of the source folder) are templates: "%{Key}" is replaced
-// by the value of Key in text/<skin code>.ini (falling back to text/en.ini, then to the key
-// itself), escaped for XML. Everything under img/ goes in unchanged. Each archive is
+// by the value of Key in the texts of the skin code (falling back to the English texts, then to
+// the key itself), escaped for XML. The texts of a code are the files text/<code>/*.ini, one per
+// window, or the single file text/<code>.ini; a key given twice among a code's files is refused.
+// Everything under img/ goes in unchanged. Each archive is
 // DIR/skin_<skin code>.skin, encrypted with the deployment settings' SkinArchivePassword; a
 // settings file without that password is refused.
 #include <algorithm>
@@ -34,9 +36,9 @@ std::string ReadAll(const fs::path& p) {
   return ss.str();
 }
 
-// key=value lines (UTF-8); '#' and ';' start comments.
-std::map<std::string, std::string> ReadTexts(const fs::path& p) {
-  std::map<std::string, std::string> texts;
+// key=value lines (UTF-8); '#' and ';' start comments. False (with the key in `error`) for a
+// key that `texts` already holds.
+bool ReadTexts(const fs::path& p, std::map<std::string, std::string>* texts, std::string* error) {
   std::istringstream in(ReadAll(p));
   std::string line;
   while (std::getline(in, line)) {
@@ -44,9 +46,29 @@ std::map<std::string, std::string> ReadTexts(const fs::path& p) {
     if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    texts.emplace(line.substr(0, eq), line.substr(eq + 1));
+    if (!texts->emplace(line.substr(0, eq), line.substr(eq + 1)).second) {
+      *error = p.string() + ": " + line.substr(0, eq) + " is given twice";
+      return false;
+    }
   }
-  return texts;
+  return true;
+}
+
+// The texts of one skin code: every text/<code>/*.ini, else text/<code>.ini. False when the
+// code has no texts or a key is given twice.
+bool ReadCodeTexts(const fs::path& text_dir, const std::string& code, std::map<std::string, std::string>* texts,
+                   std::string* error) {
+  std::vector<fs::path> files;
+  if (fs::is_directory(text_dir / code)) {
+    for (const auto& e : fs::directory_iterator(text_dir / code))
+      if (e.is_regular_file() && e.path().extension() == ".ini") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+  } else if (fs::exists(text_dir / (code + ".ini"))) {
+    files.push_back(text_dir / (code + ".ini"));
+  }
+  for (const auto& f : files)
+    if (!ReadTexts(f, texts, error)) return false;
+  return !files.empty();
 }
 
 std::string XmlEscape(const std::string& s) {
@@ -126,12 +148,23 @@ int main(int argc, char** argv) {
   }
   std::sort(templates.begin(), templates.end());
   std::sort(images.begin(), images.end());
-  auto english = ReadTexts(fs::path(source) / "text" / "en.ini");
+  const fs::path text_dir = fs::path(source) / "text";
+  std::map<std::string, std::string> english;
+  if (!ReadCodeTexts(text_dir, "en", &english, &error) && !error.empty()) {
+    std::fprintf(stderr, "pack-skins: %s\n", error.c_str());
+    return 1;
+  }
   std::error_code ec;
   fs::create_directories(out, ec);
   for (const char* code : kSkinCodes) {
-    fs::path text_file = fs::path(source) / "text" / (std::string(code) + ".ini");
-    auto texts = fs::exists(text_file) ? ReadTexts(text_file) : english;
+    std::map<std::string, std::string> texts;
+    if (!ReadCodeTexts(text_dir, code, &texts, &error)) {
+      if (!error.empty()) {
+        std::fprintf(stderr, "pack-skins: %s\n", error.c_str());
+        return 1;
+      }
+      texts = english;
+    }
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& [name, body] : templates) entries.emplace_back(name, Fill(body, texts, english));
     entries.insert(entries.end(), images.begin(), images.end());
