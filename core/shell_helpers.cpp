@@ -9,6 +9,7 @@
 #include "platform/shell.h"
 #include "platform/shell_path.h"
 #include "platform/win_file.h"
+#include "platform/window_backend.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ std::wstring QuotedArgument(const std::wstring& address) {
 
 void OpenUrlInBrowser(const std::wstring& address, HWND owner) {
   if (!IsWebAddress(address)) return;
+  // On a desktop the desktop's browser takes it.
+  platform::WindowBackend* display = platform::CurrentWindowBackend();
+  if (display && display->OpenUrl(address)) return;
   auto result = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(owner, L"open", address, L"", L"", SW_SHOWMAXIMIZED));
   if (result > 32) return;

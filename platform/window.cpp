@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/window_registry.h"
+#include "platform/window_backend.h"
 
 namespace {
 
@@ -263,6 +264,16 @@ std::uint64_t NextTimerDue(const ThreadQueue& q) {
 
 enum class Take { kMessage, kQuit, kNothing };
 
+// On the display's thread a wait serves the display too (one loop): the queue's lock goes,
+// the backend waits for display events at most `ms`. False on any other thread.
+bool DisplayWait(std::unique_lock<std::mutex>& lock, DWORD ms) {
+  platform::WindowBackend* backend = platform::CurrentWindowBackend();
+  if (!backend || !backend->ServesCurrentThread()) return false;
+  lock.unlock();
+  backend->WaitForEvents(ms);
+  return true;
+}
+
 // One attempt at the next message: serves sent messages, then takes a posted one, the quit
 // request or a due timer. With `wait`, blocks until one of them is there.
 Take NextMessage(MSG* out, HWND filter, UINT min_filter, UINT max_filter, bool remove,
@@ -312,6 +323,10 @@ Take NextMessage(MSG* out, HWND filter, UINT min_filter, UINT max_filter, bool r
     std::unique_lock<std::mutex> lock(q.mu);
     if (!q.sent.empty() || q.quit || HasMatchingPosted(q, filter, min_filter, max_filter))
       continue;
+    std::uint64_t next_due = NextTimerDue(q);
+    DWORD display_ms =
+        static_cast<DWORD>(next_due > now ? std::min<std::uint64_t>(next_due - now, 5) : 0);
+    if (DisplayWait(lock, display_ms)) continue;
     if (q.timers.empty()) {
       q.cv.wait(lock);
     } else {
@@ -560,6 +575,8 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   for (HWND c : children) DestroyWindow(c);
   CallProc(hwnd, WM_NCDESTROY, 0, 0);
+  if (platform::WindowBackend* backend = platform::CurrentWindowBackend())
+    backend->WindowDestroyed(hwnd);
   {
     auto& reg = Reg();
     std::lock_guard<std::mutex> lock(reg.mu);
@@ -936,6 +953,10 @@ HWND SetFocus(HWND hwnd) {
 HWND GetFocus() { return MyQueue().focus; }
 
 int GetSystemMetrics(int index) {
+  SIZE screen;
+  platform::WindowBackend* backend = platform::CurrentWindowBackend();
+  if (backend && (index == SM_CXSCREEN || index == SM_CYSCREEN) && backend->ScreenSize(&screen))
+    return index == SM_CXSCREEN ? screen.cx : screen.cy;
   if (index == SM_CXSCREEN) return DisplayValue(L"ScreenWidth", 1920);
   if (index == SM_CYSCREEN) return DisplayValue(L"ScreenHeight", 1080);
   return 0;
@@ -1033,6 +1054,10 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT min_filter, UINT max_filter, UINT re
 
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+  if (platform::WindowBackend* backend = platform::CurrentWindowBackend()) {
+    int translated = backend->TranslateKey(*msg);
+    if (translated >= 0) return translated ? TRUE : FALSE;
+  }
   WPARAM key = msg->wParam;
   wchar_t ch = 0;
   if (key >= 'A' && key <= 'Z') ch = static_cast<wchar_t>(key - 'A' + 'a');
@@ -1176,6 +1201,7 @@ DWORD MsgWaitUntil(const std::function<bool()>& done, DWORD ms) {
     if (ms != INFINITE) slice = std::min<long long>(slice, ms - elapsed);
     std::unique_lock<std::mutex> lock(q.mu);
     if (!q.sent.empty()) continue;
+    if (DisplayWait(lock, static_cast<DWORD>(slice))) continue;
     q.cv.wait_for(lock, std::chrono::milliseconds(slice));
   }
 }

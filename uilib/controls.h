@@ -339,12 +339,28 @@ class CEditUI : public CLabelUI {
   void SetTipValue(const std::wstring& tip) { tip_value_ = tip; Invalidate(); }
   const std::wstring& GetTipValue() const { return tip_value_; }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
-  // Characters type at the end; Backspace deletes the last one ("textchanged" each time);
-  // Return sends "return"; losing the focus sends "killfocus".
+  // Characters type at the caret, replacing the selection; Backspace and Delete remove the
+  // selection or the character before / after the caret ("textchanged" each time); Home, End,
+  // Left and Right move the caret (with Shift they select; Left and Right follow the reading
+  // direction); Ctrl+A selects all, Ctrl+C / Ctrl+X / Ctrl+V copy, cut and paste through the
+  // clipboard; a click into the focused edit puts the caret at the nearest character (the click
+  // that gives the focus leaves it after the text); Return sends "return"; losing
+  // the focus sends "killfocus". SetText puts the caret after the text.
   void DoEvent(TEventUI& event) override;
+  // The selection as character positions: `start` is where it began (the anchor), `end` where
+  // the caret is; equal when nothing is selected.
+  void GetSel(int* start, int* end) const;
+  void SetSel(int start, int end);
 
  protected:
   void PaintText(Painter& painter) override;
+  // Replaces the characters from..to (any order) with `insert`, within maxchar; the caret goes
+  // after the insert.
+  void Replace(std::size_t from, std::size_t to, const std::wstring& insert);
+  std::wstring Shown() const;
+  std::size_t CaretAt(POINT pt) const;
+  std::size_t caret_ = 0, anchor_ = 0;
+  bool focus_click_ = false;
   int max_char_ = 255;
   bool read_only_ = false, password_ = false, number_only_ = false;
   std::wstring tip_value_;

@@ -53,6 +53,9 @@ bool RemoveChildWidget(HWND top_level, GtkWidget* child);
 // The X window id of a live top-level window (for `import -window <id>` and xdotool), 0 when
 // the window is not live or not yet mapped.
 unsigned long XWindowOf(HWND top_level);
+// Whether the display shows the window with its latest paint (mapped, and painted since its
+// controls last changed): a script or test may take its screenshot then.
+bool ShowsLatestFrame(HWND top_level);
 // Paints every live window whose controls changed since it was last painted, and serves the
 // display's pending events, without waiting.
 void PumpDisplay();

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -427,6 +428,12 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, LRE
     }
     case WM_KEYDOWN:
     case WM_CHAR: {
+      if (msg == WM_KEYDOWN && wparam == VK_TAB) {
+        MoveFocus(!IsShiftDown());
+        result = 0;
+        return true;
+      }
+      if (msg == WM_CHAR && wparam == VK_TAB) return true;
       if (!focus_) return false;
       TEventUI e;
       e.Type = msg == WM_KEYDOWN ? UIEVENT_KEYDOWN : UIEVENT_CHAR;
@@ -615,6 +622,33 @@ void CPaintManagerUI::MessageLoop() {
 }
 
 bool CPaintManagerUI::TranslateMessage(const MSG*) { return false; }
+
+namespace {
+std::atomic<bool> g_shift{false}, g_ctrl{false};
+}  // namespace
+
+void CPaintManagerUI::SetModifierKeys(bool shift, bool ctrl) {
+  g_shift = shift;
+  g_ctrl = ctrl;
+}
+bool CPaintManagerUI::IsShiftDown() { return g_shift.load(); }
+bool CPaintManagerUI::IsCtrlDown() { return g_ctrl.load(); }
+
+bool CPaintManagerUI::MoveFocus(bool forward) {
+  if (!root_) return false;
+  std::vector<CControlUI*> order;
+  root_->ForEach([&](CControlUI* c) {
+    if (c->IsFocusable() && c->IsEnabled() && c->IsShown()) order.push_back(c);
+  });
+  if (order.empty()) return false;
+  auto it = std::find(order.begin(), order.end(), focus_);
+  std::size_t next = 0;
+  if (it == order.end()) next = forward ? 0 : order.size() - 1;
+  else if (forward) next = (static_cast<std::size_t>(it - order.begin()) + 1) % order.size();
+  else next = (static_cast<std::size_t>(it - order.begin()) + order.size() - 1) % order.size();
+  SetFocus(order[next]);
+  return true;
+}
 
 void CPaintManagerUI::DeletePtr(void* ptr) { delete static_cast<MenuCmd*>(ptr); }
 

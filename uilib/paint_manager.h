@@ -159,6 +159,14 @@ class CPaintManagerUI {
   // The message loop of the UI thread: runs until WM_QUIT.
   static void MessageLoop();
   static bool TranslateMessage(const MSG* msg);
+  // The Shift and Ctrl keys as the last key message found them (the live face sets them from
+  // the display; edits select with Shift).
+  static void SetModifierKeys(bool shift, bool ctrl);
+  static bool IsShiftDown();
+  static bool IsCtrlDown();
+  // Moves the focus to the next (or previous) control that takes it, in tree order, wrapping
+  // round; false when no control takes the focus.
+  bool MoveFocus(bool forward);
   // Frees records the library allocated for its callers (menu click records).
   static void DeletePtr(void* ptr);
   // Every live manager of the calling process (the test driver finds windows' trees here).

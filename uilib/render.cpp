@@ -381,6 +381,21 @@ void Painter::PushClip(const RECT& rc) {
 
 void Painter::PopClip() { cairo_restore(cr_); }
 
-// Fontconfig keeps its configuration and caches until the process ends. The sanitizer build's
-// leak checker is told so for that library alone, so our own leaks still show.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps its configuration and caches until the process ends, and so do the display
+// libraries of the live face (GTK's and GLib's type system, the X connection, accessibility).
+// The sanitizer build's leak checker is told so for those libraries alone, so our own leaks
+// still show.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\n"
+         "leak:libgobject-2.0.so\n"
+         "leak:libgio-2.0.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libX11.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n"
+         "leak:libdbus-1.so\n";
+}

@@ -250,12 +250,28 @@ LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM wparam, LPARAM, BOOL& handled)
     case SC_MAXIMIZE: {
       RECT area;
       SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+      if (!maximized_) GetWindowRect(hwnd, &restore_rect_);
+      maximized_ = true;
       ::ShowWindow(hwnd, SW_SHOWMAXIMIZED);
       SetWindowPos(hwnd, nullptr, area.left, area.top, area.right - area.left,
                    area.bottom - area.top, SWP_NOZORDER);
       break;
     }
-    case SC_RESTORE: ::ShowWindow(hwnd, SW_RESTORE); break;
+    case SC_RESTORE:
+      // From the task bar a minimised window comes back as it was (maximised or not); a
+      // maximised one goes back to where it was before.
+      if (IsIconic(hwnd)) {
+        ::ShowWindow(hwnd, SW_RESTORE);
+      } else {
+        ::ShowWindow(hwnd, SW_RESTORE);
+        if (maximized_) {
+          maximized_ = false;
+          SetWindowPos(hwnd, nullptr, restore_rect_.left, restore_rect_.top,
+                       restore_rect_.right - restore_rect_.left,
+                       restore_rect_.bottom - restore_rect_.top, SWP_NOZORDER);
+        }
+      }
+      break;
     default: handled = FALSE; return 0;
   }
   handled = TRUE;

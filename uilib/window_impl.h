@@ -143,6 +143,8 @@ class WindowImplBase : public CWindowWnd,
  private:
   bool shadow_ = false;
   bool skin_built_ = false;
+  bool maximized_ = false;
+  RECT restore_rect_{};  // where SC_RESTORE puts a maximised window back
 };
 
 // Shows the busy cursor while it lives (the live backend reads the depth).

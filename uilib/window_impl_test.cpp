@@ -339,3 +339,33 @@ TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowImplTest, RestoreAfterMaximiseGoesBackWhereTheWindowWas) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 70, 50, 0, 0));
+  RECT before{}, now{}, area{};
+  GetWindowRect(wnd, &before);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);  // twice: the first place is kept
+  GetWindowRect(wnd, &now);
+  EXPECT_EQ(now.right - now.left, area.right - area.left);
+  // Minimised and restored from the task bar it stays maximised.
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(wnd));
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(wnd));
+  GetWindowRect(wnd, &now);
+  EXPECT_EQ(now.bottom - now.top, area.bottom - area.top);
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  GetWindowRect(wnd, &now);
+  EXPECT_EQ(now.left, before.left);
+  EXPECT_EQ(now.top, before.top);
+  EXPECT_EQ(now.right, before.right);
+  EXPECT_EQ(now.bottom, before.bottom);
+  DestroyWindow(wnd);
+}
+
+}  // namespace

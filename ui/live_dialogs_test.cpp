@@ -1,0 +1,195 @@
+// The program's dialogs on the live face under a private X server: what the display shows is
+// what the headless painter draws, real clicks answer them, and a modal dialog over a window
+// keeps both painted and answering while a worker thread posts progress.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/app_identity.h"
+#include "core/message_box.h"
+#include "engine/dll_scanner.h"
+#include "platform/deployment_settings.h"
+#include "platform/thread.h"
+#include "tests/support/repair_services.h"
+#include "tests/support/test_machine.h"
+#include "ui/download_file_dlg.h"
+#include "ui/message_dlg.h"
+#include "uilib/controls.h"
+#include "uilib/live_test_fixture.h"
+#include "uilib/test_driver.h"
+
+namespace {
+
+constexpr wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
+
+class LiveDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(livetest::StartLive());
+    std::string error;
+    ASSERT_TRUE(platform::LoadSettingsFile(
+        (testsupport::SourceDir() / "res" / "settings.example.ini").string(), &error))
+        << error;
+    AppInfo().ProgramFolder = kProgramFolder;
+    AppInfo().AppDataFolder = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
+    AppInfo().LanguageId = 0;
+    machine_.WriteFile(AppInfo().AppDataFolder + L"\\run.dat", "");
+    const auto build = testsupport::BuildDir();
+    ASSERT_TRUE(std::filesystem::exists(build / "skin" / "skin_en.skin")) << "build the skins target";
+    ASSERT_TRUE(std::filesystem::exists(build / "program" / "language" / "en.dat"));
+    auto skins = machine_.Host(std::wstring(kProgramFolder) + L"\\skin");
+    std::filesystem::create_directories(skins);
+    for (const auto& e : std::filesystem::directory_iterator(build / "skin"))
+      std::filesystem::copy_file(e.path(), skins / e.path().filename());
+    machine_.WriteFile(std::wstring(kProgramFolder) + L"\\language\\en.dat",
+                       testsupport::ReadHostFile(build / "program" / "language" / "en.dat"));
+    UseSkin(L"en");
+    InstallMessageDialog();
+  }
+  void TearDown() override {
+    SetMessageDialogRunner(nullptr);
+    CPaintManagerUI::SetResourceZip(L"", "");
+  }
+  void UseSkin(const std::wstring& code) {
+    CPaintManagerUI::SetSkinPath(std::wstring(kProgramFolder) + L"\\skin\\");
+    CPaintManagerUI::SetResourceZip(L"skin_" + code + L".skin",
+                                    platform::Settings().skin_archive_password);
+  }
+  testsupport::TestMachine machine_;
+};
+
+// Clicks a control of a live window with the real pointer.
+bool RealClick(uilib::UiDriver& d, const std::wstring& name) {
+  CControlUI* c = d.Find(name);
+  return c && livetest::ClickAt(d.window(), livetest::CentreOf(c));
+}
+
+// Runs `step` from a timer of the thread (so inside whatever loop runs) until it answers true.
+std::function<bool()> g_step;
+bool g_step_busy = false;
+void RunWhen(std::function<bool()> step) {
+  g_step = std::move(step);
+  SetTimer(nullptr, 0, 10, +[](HWND, UINT, UINT_PTR id, DWORD) {
+    if (g_step_busy || !g_step) return;
+    g_step_busy = true;
+    bool done = g_step();
+    g_step_busy = false;
+    if (done) {
+      KillTimer(nullptr, id);
+      g_step = nullptr;
+    }
+  });
+}
+
+TEST_F(LiveDialogsTest, MessageBoxOnTheDisplayIsThePaintersImageInEnglishAndRightToLeft) {
+  struct Case {
+    std::wstring skin;
+    std::int32_t language;
+    std::wstring caption, text;
+    std::string name;
+  } cases[] = {
+      {L"en", 0, L"Ravendel", L"3 missing files were found. Do you want to repair them now?",
+       "message_dlg_en"},
+      {L"il", 1255, L"רבנדל", L"נמצאו 3 קבצים חסרים. האם לתקן אותם עכשיו?", "message_dlg_il"},
+  };
+  for (const auto& c : cases) {
+    UseSkin(c.skin);
+    AppInfo().LanguageId = c.language;
+    double difference = 1;
+    bool clicked = false;
+    uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+      ASSERT_TRUE(livetest::ShownLatest(d.window()));
+      difference = livetest::ScreenDifference(d.window(), c.name);
+      clicked = RealClick(d, L"btnYes");
+    });
+    EXPECT_EQ(ShowMessageBox(nullptr, c.text, c.caption, MB_YESNO | MB_ICONQUESTION, false),
+              IDYES)
+        << c.name;
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(difference, 0.002) << c.name;
+  }
+}
+
+TEST_F(LiveDialogsTest, RepairProgressDialogOnTheDisplayIsThePaintersImage) {
+  testsupport::MessageSink parent;
+  CDllScanner engine(nullptr);
+  auto* dlg = new CDownloadFileDlg(&engine, kScanAll, 0, L"", L"");
+  ASSERT_TRUE(dlg->Create(parent.hwnd(), kDialogStyle, 0));
+  dlg->CenterWindow();
+  double finished = 1, progress = 1;
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    ASSERT_TRUE(livetest::PumpUntil([&] { return d.Visible(L"btnComplete"); }));
+    ASSERT_TRUE(livetest::ShownLatest(d.window()));
+    finished = livetest::ScreenDifference(d.window(), "dlg_downloadfile_done");
+    SendMessageW(d.window(), WM_REPAIR_PROGRESS, 50, 0);
+    ASSERT_TRUE(livetest::ShownLatest(d.window()));
+    progress = livetest::ScreenDifference(d.window(), "dlg_downloadfile_progress");
+    EXPECT_TRUE(RealClick(d, L"btnComplete"));
+  });
+  dlg->ShowModal();
+  delete dlg;
+  EXPECT_LT(finished, 0.002);
+  EXPECT_LT(progress, 0.002);
+}
+
+// A worker posts progress to a modal message box's owner window while the box is up: both stay
+// painted on the display, the owner's bar follows the worker, and the box still answers a click.
+TEST_F(LiveDialogsTest, ModalDialogOverAWindowKeepsBothPaintedWhileAWorkerPostsProgress) {
+  testsupport::MessageSink parent;
+  CDllScanner engine(nullptr);
+  auto* owner = new CDownloadFileDlg(&engine, kScanAll, 0, L"", L"");
+  ASSERT_TRUE(owner->Create(parent.hwnd(), kDialogStyle, 0));
+  owner->CenterWindow();
+  static HWND s_owner;
+  s_owner = owner->GetHWND();
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::vector<double> owner_differences, box_differences;
+  int bar_seen = -1;
+  bool answered = false;
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    if (d.window() != s_owner) return;
+    ASSERT_TRUE(livetest::PumpUntil([&] { return d.Visible(L"btnComplete"); }));
+    platform::ThreadHandle worker([&] {
+      for (int p = 10; !stop && p <= 90; p = p >= 90 ? 10 : p + 10) {
+        PostMessageW(s_owner, WM_REPAIR_PROGRESS, static_cast<WPARAM>(p), 0);
+        ++posted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+    RunWhen([&] {
+      HWND shown = uilib::UiDriver::FindWindowOfThread(L"QuenlixDlg");
+      if (!shown || shown == s_owner) return false;
+      uilib::UiDriver box(shown);
+      for (int round = 0; round < 3; ++round) {
+        int before = posted;
+        bool ok = livetest::PumpUntil([&] { return posted > before + 2; }) &&
+                  livetest::ShownLatest(s_owner) && livetest::ShownLatest(box.window());
+        if (!ok) {
+          ADD_FAILURE() << "no progress, or not painted, in round " << round;
+          break;
+        }
+        // The owner's latest progress is on the display under the box.
+        owner_differences.push_back(livetest::ScreenDifference(s_owner, "modal_owner"));
+        box_differences.push_back(livetest::ScreenDifference(box.window(), "modal_box"));
+      }
+      bar_seen = static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue();
+      answered = RealClick(box, L"btnYes");
+      return true;
+    });
+    EXPECT_EQ(ShowMessageBox(s_owner, L"Still repairing?", L"Ravendel", MB_YESNO, false), IDYES);
+    stop = true;
+    worker.Wait(5000);
+    EXPECT_TRUE(RealClick(d, L"btnComplete"));
+  });
+  owner->ShowModal();
+  delete owner;
+  EXPECT_TRUE(answered);
+  EXPECT_GE(bar_seen, 5);
+  ASSERT_EQ(owner_differences.size(), 3u);
+  for (double d : owner_differences) EXPECT_LT(d, 0.002);
+  for (double d : box_differences) EXPECT_LT(d, 0.002);
+}
+
+}  // namespace

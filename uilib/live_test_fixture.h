@@ -1,0 +1,151 @@
+// What the live face's tests share: one private X display per test process with the live face
+// started on it, a loop that runs until a condition holds (bounded), real input through
+// xdotool, screenshots through import, and a pixel comparison with the headless painter.
+#pragma once
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uilib/live_window.h"
+#include "uilib/live_xvfb.h"
+#include "uilib/paint_manager.h"
+
+namespace livetest {
+
+// Starts the display and the live face once per process (ctest runs every test in its own).
+inline void StartLive() {
+  static uilib::live::PrivateDisplay* display = nullptr;
+  if (!display) {
+    display = new uilib::live::PrivateDisplay;
+    std::string error;
+    ASSERT_TRUE(display->Start(1280, 800, &error)) << error;
+    unsetenv("RAVENDEL_HEADLESS");
+  }
+  ASSERT_TRUE(uilib::live::StartLiveFace()) << "the live face did not start on " << display->Name();
+}
+
+// Dispatches the thread's messages and serves the display until `done` (false after `ms`).
+inline bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    uilib::live::PumpDisplay();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+inline bool ShownLatest(HWND hwnd, int ms = 5000) {
+  return PumpUntil([&] { return uilib::live::ShowsLatestFrame(hwnd); }, ms);
+}
+
+inline std::string Id(HWND hwnd) { return std::to_string(uilib::live::XWindowOf(hwnd)); }
+
+// xdotool with the given arguments (real X input through the XTEST extension).
+inline bool Xdo(const std::vector<std::string>& args, std::string* out = nullptr) {
+  std::vector<std::string> all{"xdotool"};
+  all.insert(all.end(), args.begin(), args.end());
+  return uilib::live::RunTool(all, out);
+}
+
+// Moves the pointer to a client point of the window and clicks the left button there.
+inline bool ClickAt(HWND hwnd, POINT pt) {
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  return Xdo({"mousemove", "--sync", std::to_string(rc.left + pt.x), std::to_string(rc.top + pt.y)}) &&
+         Xdo({"click", "1"});
+}
+
+inline POINT CentreOf(CControlUI* control) {
+  RECT r = control->GetPos();
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+inline std::filesystem::path ArtifactDir() {
+  const char* build = std::getenv("RAVENDEL_BUILD_DIR");
+  std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "artifacts" / "live";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The window as the X server shows it, written to `png` and read back (nullptr on failure).
+inline cairo_surface_t* Screenshot(HWND hwnd, const std::filesystem::path& png) {
+  if (!uilib::live::RunTool({"import", "-window", Id(hwnd), "png:" + png.string()})) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+struct Difference {
+  int compared = 0;  // pixels compared (those the painter leaves opaque)
+  int differing = 0; // ... of which differ by more than the tolerance in a channel
+  bool same_size = false;
+};
+
+// Compares a screenshot with the painter's image of the same window. Pixels the painter leaves
+// transparent (cut away by the window's shape) are not compared.
+inline Difference Compare(cairo_surface_t* shot, cairo_surface_t* painted, int tolerance = 8) {
+  Difference d;
+  cairo_surface_flush(shot);
+  cairo_surface_flush(painted);
+  int w = cairo_image_surface_get_width(painted), h = cairo_image_surface_get_height(painted);
+  d.same_size = cairo_image_surface_get_width(shot) == w && cairo_image_surface_get_height(shot) == h;
+  if (!d.same_size) return d;
+  const unsigned char* a = cairo_image_surface_get_data(shot);
+  const unsigned char* b = cairo_image_surface_get_data(painted);
+  int sa = cairo_image_surface_get_stride(shot), sb = cairo_image_surface_get_stride(painted);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      auto pa = *reinterpret_cast<const std::uint32_t*>(a + y * sa + x * 4);
+      auto pb = *reinterpret_cast<const std::uint32_t*>(b + y * sb + x * 4);
+      if ((pb >> 24) != 0xFF) continue;
+      ++d.compared;
+      for (int shift = 0; shift < 24; shift += 8) {
+        int ca = static_cast<int>((pa >> shift) & 0xFF), cb = static_cast<int>((pb >> shift) & 0xFF);
+        if (std::abs(ca - cb) > tolerance) {
+          ++d.differing;
+          break;
+        }
+      }
+    }
+  }
+  return d;
+}
+
+// Screenshot of the live window against the headless painter's image of it now; the share of
+// differing pixels.
+inline double ScreenDifference(HWND hwnd, const std::string& name) {
+  auto* manager = CPaintManagerUI::FromWindow(hwnd);
+  if (!manager) return 1.0;
+  cairo_surface_t* shot = Screenshot(hwnd, ArtifactDir() / (name + "_live.png"));
+  if (!shot) return 1.0;
+  auto* painted = static_cast<cairo_surface_t*>(manager->RenderToSurface());
+  cairo_surface_write_to_png(painted, (ArtifactDir() / (name + "_headless.png")).c_str());
+  Difference d = Compare(shot, painted);
+  cairo_surface_destroy(shot);
+  cairo_surface_destroy(painted);
+  if (!d.same_size || d.compared == 0) return 1.0;
+  return static_cast<double>(d.differing) / d.compared;
+}
+
+}  // namespace livetest

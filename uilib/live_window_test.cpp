@@ -1,0 +1,363 @@
+// The live face under a private X server, driven by real X input (xdotool) and checked with
+// screenshots (import) against the headless painter.
+#include "uilib/live_window.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/file_dialog.h"
+#include "platform/shell.h"
+#include "tests/support/test_machine.h"
+#include "uilib/live_test_fixture.h"
+#include "uilib/menu.h"
+#include "uilib/window_impl.h"
+
+namespace {
+
+// ---- A drag source in another process: this test binary started again -------------------
+//
+// With LIVE_DRAG_SOURCE_URI set the binary shows a small window at 0,0 that drags that
+// address as text/uri-list, and ends when the drag ends (or after 20 s).
+void OnDragDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  const char* uris[] = {std::getenv("LIVE_DRAG_SOURCE_URI"), nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+[[noreturn]] void RunDragSource() {
+  gtk_init(nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "live drag source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(OnDragDataGet), nullptr);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     g_timeout_add(200, +[](gpointer) -> gboolean { _exit(0); }, nullptr);
+                   }),
+                   nullptr);
+  g_timeout_add(20000, +[](gpointer) -> gboolean { _exit(1); }, nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  _exit(0);
+}
+
+[[maybe_unused]] const bool kDragSource = [] {
+  if (std::getenv("LIVE_DRAG_SOURCE_URI")) RunDragSource();
+  return false;
+}();
+
+// ---- A skinned window that records what it hears ---------------------------------------
+
+class LiveWnd : public WindowImplBase {
+ public:
+  explicit LiveWnd(std::wstring markup) : markup_(std::move(markup)) {}
+  std::wstring GetSkinXmlName() override { return markup_; }
+  void Notify(TNotifyUI& msg) override {
+    log.push_back(msg.sType + L":" + (msg.pSender ? msg.pSender->GetName() : L""));
+    WindowImplBase::Notify(msg);
+  }
+  void OnClick(TNotifyUI& msg) override {
+    if (msg.pSender->GetName() == L"minbtn") WindowImplBase::OnClick(msg);
+  }
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM, BOOL& handled) override {
+    if (msg == WM_MENUCLICK) {
+      auto* cmd = reinterpret_cast<MenuCmd*>(wparam);
+      log.push_back(std::wstring(L"menu:") + cmd->szName);
+      CPaintManagerUI::DeletePtr(cmd);
+      handled = TRUE;
+    } else if (msg == WM_DROPFILES) {
+      auto drop = reinterpret_cast<HDROP>(wparam);
+      UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < n; ++i) {
+        wchar_t path[260];
+        DragQueryFileW(drop, i, path, 260);
+        dropped.push_back(path);
+      }
+      DragFinish(drop);
+      handled = TRUE;
+    }
+    return 0;
+  }
+  bool Logged(const std::wstring& entry) const {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+  CControlUI* Find(const std::wstring& name) { return m_pm.FindControl(name); }
+  std::vector<std::wstring> log, dropped;
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"LiveTestWnd"; }
+
+ private:
+  std::wstring markup_;
+};
+
+const wchar_t kSkin[] =
+    L"<Window size=\"360,240\" caption=\"0,0,0,40\" roundcorner=\"8,8\">"
+    L"<Font id=\"0\" name=\"DejaVu Sans\" size=\"13\" default=\"true\"/>"
+    L"<VerticalLayout name=\"root\" bkcolor=\"#FFF4F6FA\">"
+    L"<HorizontalLayout name=\"title\" height=\"40\" bkcolor=\"#FF2B5797\">"
+    L"<Label name=\"caption\" text=\"Live window\" textcolor=\"#FFFFFFFF\"/>"
+    L"<Button name=\"minbtn\" width=\"40\" text=\"_\" textcolor=\"#FFFFFFFF\" tooltip=\"Minimise\"/>"
+    L"</HorizontalLayout>"
+    L"<Edit name=\"edit\" height=\"30\" maxchar=\"40\"/>"
+    L"<Edit name=\"edit2\" height=\"30\" maxchar=\"40\"/>"
+    L"<Button name=\"btnGo\" height=\"40\" text=\"Go\" bkcolor=\"#FF3C8D3C\" textcolor=\"#FFFFFFFF\"/>"
+    L"<List name=\"list\" height=\"80\" vscrollbar=\"true\">"
+    L"<ListContainerElement height=\"30\"><Label text=\"one\"/></ListContainerElement>"
+    L"<ListContainerElement height=\"30\"><Label text=\"two\"/></ListContainerElement>"
+    L"<ListContainerElement height=\"30\"><Label text=\"three\"/></ListContainerElement>"
+    L"<ListContainerElement height=\"30\"><Label text=\"four\"/></ListContainerElement>"
+    L"<ListContainerElement height=\"30\"><Label text=\"five\"/></ListContainerElement>"
+    L"<ListContainerElement height=\"30\"><Label text=\"six\"/></ListContainerElement>"
+    L"</List>"
+    L"</VerticalLayout></Window>";
+
+class LiveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(livetest::StartLive()); }
+
+  // Shows a window of the skin at x,y and waits until the display shows it.
+  void Show(LiveWnd& wnd, int x = 100, int y = 100, DWORD ex = 0) {
+    ASSERT_TRUE(wnd.Create(nullptr, L"Live test", WS_POPUP, ex, x, y, 0, 0));
+    wnd.ShowWindow(true);
+    ASSERT_TRUE(livetest::ShownLatest(wnd.GetHWND())) << "never shown";
+  }
+
+  testsupport::TestMachine machine_;
+};
+
+TEST_F(LiveWindowTest, ShowsThePaintersPixelsAndAClickGivesItsNotification) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  EXPECT_LT(livetest::ScreenDifference(wnd, "window_en"), 0.002);
+  ASSERT_TRUE(livetest::ClickAt(wnd, livetest::CentreOf(wnd.Find(L"btnGo"))));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Logged(L"click:btnGo"); }));
+  // The pointer rests on the button: it is the hot control, drawn so on the display too.
+  EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.m_pm.GetHot() == wnd.Find(L"btnGo"); }));
+  ASSERT_TRUE(livetest::ShownLatest(wnd));
+  EXPECT_LT(livetest::ScreenDifference(wnd, "window_en_hover"), 0.002);
+}
+
+TEST_F(LiveWindowTest, TypingAndEditingKeysLandInTheFocusedEditAndTabMovesOn) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  ASSERT_TRUE(livetest::ClickAt(wnd, livetest::CentreOf(wnd.Find(L"edit"))));
+  ASSERT_TRUE(livetest::PumpUntil([&] { return wnd.m_pm.GetFocus() == wnd.Find(L"edit"); }));
+  struct Step {
+    std::vector<std::string> xdotool;
+    std::wstring text;
+  } steps[] = {
+      {{"type", "Hello World"}, L"Hello World"},
+      {{"key", "Home", "Delete"}, L"ello World"},
+      {{"key", "End", "BackSpace", "BackSpace"}, L"ello Wor"},
+      {{"key", "shift+Home", "ctrl+c", "End", "ctrl+v"}, L"ello Worello Wor"},
+      {{"key", "ctrl+a", "x"}, L"x"},
+      {{"key", "Left", "y"}, L"yx"},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(livetest::Xdo(step.xdotool));
+    EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Find(L"edit")->GetText() == step.text; }))
+        << step.xdotool.back() << ": " << std::string(wnd.Find(L"edit")->GetText().begin(),
+                                                      wnd.Find(L"edit")->GetText().end());
+  }
+  ASSERT_TRUE(livetest::Xdo({"key", "Tab"}));
+  ASSERT_TRUE(livetest::PumpUntil([&] { return wnd.m_pm.GetFocus() == wnd.Find(L"edit2"); }));
+  ASSERT_TRUE(livetest::Xdo({"type", "Zz9"}));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Find(L"edit2")->GetText() == L"Zz9"; }));
+  EXPECT_EQ(wnd.Find(L"edit")->GetText(), L"yx");
+}
+
+TEST_F(LiveWindowTest, EscapeClosesAModalDialog) {
+  LiveWnd owner(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(owner));
+  auto* dialog = new LiveWnd(kSkin);
+  ASSERT_TRUE(dialog->Create(owner, L"dialog", WS_POPUP, 0, 300, 200, 0, 0));
+  static HWND s_dialog;
+  static bool s_pressed;
+  s_dialog = dialog->GetHWND();
+  s_pressed = false;
+  // Presses Escape once the dialog is on the display (from inside its modal loop).
+  SetTimer(nullptr, 0, 20, +[](HWND, UINT, UINT_PTR id, DWORD) {
+    if (!uilib::live::ShowsLatestFrame(s_dialog)) return;
+    KillTimer(nullptr, id);
+    s_pressed = livetest::Xdo({"key", "Escape"});
+  });
+  UINT result = dialog->ShowModal();
+  delete dialog;
+  EXPECT_TRUE(s_pressed);
+  EXPECT_EQ(result, static_cast<UINT>(IDCANCEL));
+  EXPECT_TRUE(IsWindowEnabled(owner));
+}
+
+TEST_F(LiveWindowTest, DraggingTheCaptionMovesTheWindow) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd, 100, 100));
+  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "130", "115"}));
+  ASSERT_TRUE(livetest::Xdo({"mousedown", "1"}));
+  livetest::PumpUntil([] { return false; }, 50);
+  for (int step = 1; step <= 5; ++step) {
+    ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(130 + step * 30),
+                               std::to_string(115 + step * 16)}));
+    livetest::PumpUntil([] { return false; }, 30);
+  }
+  ASSERT_TRUE(livetest::Xdo({"mouseup", "1"}));
+  RECT rc{};
+  EXPECT_TRUE(livetest::PumpUntil([&] {
+    GetWindowRect(wnd, &rc);
+    return rc.left == 250 && rc.top == 180;
+  })) << rc.left << "," << rc.top;
+  EXPECT_FALSE(wnd.Logged(L"click:caption"));
+  ASSERT_TRUE(livetest::ShownLatest(wnd));
+  EXPECT_LT(livetest::ScreenDifference(wnd, "window_moved"), 0.002);
+}
+
+TEST_F(LiveWindowTest, WheelScrollsTheList) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  auto* list = static_cast<CContainerUI*>(wnd.Find(L"list"));
+  ASSERT_TRUE(list);
+  RECT rc{};
+  GetWindowRect(wnd, &rc);
+  POINT c = livetest::CentreOf(list);
+  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(rc.left + c.x),
+                             std::to_string(rc.top + c.y)}));
+  ASSERT_TRUE(livetest::Xdo({"click", "5"}));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return list->GetScrollPos() > 0; }));
+}
+
+const wchar_t kMenu[] =
+    L"<Menu width=\"160\"><MenuElement name=\"itemOpen\" text=\"Open\" height=\"28\"/>"
+    L"<MenuElement name=\"itemQuit\" text=\"Quit\" height=\"28\"/></Menu>";
+
+TEST_F(LiveWindowTest, PopupMenuItemGivesItsCommandAndAnOutsideClickOrEscapeCloses) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  auto open_menu = [&]() -> HWND {
+    auto* menu = new CMenuWnd;
+    EXPECT_TRUE(menu->Init(nullptr, kMenu, POINT{200, 200}, &wnd.m_pm));
+    HWND hwnd = menu->GetHWND();
+    EXPECT_TRUE(livetest::ShownLatest(hwnd));
+    return hwnd;
+  };
+  HWND menu = open_menu();
+  ASSERT_TRUE(livetest::ClickAt(menu, POINT{40, 42}));  // the second item
+  EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Logged(L"menu:itemQuit"); }));
+  EXPECT_FALSE(IsWindow(menu));
+
+  menu = open_menu();
+  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "900", "700"}));
+  ASSERT_TRUE(livetest::Xdo({"click", "1"}));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return !IsWindow(menu); })) << "outside click";
+
+  menu = open_menu();
+  ASSERT_TRUE(livetest::Xdo({"key", "Escape"}));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return !IsWindow(menu); })) << "escape";
+  EXPECT_FALSE(wnd.Logged(L"menu:itemOpen"));
+}
+
+TEST_F(LiveWindowTest, MinimiseAndRestoreRepaint) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  ASSERT_TRUE(livetest::ClickAt(wnd, livetest::CentreOf(wnd.Find(L"minbtn"))));
+  ASSERT_TRUE(livetest::PumpUntil([&] { return IsIconic(wnd) != FALSE; }));
+  std::string info;
+  EXPECT_TRUE(livetest::PumpUntil([&] {
+    uilib::live::RunTool({"xwininfo", "-id", livetest::Id(wnd)}, &info);
+    return info.find("IsViewable") == std::string::npos;
+  })) << info;
+  // The task bar's restore.
+  SendMessageW(wnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  wnd.Find(L"edit")->SetText(L"after restore");
+  ASSERT_TRUE(livetest::ShownLatest(wnd));
+  EXPECT_LT(livetest::ScreenDifference(wnd, "window_restored"), 0.002);
+}
+
+TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths) {
+  machine_.WriteFile(L"C:\\dropped\\report.txt", "x");
+  std::filesystem::path inside = machine_.Host(L"C:\\dropped\\report.txt");
+  std::filesystem::path outside = std::filesystem::temp_directory_path() / "ravendel_outside.txt";
+  std::ofstream(outside) << "y";
+  struct Case {
+    std::filesystem::path file;
+    std::vector<std::wstring> dropped;
+  } cases[] = {{inside, {L"C:\\dropped\\report.txt"}}, {outside, {}}};
+  for (const auto& c : cases) {
+    LiveWnd wnd(kSkin);
+    ASSERT_NO_FATAL_FAILURE(Show(wnd, 400, 300, WS_EX_ACCEPTFILES));
+    gchar* uri = g_filename_to_uri(c.file.c_str(), nullptr, nullptr);
+    int source = uilib::live::StartProgram({"/proc/self/exe"},
+                                           {std::string("LIVE_DRAG_SOURCE_URI=") + uri});
+    g_free(uri);
+    ASSERT_GT(source, 0);
+    ASSERT_TRUE(livetest::PumpUntil(
+        [] { return livetest::Xdo({"search", "--onlyvisible", "--name", "live drag source"}); }));
+    ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "50", "50"}));
+    ASSERT_TRUE(livetest::Xdo({"mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step) {
+      ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(50 + step * 50),
+                                 std::to_string(50 + step * 37)}));
+      livetest::PumpUntil([] { return false; }, 40);
+    }
+    ASSERT_TRUE(livetest::Xdo({"mouseup", "1"}));
+    bool refused = false;
+    bool settled = livetest::PumpUntil([&] {
+      if (!wnd.dropped.empty()) return true;
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* t = tops; t; t = t->next)
+        if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+          refused = true;
+      g_list_free(tops);
+      return refused;
+    });
+    EXPECT_TRUE(settled) << c.file;
+    EXPECT_EQ(wnd.dropped, c.dropped) << c.file;
+    EXPECT_EQ(refused, c.dropped.empty()) << c.file;
+    uilib::live::StopProgram(source);
+  }
+}
+
+TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughIt) {
+  machine_.WriteFile(L"C:\\Program Files\\Tool\\tool.exe", "MZ");
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  std::string host = machine_.Host(L"C:\\Program Files\\Tool\\tool.exe").string();
+  static std::string s_host;
+  s_host = host;
+  static bool s_typed;
+  s_typed = false;
+  // Types the path into the chooser once it is on the display (from inside its modal loop).
+  SetTimer(nullptr, 0, 50, +[](HWND, UINT, UINT_PTR id, DWORD) {
+    if (s_typed) return;
+    GList* tops = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* t = tops; t; t = t->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+        shown = true;
+    g_list_free(tops);
+    if (!shown) return;
+    s_typed = true;
+    KillTimer(nullptr, id);
+    livetest::Xdo({"key", "ctrl+l"});
+    livetest::Xdo({"type", s_host});
+    livetest::Xdo({"key", "Return"});
+  });
+  wchar_t path[260] = {};
+  const wchar_t filter[] = L"Programs\0*.exe;*.lnk\0\0";
+  OPENFILENAMEW ofn;
+  ofn.hwndOwner = wnd;
+  ofn.lpstrFilter = filter;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = 260;
+  ofn.Flags = OFN_FILEMUSTEXIST;
+  EXPECT_TRUE(GetOpenFileNameW(&ofn));
+  EXPECT_TRUE(s_typed);
+  EXPECT_EQ(std::wstring(path), L"C:\\Program Files\\Tool\\tool.exe");
+  EXPECT_TRUE(IsWindowEnabled(wnd));
+}
+
+}  // namespace
