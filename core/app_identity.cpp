@@ -75,6 +75,7 @@ void InitAppInfo() {
 }
 
 void InitAppDataFolder() {
+  AppInfo().AppDataFolder.clear();  // stays empty when the folder cannot be located
   ItemIdList list;
   if (SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &list) != S_OK) return;
   std::wstring path;

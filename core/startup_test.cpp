@@ -1,0 +1,452 @@
+// Start-up and shutdown in one process: the order's results (language, DPI, endpoints, the
+// saved settings read back), the crash-dump upload, RunApp's ways, and the program's end. The
+// statistics and update peers are real; the main window is a plain window of the main class.
+#include "core/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_config.h"
+#include "core/app_identity.h"
+#include "core/endpoint_table.h"
+#include "core/main_window_factory.h"
+#include "core/message_box.h"
+#include "core/restart_flag.h"
+#include "core/statistics.h"
+#include "core/update.h"
+#include "platform/deployment_settings.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "platform/win_file.h"
+#include "uilib/paint_manager.h"
+#include "uilib/window_impl.h"
+#include "tests/support/code_signing.h"
+#include "tests/support/stats_peers.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using testsupport::TestMachine;
+using testsupport::UpdateServicesPeer;
+
+constexpr wchar_t kKey[] = L"Software\\Quenlix";
+constexpr wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
+constexpr wchar_t kAppData[] = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
+
+std::wstring ProgramFile(const std::wstring& name) { return std::wstring(kProgramFolder) + L"\\" + name; }
+// A file of the AppData folder as the machine spells it (the test's writes use that spelling).
+std::wstring AppDataFile(const std::wstring& name) { return std::wstring(kAppData) + L"\\" + name; }
+
+// The main window as the factory makes it: a plain window of the main class that records how it
+// was created and closes itself as soon as the loop runs.
+class TestFrame : public CWindowWnd {
+ public:
+  static inline int made = 0;
+  static inline DWORD ex_style = 0;
+  static inline std::wstring title;
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"QuenlixWndClass"; }
+  LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) override {
+    if (msg == WM_CREATE) {
+      ex_style = static_cast<DWORD>(GetWindowLongPtrW(GetHWND(), GWL_EXSTYLE));
+      title = GetWindowTextString(GetHWND());
+      PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
+    }
+    if (msg == WM_DESTROY) PostQuitMessage(0);
+    return CWindowWnd::HandleMessage(msg, wparam, lparam);
+  }
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RestartFlag = false;
+    TestFrame::made = 0;
+    TestFrame::ex_style = 0xFFFFFFFF;
+    SetStartupWiring({});
+    SetMainWindowFactory([] {
+      ++TestFrame::made;
+      return static_cast<CWindowWnd*>(new TestFrame);
+    });
+    platform::ClearShellExecuteCalls();
+    platform::ClearLaunchedProcesses();
+  }
+  void TearDown() override {
+    ShutdownProgram();
+    SetMessageDialogRunner(nullptr);
+    SetMainWindowFactory(nullptr);
+    RestartFlag = false;
+  }
+  void InstallSkin(const wchar_t* code = L"en") const {
+    machine_.WriteFile(ProgramFile(std::wstring(L"skin\\skin_") + code + L".skin"), "skin");
+  }
+
+  TestMachine machine_;
+};
+
+TEST(StartupDpi, LevelsOfTheMonitorDpi) {
+  struct Case {
+    int dpi, level, awareness;
+  } cases[] = {{0, 96, 0},     {96, 96, 0},    {97, 120, 1},  {143, 120, 1}, {144, 144, 1},
+               {167, 144, 1},  {168, 168, 1},  {191, 168, 1}, {192, 192, 1}, {240, 192, 1}};
+  for (const Case& c : cases) {
+    const DpiChoice choice = ChooseDpiLevel(c.dpi);
+    EXPECT_EQ(choice.level, c.level) << c.dpi;
+    EXPECT_EQ(choice.awareness, c.awareness) << c.dpi;
+  }
+}
+
+TEST(StartupSwitches, FirstSwitchDecidesAndCaseCounts) {
+  struct Case {
+    const wchar_t* line;
+    StartSwitch expected;
+    bool restart;
+  } cases[] = {
+      {L"", StartSwitch::kNone, false},
+      {L"/autorun", StartSwitch::kNone, false},
+      {L"/uninstall", StartSwitch::kUninstall, false},
+      {L"/tjuninstall /uninstall", StartSwitch::kUninstall, false},
+      {L"/tjuninstall", StartSwitch::kTjUninstall, false},
+      {L"/Uninstall", StartSwitch::kNone, false},
+      {L"/Restart", StartSwitch::kNone, true},
+      {L"/restart", StartSwitch::kNone, false},
+      {L"x/Restarty", StartSwitch::kNone, true},
+  };
+  for (const Case& c : cases) {
+    // "/tjuninstall" holds no "/uninstall": only the first form is the uninstaller's switch.
+    EXPECT_EQ(FindStartSwitch(c.line), c.expected) << std::string(c.line, c.line + wcslen(c.line));
+    EXPECT_EQ(HasRestartSwitch(c.line), c.restart);
+  }
+}
+
+TEST_F(StartupTest, LanguageOfConfigThenOemThenLocale) {
+  struct Case {
+    const char* oem_lcid;     // empty: no oem.ini
+    const char* config_lcid;  // empty: no language in Config.ini
+    std::int32_t language;
+  } cases[] = {
+      {"", "", 1141},          // the user's locale (German)
+      {"1036", "", 863},       // oem.ini: French
+      {"1036", "1041", 932},   // Config.ini: Japanese
+      {"1036", "1033", 0},     // Config.ini: English
+      {"1036", "1030", 0},     // an unlisted LCID is English
+  };
+  machine_.SetIni("User", "DefaultLCID", "1031");
+  for (const Case& c : cases) {
+    const std::wstring oem = ProgramFile(L"oem.ini");
+    const std::wstring config = AppDataFile(L"Config.ini");
+    DeleteFileW(oem);
+    DeleteFileW(config);
+    if (*c.oem_lcid) machine_.WriteFile(oem, std::string("[LANG]\r\nLCID=") + c.oem_lcid + "\r\n");
+    if (*c.config_lcid) machine_.WriteFile(config, std::string("[Setting]\r\nLCID=") + c.config_lcid + "\r\n");
+    StartProgram(nullptr);
+    EXPECT_EQ(AppInfo().LanguageId, c.language) << c.oem_lcid << "/" << c.config_lcid;
+    ShutdownProgram();
+  }
+}
+
+TEST_F(StartupTest, DpiLevelIsSetForEveryWindow) {
+  machine_.SetIni("Display", "Dpi", "150");
+  StartProgram(nullptr);
+  EXPECT_EQ(CPaintManagerUI::GetAllDPI(), 144);
+}
+
+TEST_F(StartupTest, SavedStandbyAndAutomaticUpdateHoldAfterARestart) {
+  platform::DeploymentSettings s = platform::Settings();
+  s.primary_service_host = L"api.maker.example.test";
+  s.standby_host = L"standby.maker.example.test";
+  platform::SetSettingsForTest(s);
+  machine_.WriteFile(AppDataFile(L"Config.ini"), "[Setting]\r\nStandbyServer=1\r\n[General]\r\nCanUpdate=0\r\n");
+  StartProgram(nullptr);
+  EXPECT_EQ(AppConfig().StandbyServer, 1);
+  EXPECT_FALSE(IsAutoUpdateOn());
+  EXPECT_EQ(Endpoints().GetServerConfigUrl().rfind(L"http://standby.maker.example.test/v1.0/pay/config.php", 0), 0u)
+      << std::string(Endpoints().GetServerConfigUrl().begin(), Endpoints().GetServerConfigUrl().end());
+  ShutdownProgram();
+
+  machine_.WriteFile(AppDataFile(L"Config.ini"), "[Setting]\r\nStandbyServer=0\r\n");
+  StartProgram(nullptr);
+  EXPECT_TRUE(IsAutoUpdateOn());  // no saved switch: on
+  EXPECT_EQ(Endpoints().GetServerConfigUrl().rfind(L"https://api.maker.example.test/v1.0/pay/config.php", 0), 0u);
+}
+
+TEST_F(StartupTest, WithoutAnAppDataFolderNothingLandsAtTheDriveRoot) {
+  UpdateServicesPeer peer(machine_);
+  ASSERT_TRUE(peer.ok()) << peer.Output();
+  peer.Put("ravendel/cd.cab", "[Config]\r\nSendUaa=1\r\n");
+  platform::SetHook(L"FailSpecialFolder", true);
+  StartProgram(nullptr);
+  EXPECT_EQ(AppInfo().AppDataFolder, L"");
+  EXPECT_EQ(GetAppDataFilePath(L"cd.dat"), L"");
+  EXPECT_EQ(AppConfig().UserConfigPath, L"");
+  EXPECT_FALSE(AppConfig().WriteInt(L"Setting", L"AutoScan", 0));
+  // A daily check runs and fetches what it would keep, yet writes nowhere.
+  CUpdate update;
+  ASSERT_TRUE(update.StartCheck(nullptr));
+  ASSERT_TRUE(update.StopCheck(20000));
+  bool asked_for_cd_cab = false;
+  for (const auto& r : peer.Log()) asked_for_cd_cab |= r["path"].asString() == "/ravendel/cd.cab";
+  EXPECT_TRUE(asked_for_cd_cab);
+  for (const wchar_t* name : {L"C:\\cd.dat", L"C:\\Config.ini", L"C:\\patch.dll", L"C:\\extdat.cab", L"C:\\run.dat"}) {
+    EXPECT_FALSE(PathFileExistsW(name)) << std::string(name, name + wcslen(name));
+  }
+  std::vector<std::string> stray;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(machine_.root() / "drive_c")) {
+    const std::string name = entry.path().filename().string();
+    if (name == "cd.dat" || name == "Config.ini" || name == "run.dat") stray.push_back(entry.path().string());
+  }
+  EXPECT_TRUE(stray.empty()) << stray.front();
+  platform::SetHook(L"FailSpecialFolder", false);
+}
+
+TEST_F(StartupTest, SendsThatCannotStartTheirThreadReportFalse) {
+  UpdateServicesPeer peer(machine_);
+  ASSERT_TRUE(peer.ok()) << peer.Output();
+  StartProgram(nullptr);
+  const std::wstring dump = ProgramFile(L"Error.tmp");
+  machine_.WriteFile(dump, "dump");
+  platform::SetHook(L"ThreadStartFails", true);
+  EXPECT_FALSE(TheStatistics().SendAction(3, true));
+  EXPECT_FALSE(TheStatistics().SendErrorFile(dump, true));
+  CUpdate update;
+  EXPECT_FALSE(update.StartCheck(nullptr));
+  EXPECT_FALSE(update.IsCheckRunning());
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_TRUE(TheStatistics().WaitForSender(0));
+  EXPECT_TRUE(peer.Log().empty()) << peer.Requests().front();
+}
+
+class CrashDumpTest : public StartupTest {
+ protected:
+  void SetUp() override {
+    StartupTest::SetUp();
+    ASSERT_TRUE(peer_.ok()) << peer_.Output();
+  }
+  // Writes Error.tmp of `size` bytes with the modification time `time`.
+  void WriteDump(std::size_t size, std::int64_t time) {
+    machine_.WriteFile(ProgramFile(L"Error.tmp"), std::string(size, 'd'));
+    std::filesystem::last_write_time(machine_.Host(ProgramFile(L"Error.tmp")),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::seconds(std::time(nullptr) - time));
+  }
+  int Uploads() {
+    int n = 0;
+    for (const auto& r : peer_.Log()) n += r["service"].asString() == "errorfile";
+    return n;
+  }
+  DWORD UpDumpDay() {
+    DWORD v = 0;
+    return SHGetValueDword(HKEY_CURRENT_USER, kKey, L"UpDumpDay", &v) == ERROR_SUCCESS ? v : 0xFFFFFFFFu;
+  }
+  UpdateServicesPeer peer_{machine_};
+};
+
+TEST_F(CrashDumpTest, SizesUpToTwoMebibytesAreUploadedOnce) {
+  StartProgram(nullptr);  // no dump yet: nothing happens
+  EXPECT_EQ(UpDumpDay(), 0xFFFFFFFFu);
+  struct Case {
+    std::size_t size;
+    bool uploaded;
+  } cases[] = {{0, false}, {2097152, true}, {2097153, false}, {1, true}};
+  std::int64_t time = 1700000000;
+  for (const Case& c : cases) {
+    time += 60;
+    WriteDump(c.size, time);
+    const int before = Uploads();
+    EXPECT_EQ(UploadCrashDump(), c.uploaded) << c.size;
+    ASSERT_TRUE(TheStatistics().WaitForSender(20000));
+    EXPECT_EQ(Uploads() - before, c.uploaded ? 1 : 0) << c.size;
+    EXPECT_EQ(UpDumpDay(), static_cast<DWORD>(time)) << c.size;  // taken whatever the size
+    // The same file again: nothing.
+    EXPECT_FALSE(UploadCrashDump()) << c.size;
+    ASSERT_TRUE(TheStatistics().WaitForSender(20000));
+    EXPECT_EQ(Uploads() - before, c.uploaded ? 1 : 0) << c.size;
+  }
+}
+
+TEST_F(CrashDumpTest, StartUpUploadsUnlessSendActionIsOff) {
+  WriteDump(10, 1700000300);
+  machine_.WriteFile(AppDataFile(L"Config.ini"), "[Setting]\r\nSendAction=0\r\n");
+  StartProgram(nullptr);
+  ASSERT_TRUE(TheStatistics().WaitForSender(20000));
+  EXPECT_EQ(Uploads(), 0);
+  EXPECT_EQ(UpDumpDay(), 0xFFFFFFFFu);
+  ShutdownProgram();
+
+  machine_.WriteFile(AppDataFile(L"Config.ini"), "[Setting]\r\nSendAction=1\r\n");
+  StartProgram(nullptr);
+  ASSERT_TRUE(TheStatistics().WaitForSender(20000));
+  EXPECT_EQ(Uploads(), 1);
+  EXPECT_EQ(UpDumpDay(), 1700000300u);
+  // The statistics identity was filled before the upload.
+  EXPECT_EQ(TheStatistics().identity.app_id, 28u);
+  EXPECT_EQ(TheStatistics().identity.app_api_id, 161u);
+  EXPECT_EQ(TheStatistics().statistics_host, L"stats.example.test");
+  EXPECT_EQ(TheStatistics().identity.os_bit, 64u);
+}
+
+TEST_F(StartupTest, MissingSkinShowsSkinLostAndMakesNoWindow) {
+  StartProgram(nullptr);
+  EXPECT_EQ(RunApp(L"", 1), 0);
+  const auto boxes = platform::SystemMessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().caption, L"Error");
+  EXPECT_EQ(boxes.back().type, MB_ICONINFORMATION);
+  EXPECT_EQ(TestFrame::made, 0);
+}
+
+TEST_F(StartupTest, MainWindowFollowsTheLanguageDirection) {
+  struct Case {
+    std::int32_t language;
+    const wchar_t* skin;
+    DWORD ex_style;
+  } cases[] = {{0, L"en", 0}, {864, L"ar", WS_EX_RTLREADING}, {1255, L"il", WS_EX_RTLREADING}, {1141, L"de", 0}};
+  StartProgram(nullptr);
+  for (const Case& c : cases) {
+    InstallSkin(c.skin);
+    AppInfo().LanguageId = c.language;
+    const int before = TestFrame::made;
+    EXPECT_EQ(RunApp(L"/autorun", 1), 0);
+    EXPECT_EQ(TestFrame::made, before + 1) << c.language;
+    EXPECT_EQ(TestFrame::ex_style & WS_EX_RTLREADING, c.ex_style) << c.language;
+  }
+}
+
+TEST_F(StartupTest, SecondStartBringsTheRunningWindowForward) {
+  InstallSkin();
+  StartProgram(nullptr);
+  WNDCLASSEXW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"QuenlixWndClass";
+  RegisterClassExW(&wc);
+  HWND running = CreateWindowExW(0, L"QuenlixWndClass", L"", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(running, nullptr);
+  ShowWindow(running, SW_MINIMIZE);
+  EXPECT_EQ(RunApp(L"", 1), 0);
+  EXPECT_EQ(TestFrame::made, 0);
+  EXPECT_FALSE(IsIconic(running));
+  EXPECT_EQ(GetForegroundWindow(), running);
+
+  // The restart passes the test while the old copy still ends.
+  EXPECT_EQ(RunApp(L"/Restart", 1), 0);
+  EXPECT_EQ(TestFrame::made, 1);
+  // "/uninstall": the running copy is asked to close, the uninstaller starts, no window.
+  EXPECT_EQ(RunApp(L"/tjuninstall /uninstall", 1), 0);
+  EXPECT_EQ(TestFrame::made, 1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, running, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+  const auto calls = platform::ShellExecuteCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].verb, L"open");
+  EXPECT_EQ(calls[0].file, ProgramFile(L"uninst.exe"));
+  EXPECT_EQ(calls[0].parameters, L"");
+  EXPECT_EQ(calls[0].directory, kProgramFolder);
+  EXPECT_EQ(calls[0].show, SW_SHOW);
+  DestroyWindow(running);
+}
+
+TEST_F(StartupTest, TjUninstallSendsTheActionAndOpensFeedbackOnlyWhenAllowed) {
+  UpdateServicesPeer peer(machine_);
+  ASSERT_TRUE(peer.ok()) << peer.Output();
+  platform::DeploymentSettings s = platform::Settings();
+  s.company_host = L"www.maker.example.test";
+  platform::SetSettingsForTest(s);
+  InstallSkin();
+  StartProgram(nullptr);
+  struct Case {
+    const char* cd_dat;
+    bool opened;
+  } cases[] = {{"[Config]\r\nOpenUninstallFeedback=0\r\n", false}, {"", true}};
+  for (const Case& c : cases) {
+    machine_.WriteFile(AppDataFile(L"cd.dat"), c.cd_dat);
+    platform::ClearShellExecuteCalls();
+    const std::size_t before = peer.Log().size();
+    EXPECT_EQ(RunApp(L"/tjuninstall", 1), 0);
+    EXPECT_EQ(TestFrame::made, 0);
+    int actions = 0;
+    const auto log = peer.Log();
+    for (std::size_t i = before; i < log.size(); ++i) {
+      if (log[i]["service"].asString() == "action") {
+        ++actions;
+        EXPECT_NE(log[i]["plain"].asString().find("\"TypeId\" : 2,"), std::string::npos) << log[i]["plain"];
+      }
+    }
+    EXPECT_EQ(actions, 1) << c.cd_dat;
+    const auto calls = platform::ShellExecuteCalls();
+    ASSERT_EQ(calls.size(), c.opened ? 1u : 0u) << c.cd_dat;
+    if (c.opened) {
+      EXPECT_EQ(calls[0].file, L"https://www.maker.example.test/uninstallfeedback?lang=en&product_id=161");
+    }
+  }
+}
+
+TEST_F(StartupTest, PendingSetupYesNoAndUnsigned) {
+  struct Case {
+    const char* what;
+    bool sign;
+    int answer;
+    bool asked, started;
+  } cases[] = {
+      {"signed, yes", true, IDYES, true, true},
+      {"signed, no", true, IDNO, true, false},
+      {"unsigned", false, IDYES, false, false},
+  };
+  InstallSkin();
+  StartProgram(nullptr);
+  for (const Case& c : cases) {
+    machine_.WriteFile(AppDataFile(L"Config.ini"), "[main]\r\nHasNewInstaller=1\r\n");
+    machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"),
+                       c.sign ? testsupport::SignedDllBytes(machine_) : testsupport::UnsignedDllBytes());
+    int asked = 0;
+    SetMessageDialogRunner([&](const MessageDialogRequest&) {
+      ++asked;
+      return c.answer;
+    });
+    platform::ClearShellExecuteCalls();
+    const int before = TestFrame::made;
+    EXPECT_EQ(RunApp(L"", 1), 0);
+    EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
+    const auto calls = platform::ShellExecuteCalls();
+    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
+    if (c.started) EXPECT_EQ(calls[0].file, GetAppDataFilePath(L"QuenlixSetup.exe"));
+    // Accepted: no window; otherwise the normal start.
+    EXPECT_EQ(TestFrame::made - before, c.started ? 0 : 1) << c.what;
+  }
+}
+
+TEST_F(StartupTest, EndRunsTheVerifiedSetupAndTheRestart) {
+  struct Case {
+    bool sign;
+    bool started;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case& c : cases) {
+    StartProgram(nullptr);
+    machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"),
+                       c.sign ? testsupport::SignedDllBytes(machine_) : testsupport::UnsignedDllBytes());
+    TheUpdate().RequestSetupAtExit();
+    RestartFlag = true;
+    platform::ClearShellExecuteCalls();
+    platform::ClearLaunchedProcesses();
+    ShutdownProgram();
+    EXPECT_EQ(platform::ShellExecuteCalls().size(), c.started ? 1u : 0u);
+    int restarts = 0;
+    for (const auto& launch : platform::LaunchedProcesses()) {
+      if (launch.command_line.find(L"/Restart") == std::wstring::npos) continue;
+      ++restarts;
+      EXPECT_EQ(launch.application, ProgramFile(L"Ravendel.exe"));
+    }
+    EXPECT_EQ(restarts, 1);
+    RestartFlag = false;
+  }
+}
+
+}  // namespace
