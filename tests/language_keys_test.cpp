@@ -160,6 +160,11 @@ TEST(LanguageKeysTest, EveryLanguageHasEveryTextWithTheConversionsOfEnglish) {
     for (const auto& [id, value] : texts)
       if (!english.count(id))
         problems.push_back(code + ": " + Utf8(id.first) + "/" + Utf8(id.second) + " is not an English key");
+    // The log folder the program creates is named by this text.
+    auto folder = texts.find({L"UI", L"LogFile"});
+    if (folder != texts.end() && (folder->second.find_first_of(L"\\/:*?\"<>|\n") != std::wstring::npos ||
+                                  folder->second.back() == L'.' || folder->second.back() == L' '))
+      problems.push_back(code + ": UI/LogFile \"" + Utf8(folder->second) + "\" is not a folder name");
   }
   ExpectNone(problems, "problems in the language sources");
 }
