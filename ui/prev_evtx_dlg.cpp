@@ -2,6 +2,7 @@
 
 #include "core/language.h"
 #include "core/utils.h"
+#include "platform/clock.h"
 #include "platform/format.h"
 #include "ui/filler_wait.h"
 #include "ui/list_row_builder.h"
@@ -45,7 +46,9 @@ void CPrevEvtxDlg::OnWindowInit(TNotifyUI&) {
 
 void CPrevEvtxDlg::FillThreadProc(std::shared_ptr<FillState> state) {
   for (std::uint32_t time : state->times) {
+    while (state->inFlight >= kMaxTimesInFlight && !state->cancelFill) Sleep(1);
     if (state->cancelFill) return;
+    ++state->inFlight;
     // A window that is gone refuses the post: nothing more to hand over.
     if (!PostMessageW(state->window, WM_PREVIEW_ROW, static_cast<WPARAM>(time), 0)) return;
   }
@@ -54,6 +57,7 @@ void CPrevEvtxDlg::FillThreadProc(std::shared_ptr<FillState> state) {
 LRESULT CPrevEvtxDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (msg == WM_PREVIEW_ROW) {
     handled = TRUE;
+    --fill_->inFlight;
     if (!fill_->cancelFill) AddRow(static_cast<std::uint32_t>(wparam));
     return 0;
   }

@@ -27,7 +27,11 @@ class CPrevEvtxDlg : public MyBaseWindow {
     std::atomic<bool> cancelFill{false};
     HWND window = nullptr;              // the dialog's window, where the times are posted
     std::vector<std::uint32_t> times;   // the group's record times, newest first
+    // Times posted and not yet taken: the filler keeps at most kMaxTimesInFlight in the queue,
+    // so a close (posted behind them) is served at once even for thousands of records.
+    std::atomic<int> inFlight{0};
   };
+  static constexpr int kMaxTimesInFlight = 32;
 
   // `group` is shown, not owned; it must live while the dialog's window does.
   explicit CPrevEvtxDlg(EventGroup* group);
@@ -70,4 +74,4 @@ class CPrevEvtxDlg : public MyBaseWindow {
 };
 
 // The private message that carries one record time (wParam) from the filler to the dialog.
-constexpr UINT WM_PREVIEW_ROW = WM_APP + 0x120;
+constexpr UINT WM_PREVIEW_ROW = WM_USER + 0x200;

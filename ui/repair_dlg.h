@@ -75,4 +75,4 @@ class CRepairDlg : public MyBaseWindow {
 };
 
 // The private message by which the filler tells the dialog that its query has ended.
-constexpr UINT WM_VERSIONS_READY = WM_APP + 0x121;
+constexpr UINT WM_VERSIONS_READY = WM_USER + 0x201;

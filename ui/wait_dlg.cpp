@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "engine/dll_scanner.h"
-#include "platform/clock.h"
 #include "ui/my_base_window.h"
 
 CWaitDlg::CWaitDlg(IWaitHandler* wait_handler, void* wait_context)
@@ -61,7 +59,3 @@ void ShowWaitDialog(HWND parent, IWaitHandler* handler, void* context, int x_off
   dlg->ShowModal();  // the dialog deletes itself when its window goes
 }
 
-void WaitForManualScan(const CDllScanner* engine) {
-  if (!engine) return;
-  while (!engine->manualScanDone && engine->scanThread.Running()) Sleep(10);
-}

@@ -14,8 +14,6 @@
 #include "platform/thread.h"
 #include "uilib/window_impl.h"
 
-class CDllScanner;
-
 // A wait that blocks until the awaited work has ended. May be called on any thread.
 class IWaitHandler {
  public:
@@ -62,8 +60,3 @@ class CWaitDlg : public WindowImplBase {
 // window was closed from its frame).
 void ShowWaitDialog(HWND parent, IWaitHandler* handler, void* context, int x_offset, int y_offset);
 
-// The main window's wait for a manual scan: returns once the engine's manualScanDone is set, or
-// as soon as no scan thread runs (one that could not start, or that ended without setting the
-// flag), so it never waits forever. Sleeps briefly between its tests. A null engine returns at
-// once. The engine's scan thread handle must not be replaced while this waits.
-void WaitForManualScan(const CDllScanner* engine);
