@@ -1,11 +1,16 @@
 #include "engine/unzip.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/path_map.h"
@@ -17,23 +22,51 @@ namespace unzip {
 namespace {
 
 constexpr unsigned kNameBuffer = 260;
+constexpr std::size_t kChunk = 64 * 1024;
 
 struct ArchiveCloser {
   void operator()(void* z) const { unzClose(static_cast<unzFile>(z)); }
 };
 
-// True for names that stay inside the target folder.
-bool IsContainedName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-  if (name.find_first_of(std::string(":\0", 2)) != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
   }
   return true;
+}
+
+// Device names Windows opens instead of a file, whatever the extension. The superscript digits
+// are their ANSI (1252) bytes.
+bool IsDeviceName(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (EqualsAsciiNoCase(base, device)) return true;
+  }
+  if (base.size() == 4 && (EqualsAsciiNoCase(base.substr(0, 3), "COM") || EqualsAsciiNoCase(base.substr(0, 3), "LPT"))) {
+    const unsigned char digit = static_cast<unsigned char>(base[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
+// One part of a name between separators, as Windows would create it.
+bool IsWritablePart(std::string_view part) {
+  if (part == "..") return false;
+  for (unsigned char c : part) {
+    if (c < 0x20 || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  if (!part.empty() && (part.back() == '.' || part.back() == ' ')) return false;
+  return part.empty() || !IsDeviceName(part);
+}
+
+// Which file a name lands on, for telling duplicates apart: no case, one separator.
+std::wstring NameKey(const std::string& name) {
+  std::wstring key = text::ToLower(text::ToWide(name, CP_ACP));
+  std::replace(key.begin(), key.end(), L'\\', L'/');
+  return key;
 }
 
 // minizip never finds an end-of-central-directory record at offset 0, so it refuses the
@@ -61,9 +94,184 @@ bool WriteWhole(const std::wstring& path, const std::vector<char>& bytes) {
   return ok;
 }
 
+using Sink = std::function<void(const char* data, std::size_t size)>;
+
+// Reads the current entry's stored bytes as they lie in the archive and unpacks them ourselves:
+// minizip stops at the declared size and checks the CRC of what it gave, so a longer stream
+// would be cut short and pass. True only when the stream ends exactly at the declared size and
+// the bytes carry the declared CRC.
+bool ReadEntry(unzFile z, const unz_file_info64& info, const Sink& sink) {
+  int method = 0, level = 0;
+  if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
+  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
+  const std::uint64_t declared = info.uncompressed_size;
+  std::vector<unsigned char> in(kChunk), out(kChunk);
+  std::uint64_t produced = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = false;
+  auto emit = [&](const unsigned char* data, std::size_t n) {
+    produced += n;
+    if (produced > declared) return false;
+    crc = crc32(crc, data, static_cast<uInt>(n));
+    sink(reinterpret_cast<const char*>(data), n);
+    return true;
+  };
+
+  if (method == 0) {
+    ok = info.compressed_size == declared;
+    while (ok) {
+      const int n = unzReadCurrentFile(z, in.data(), static_cast<unsigned>(in.size()));
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      ok = emit(in.data(), static_cast<std::size_t>(n));
+    }
+  } else if (method == Z_DEFLATED) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) == Z_OK) {
+      bool ended = false, broken = false;
+      for (;;) {
+        const int n = unzReadCurrentFile(z, in.data(), static_cast<unsigned>(in.size()));
+        if (n < 0) broken = true;
+        if (n <= 0) break;
+        // Bytes after the end of the stream are more than the entry declares.
+        if (ended) {
+          broken = true;
+          break;
+        }
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(n);
+        // Until the input is taken and no output is left waiting in the inflater.
+        while (!ended && !broken) {
+          stream.next_out = out.data();
+          stream.avail_out = static_cast<uInt>(out.size());
+          const int rc = inflate(&stream, Z_NO_FLUSH);
+          if (rc == Z_STREAM_END) {
+            ended = true;
+          } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            broken = true;
+          }
+          if (!emit(out.data(), out.size() - stream.avail_out)) broken = true;
+          if (stream.avail_out != 0) break;
+        }
+        if (broken || (ended && stream.avail_in != 0)) {
+          broken = true;
+          break;
+        }
+      }
+      inflateEnd(&stream);
+      ok = ended && !broken;
+    }
+  }
+  // In raw mode minizip checks no CRC; ours was taken over the bytes handed on.
+  const bool closed = unzCloseCurrentFile(z) == UNZ_OK;
+  return ok && closed && produced == declared && crc == info.crc;
+}
+
+// Records [start, end); false when it overlaps a range recorded before.
+bool AddRange(std::map<std::uint64_t, std::uint64_t>* ranges, std::uint64_t start, std::uint64_t end) {
+  auto next = ranges->lower_bound(start);
+  if (next != ranges->end() && next->first < end) return false;
+  if (next != ranges->begin() && std::prev(next)->second > start) return false;
+  ranges->emplace(start, end);
+  return true;
+}
+
+// The bounds of the whole archive, taken from its directory before anything is read: the
+// number of entries, each entry's declared size, and no two entries over the same bytes (a small
+// archive naming one large record many times). An entry whose record cannot be found is left to
+// the walk, which fails on it only if it gets there.
+bool LayoutWithinLimits(unzFile z, const unz_global_info64& global, const Limits& limits) {
+  if (global.number_entry > limits.entries) return false;
+  std::map<std::uint64_t, std::uint64_t> ranges;  // data start -> end
+  for (int step = unzGoToFirstFile(z); step == UNZ_OK; step = unzGoToNextFile(z)) {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(z, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (info.uncompressed_size > limits.entry) return false;
+    if (info.compressed_size == 0 || unzOpenCurrentFile2(z, nullptr, nullptr, 1) != UNZ_OK) continue;
+    const std::uint64_t start = unzGetCurrentFileZStreamPos64(z);
+    unzCloseCurrentFile(z);
+    if (!AddRange(&ranges, start, start + info.compressed_size)) return false;
+  }
+  return true;
+}
+
+// One pass of the walk. The first pass (`write` false) only checks: every entry the walk
+// would take is read and its bounds and data range tested. The second writes what the first
+// accepted.
+struct Walk {
+  unzFile z;
+  const std::string& prefix;
+  const std::string& wanted;
+  const Limits& limits;
+
+  // False when the walk fails (an entry that cannot be read or breaks a bound); *out holds
+  // where a walk that did not fail ended.
+  bool Run(bool write, std::vector<std::wstring>* written, Outcome* out) const {
+    if (unzGoToFirstFile(z) != UNZ_OK) {
+      out->walked = true;
+      return true;
+    }
+    std::set<std::wstring> names;  // names taken by an earlier entry
+    std::uint64_t total = 0;
+    for (;;) {
+      unz_file_info64 info{};
+      char name_buf[kNameBuffer] = {};
+      if (unzGetCurrentFileInfo64(z, &info, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+      const bool name_fits = info.size_filename < kNameBuffer;
+      // minizip terminates the name only when it fits the buffer.
+      const std::string name(name_buf, name_fits ? info.size_filename : kNameBuffer);
+      if (name.empty() || name.back() != '/') {
+        total += info.uncompressed_size;
+        if (total > limits.total) return false;
+
+        std::vector<char> bytes;
+        if (write) bytes.reserve(static_cast<std::size_t>(info.uncompressed_size));
+        const bool read = ReadEntry(z, info, [&](const char* data, std::size_t n) {
+          if (write) bytes.insert(bytes.end(), data, data + n);
+        });
+        if (!read) return false;
+
+        const std::string target = prefix + name;
+        const std::wstring target_w = text::ToWide(target, CP_ACP);
+        const bool first_of_name = names.insert(NameKey(name)).second;
+        bool stored = false;
+        if (name_fits && first_of_name && IsWritableEntryName(name) && target.size() < MAX_PATH) {
+          stored = true;
+          if (write) {
+            stored = WriteWhole(target_w, bytes);
+            if (stored) written->push_back(target_w);
+          }
+        }
+        if (!wanted.empty() && text::EqualsNoCase(text::ToWide(name, CP_ACP), text::ToWide(wanted, CP_ACP))) {
+          if (stored) out->match = target_w;
+          return true;
+        }
+      }
+      if (unzGoToNextFile(z) != UNZ_OK) {
+        out->walked = true;
+        return true;
+      }
+    }
+  }
+
+};
+
 }  // namespace
 
-Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_prefix, const std::wstring& wanted_name) {
+bool IsWritableEntryName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (!IsWritablePart(std::string_view(name).substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_prefix, const std::wstring& wanted_name,
+                     const Limits& limits) {
   Outcome out;
   const std::string prefix = text::FromWide(target_prefix, CP_ACP);
   const std::string wanted = text::FromWide(wanted_name, CP_ACP);
@@ -78,48 +286,19 @@ Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_pr
   unzFile z = static_cast<unzFile>(zip.get());
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(z, &global) != UNZ_OK) return out;
-  if (unzGoToFirstFile(z) != UNZ_OK) {
-    out.walked = true;
-    return out;
-  }
-  for (;;) {
-    unz_file_info64 info{};
-    char name_buf[kNameBuffer] = {};
-    if (unzGetCurrentFileInfo64(z, &info, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) return out;
-    const bool name_fits = info.size_filename < kNameBuffer;
-    // minizip terminates the name only when it fits the buffer.
-    const std::string name(name_buf, name_fits ? info.size_filename : kNameBuffer);
-    if (!name.empty() && name.back() == '/') {
-      // A folder entry.
-    } else {
-      if (info.uncompressed_size > kMaxEntryBytes || unzOpenCurrentFile(z) != UNZ_OK) return out;
-      std::vector<char> bytes(static_cast<size_t>(info.uncompressed_size));
-      size_t got = 0;
-      while (got < bytes.size()) {
-        int n = unzReadCurrentFile(z, bytes.data() + got, static_cast<unsigned>(std::min<size_t>(bytes.size() - got, 1u << 30)));
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      // Whatever the entry holds beyond its declared size makes it unreadable, as does a bad CRC.
-      char extra = 0;
-      const bool complete = got == bytes.size() && unzReadCurrentFile(z, &extra, 1) == 0;
-      if (unzCloseCurrentFile(z) != UNZ_OK || !complete) return out;
 
-      const std::string target = prefix + name;
-      const std::wstring target_w = text::ToWide(target, CP_ACP);
-      bool written = false;
-      if (name_fits && IsContainedName(name) && target.size() < MAX_PATH) written = WriteWhole(target_w, bytes);
-      if (!wanted.empty() && text::EqualsNoCase(text::ToWide(name, CP_ACP), text::ToWide(wanted, CP_ACP))) {
-        if (written) out.match = target_w;
-        return out;
-      }
-    }
-    const int next = unzGoToNextFile(z);
-    if (next != UNZ_OK) {
-      out.walked = true;
-      return out;
-    }
+  if (!LayoutWithinLimits(z, global, limits)) return out;
+  const Walk walk{z, prefix, wanted, limits};
+  // A walk that fails anywhere fails before its first file is written.
+  Outcome checked;
+  if (!walk.Run(false, nullptr, &checked)) return out;
+  std::vector<std::wstring> written;
+  if (!walk.Run(true, &written, &out)) {
+    // The archive changed between the passes: take back what this walk wrote.
+    for (const std::wstring& path : written) DeleteFileW(path);
+    return Outcome();
   }
+  return out;
 }
 
 }  // namespace unzip

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "platform/text.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -57,9 +61,93 @@ open(out, "wb").write(data)
             0);
 }
 
+// Archives built byte by byte, for the shapes no zip tool writes: central records that share one
+// local record, streams longer than their declared size, sizes and CRCs chosen by the test.
+struct RawEntry {
+  std::string name;
+  std::string stored;  // the entry's bytes as they lie in the archive
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t declared = 0;  // uncompressed size in both headers
+  int alias_of = -1;           // >= 0: only a central record, pointing at that entry's local record
+};
+
+std::uint32_t Crc(std::string_view bytes) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+RawEntry Stored(const std::string& name, const std::string& content) {
+  return {name, content, 0, Crc(content), static_cast<std::uint32_t>(content.size())};
+}
+
+RawEntry Deflated(const std::string& name, const std::string& content) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(content.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return {name, out, Z_DEFLATED, Crc(content), static_cast<std::uint32_t>(content.size())};
+}
+
+std::string BuildZip(const std::vector<RawEntry>& entries) {
+  auto u16 = [](std::string* s, unsigned v) { s->push_back(static_cast<char>(v & 0xFF)); s->push_back(static_cast<char>(v >> 8)); };
+  auto u32 = [&](std::string* s, std::uint32_t v) { u16(s, v & 0xFFFF); u16(s, v >> 16); };
+  auto common = [&](std::string* s, const RawEntry& e) {
+    u16(s, 20);  // version needed
+    u16(s, 0);   // flags
+    u16(s, e.method);
+    u16(s, 0);       // time
+    u16(s, 0x21);    // date: 1980-01-01
+    u32(s, e.crc);
+    u32(s, static_cast<std::uint32_t>(e.stored.size()));
+    u32(s, e.declared);
+    u16(s, static_cast<unsigned>(e.name.size()));
+    u16(s, 0);  // extra
+  };
+  std::string zip;
+  std::vector<std::uint32_t> offsets;
+  for (const RawEntry& e : entries) {
+    offsets.push_back(static_cast<std::uint32_t>(zip.size()));
+    if (e.alias_of >= 0) continue;
+    u32(&zip, 0x04034b50);
+    common(&zip, e);
+    zip += e.name + e.stored;
+  }
+  const std::uint32_t directory = static_cast<std::uint32_t>(zip.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    RawEntry e = entries[i];
+    std::uint32_t offset = offsets[i];
+    if (e.alias_of >= 0) {
+      const RawEntry& target = entries[static_cast<std::size_t>(e.alias_of)];
+      offset = offsets[static_cast<std::size_t>(e.alias_of)];
+      e.stored = target.stored, e.method = target.method, e.crc = target.crc, e.declared = target.declared;
+    }
+    u32(&zip, 0x02014b50);
+    u16(&zip, 20);  // made by
+    common(&zip, e);
+    u16(&zip, 0), u16(&zip, 0), u16(&zip, 0), u32(&zip, 0);  // comment, disk, attributes
+    u32(&zip, offset);
+    zip += e.name;
+  }
+  const std::uint32_t directory_size = static_cast<std::uint32_t>(zip.size()) - directory;
+  u32(&zip, 0x06054b50);
+  u16(&zip, 0), u16(&zip, 0);
+  u16(&zip, static_cast<unsigned>(entries.size())), u16(&zip, static_cast<unsigned>(entries.size()));
+  u32(&zip, directory_size), u32(&zip, directory), u16(&zip, 0);
+  return zip;
+}
+
 class UnzipTest : public ::testing::Test {
  protected:
-  void SetUp() override { machine_.WriteFile(L"C:\\work\\.keep", ""); }
+  void SetUp() override {
+    machine_.WriteFile(L"C:\\work\\.keep", "");
+    machine_.WriteFile(L"C:\\data\\.keep", "");
+  }
   fs::path Zip(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = true) {
     fs::path p = machine_.Host(L"C:\\pkg.zip");
     MakeZip(p, entries, deflate);
@@ -69,6 +157,23 @@ class UnzipTest : public ::testing::Test {
     return unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", wanted);
   }
   bool Exists(const std::wstring& p) const { return fs::exists(machine_.Host(p)); }
+  void Raw(const std::vector<RawEntry>& entries) { machine_.WriteFile(L"C:\\pkg.zip", BuildZip(entries)); }
+  // The files the walks left in the work and data folders, as "<folder>/<name>".
+  std::set<std::string> Left() const {
+    std::set<std::string> files;
+    for (const char* folder : {"work", "data"}) {
+      const fs::path dir = machine_.Host(L"C:\\" + text::Utf8ToWide(folder));
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().filename() != ".keep") {
+          files.insert(std::string(folder) + "/" + fs::relative(e.path(), dir).generic_string());
+        }
+      }
+    }
+    return files;
+  }
+  void Clear() const {
+    for (const std::string& file : Left()) fs::remove(machine_.Host(L"C:\\" + text::Utf8ToWide(file)));
+  }
 
   testsupport::TestMachine machine_;
 };
@@ -157,6 +262,137 @@ TEST_F(UnzipTest, EntryThatCannotBeWrittenIsPassedOver) {
   auto all = Unzip(L"");
   EXPECT_TRUE(all.walked);
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\after.txt"), "a");
+}
+
+TEST_F(UnzipTest, BuiltArchivesUnpack) {
+  // The hand-built archives are sound zip files: the refusals below are about their one fault.
+  Raw({Stored("a.txt", "stored bytes"), Deflated("b.dll", std::string(5000, 'b') + "tail"), Stored("empty", "")});
+  auto out = Unzip(L"");
+  EXPECT_TRUE(out.walked);
+  EXPECT_EQ(machine_.ReadFile(L"C:\\work\\a.txt"), "stored bytes");
+  EXPECT_EQ(machine_.ReadFile(L"C:\\work\\b.dll"), std::string(5000, 'b') + "tail");
+  EXPECT_TRUE(Exists(L"C:\\work\\empty"));
+}
+
+TEST_F(UnzipTest, EntriesSharingOneLocalRecordAreRefusedWhole) {
+  // Three names of the same length over one local record: each alias under the entry cap, the
+  // archive writing the record three times.
+  RawEntry alias;
+  alias.alias_of = 0;
+  std::vector<RawEntry> entries = {Deflated("a1.dll", std::string(4000, 'x')), alias, alias};
+  entries[1].name = "a2.dll";
+  entries[2].name = "a3.dll";
+  Raw(entries);
+  for (const wchar_t* wanted : {L"", L"a3.dll", L"a1.dll"}) {
+    SCOPED_TRACE(text::WideToUtf8(wanted));
+    for (const wchar_t* prefix : {L"C:\\work\\", L"C:\\data\\"}) {
+      auto out = unzip::UnzipArchive(L"C:\\pkg.zip", prefix, wanted);
+      EXPECT_FALSE(out.walked);
+      EXPECT_EQ(out.match, L"");
+    }
+  }
+  EXPECT_EQ(Left(), std::set<std::string>());
+}
+
+TEST_F(UnzipTest, ArchiveBoundsCountEveryEntryTheWalkReads) {
+  Raw({Stored("1.bin", std::string(40, '1')), Deflated("2.bin", std::string(40, '2')), Stored("3.bin", std::string(40, '3'))});
+  struct Row {
+    unzip::Limits limits;
+    bool unpacked;
+  } rows[] = {
+      {{40, 120, 3}, true},
+      {{39, 120, 3}, false},   // one entry too large
+      {{40, 119, 3}, false},   // together too large
+      {{40, 120, 2}, false},   // too many
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.limits.entry) + " " + std::to_string(r.limits.total) + " " + std::to_string(r.limits.entries));
+    auto out = unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"", r.limits);
+    EXPECT_EQ(out.walked, r.unpacked);
+    EXPECT_EQ(Left().size(), r.unpacked ? 3u : 0u);
+    Clear();
+  }
+  // The walk for a wanted file counts only what it reads before the file.
+  auto out = unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", L"2.bin", {40, 80, 3});
+  EXPECT_EQ(out.match, L"C:\\work\\2.bin");
+}
+
+TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
+  const std::string content = "twenty bytes of data";
+  // The CRC is that of the declared part: only the length tells the entry is longer.
+  RawEntry deflated_longer = Deflated("bad.dll", content);
+  deflated_longer.declared = 3;
+  deflated_longer.crc = Crc(content.substr(0, 3));
+  RawEntry stored_longer = Stored("bad.dll", content);
+  stored_longer.declared = 3;
+  stored_longer.crc = Crc(content.substr(0, 3));
+  RawEntry trailing = Deflated("bad.dll", content);
+  trailing.stored += "trailing bytes";
+  RawEntry shorter = Deflated("bad.dll", content);
+  shorter.declared = 99;
+  RawEntry bad_crc = Stored("bad.dll", content);
+  bad_crc.crc ^= 1;
+  struct Row {
+    const char* what;
+    RawEntry entry;
+  } rows[] = {{"deflated stream longer than declared", deflated_longer},
+              {"stored bytes longer than declared", stored_longer},
+              {"bytes after the end of the stream", trailing},
+              {"stream shorter than declared", shorter},
+              {"wrong CRC", bad_crc}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Raw({Stored("first.txt", "1"), r.entry, Stored("foo.dll", "f")});
+    EXPECT_EQ(Unzip(L"foo.dll").match, L"");
+    EXPECT_FALSE(Unzip(L"").walked);
+    EXPECT_FALSE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"").walked);
+    EXPECT_EQ(Left(), std::set<std::string>());
+  }
+}
+
+TEST_F(UnzipTest, NamesWindowsRefusesArePassedOver) {
+  struct Row {
+    std::string name;
+    bool written;
+  } rows[] = {
+      {"CON", false},        {"con.dll", false},    {"Nul.txt", false},   {"PRN.x.y", false},
+      {"aux", false},        {"COM1.dll", false},   {"lpt9", false},      {"CON .dll", false},
+      {"conin$.dll", false}, {"CONOUT$", false},    {"COM\xb9.dll", false}, {"sub/NUL", false},
+      {"bad<.dll", false},   {"bad>.dll", false},   {"bad\".dll", false}, {"bad|.dll", false},
+      {"bad?.dll", false},   {"bad*.dll", false},   {"tab\t.dll", false}, {"x\x01.dll", false},
+      {"dot.", false},       {"blank.dll ", false}, {"sub./a.dll", false}, {"./a.dll", false},
+      {"CONSOLE.dll", true}, {"COM10.dll", true},   {"LPT0.dll", true},   {"icon.dll", true},
+      {"nul_.dll", true},    {"a.b.dll", true},     {".hidden", true},    {"sub/con1.dll", true},
+  };
+  machine_.WriteFile(L"C:\\work\\sub\\.keep", "");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string& name = r.name;
+    EXPECT_EQ(unzip::IsWritableEntryName(name), r.written);
+    Raw({Stored(name, "n"), Stored("after.dll", "a")});
+    auto out = Unzip(L"");
+    EXPECT_TRUE(out.walked);
+    std::set<std::string> expected = {"work/after.dll"};
+    if (r.written) expected.insert("work/" + name);
+    EXPECT_EQ(Left(), expected);
+    Clear();
+  }
+}
+
+TEST_F(UnzipTest, FirstEntryOfANameWinsInBothFolders) {
+  Raw({Stored("List.dat", "first"), Stored("other.dat", "o"), Stored("list.DAT", "second"),
+       Stored("sub/x.dat", "first x"), Stored("SUB\\X.dat", "second x")});
+  machine_.WriteFile(L"C:\\work\\sub\\.keep", "");
+  machine_.WriteFile(L"C:\\data\\sub\\.keep", "");
+  EXPECT_TRUE(Unzip(L"").walked);
+  EXPECT_TRUE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"").walked);
+  for (const wchar_t* folder : {L"C:\\work\\", L"C:\\data\\"}) {
+    EXPECT_EQ(machine_.ReadFile(std::wstring(folder) + L"List.dat"), "first");
+    EXPECT_EQ(machine_.ReadFile(std::wstring(folder) + L"sub\\x.dat"), "first x");
+  }
+  EXPECT_EQ(Left().size(), 6u);
+  // The wanted name is the first of its name too.
+  EXPECT_EQ(Unzip(L"LIST.DAT").match, L"C:\\work\\List.dat");
 }
 
 }  // namespace
