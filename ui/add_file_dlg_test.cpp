@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
+#include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {
@@ -94,22 +95,12 @@ TEST_F(AddFileDlgTest, ARefusedNameCanBeCorrected) {
 }
 
 TEST_F(AddFileDlgTest, ClosingWithoutYesKeepsNoName) {
-  const std::function<void(uilib::UiDriver&)> ways[] = {
-      [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnClose")); },
-      [](uilib::UiDriver& d) { d.CloseFromFrame(); },
-      [](uilib::UiDriver& d) {
-        d.PressKey(VK_ESCAPE);  // taken, the dialog stays
-        uilib::UiDriver::Pump();
-        EXPECT_TRUE(IsWindow(d.window()));
-        d.CloseFromFrame();
-      },
-  };
-  for (const auto& way : ways) {
+  for (const auto& way : dialog_test::WaysOutWithoutAnswer()) {
     uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
       EXPECT_TRUE(d.Type(L"editFile", L"typed.dll"));
-      way(d);
+      way.leave(d);
     });
-    EXPECT_EQ(ShowAddFileDialog(nullptr), L"");
+    EXPECT_EQ(ShowAddFileDialog(nullptr), L"") << way.name;
   }
   EXPECT_TRUE(boxes_.empty());
 }

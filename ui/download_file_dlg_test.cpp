@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
+#include "tests/support/silent_dll_site.h"
 #include "tests/support/test_machine.h"
 #include "ui/message_dlg.h"
 #include "uilib/controls.h"
@@ -200,18 +201,8 @@ TEST_F(DownloadFileDlgTest, SingleDllSuccessShowsItsTextsTwiceAndTellsNobody) {
 TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns) {
   // The outside site takes the look-up of a dependency and never answers: the worker is stuck
   // there, deaf to the stop, until the site goes.
-  const std::string host = "dlls.example.test";
-  auto site = std::make_unique<testsupport::HttpPeer>(
-      R"({"routes": {"*": {"stall_headers": true, "stall_ms": 600000}}})", std::vector<std::string>{host}, 600);
-  ASSERT_TRUE(site->ok());
-  const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
-  machine_.WriteFile(hosts, machine_.ReadFile(hosts) + "127.0.0.1 " + host + "\r\n");
-  machine_.SetIni("Network", "StallSeconds", "600");
-  machine_.SetIni("Network", "OutsideSiteSeconds", "600");
-  platform::DeploymentSettings settings = platform::Settings();
-  settings.outside_dll_host = text::Utf8ToWide(host + ":" + std::to_string(site->https_port()));
-  settings.ca_bundle = site->ca_path();
-  platform::SetSettingsForTest(settings);
+  testsupport::SilentDllSite site(machine_);
+  ASSERT_TRUE(site.ok());
 
   CDllScanner engine(nullptr);
   auto* item = new ManualItem;
@@ -220,7 +211,7 @@ TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns
   auto* dlg = new CDownloadFileDlg(&engine, kScanManual, 0, L"C:\\Tool\\", L"C:\\Tool\\tool.exe");
   std::shared_ptr<CRepairJob> job = dlg->job();
   Run(dlg, [&](uilib::UiDriver& d) {
-    ASSERT_TRUE(PumpUntil([&] { return !site->Requests().empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return site.Asked(); }));
     EXPECT_TRUE(d.Click(L"btnStop"));  // returns after the 30 s wait
   });
   // The dialog is deleted; the worker still holds the repair's state.
@@ -228,7 +219,7 @@ TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns
   EXPECT_GT(job.use_count(), 1);
   std::weak_ptr<CRepairJob> watch = job;
   job.reset();
-  site.reset();  // the site goes: the worker ends, its completion goes nowhere
+  site.Stop();  // the site goes: the worker ends, its completion goes nowhere
   EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }));
   EXPECT_FALSE(item->repaired);
   EXPECT_FALSE(item->candidatesFound);

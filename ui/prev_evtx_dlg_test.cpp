@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "tests/support/repair_services.h"
+#include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {
@@ -90,22 +91,12 @@ TEST_F(PrevEvtxDlgTest, ThreeRecordsShowTheirTotalSourceAndRowsNewestFirst) {
 
 TEST_F(PrevEvtxDlgTest, OnlyRepairAsksForTheGroupsRepair) {
   struct Case {
-    const char* how;
+    std::string how;
     std::function<void(uilib::UiDriver&)> act;
     bool repair;
-  } cases[] = {
-      {"btnRepair", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnRepair")); }, true},
-      {"btnClose", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnClose")); }, false},
-      {"frame", [](uilib::UiDriver& d) { d.CloseFromFrame(); }, false},
-      {"escape, then frame",
-       [](uilib::UiDriver& d) {
-         d.PressKey(VK_ESCAPE);
-         uilib::UiDriver::Pump();
-         EXPECT_TRUE(IsWindow(d.window()));
-         d.CloseFromFrame();
-       },
-       false},
   };
+  std::vector<Case> cases{{"btnRepair", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnRepair")); }, true}};
+  for (const auto& way : dialog_test::WaysOutWithoutAnswer()) cases.push_back({way.name, way.leave, false});
   for (const auto& c : cases) {
     auto group = MakeGroup(L"Application Hang", 2);
     EXPECT_EQ(Run(new CPrevEvtxDlg(group.get()), [&](uilib::UiDriver& d, CPrevEvtxDlg*) { c.act(d); }), c.repair)

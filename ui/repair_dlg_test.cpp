@@ -10,6 +10,8 @@
 #include "platform/machine.h"
 #include "platform/shell.h"
 #include "tests/support/dll_site_peer.h"
+#include "tests/support/silent_dll_site.h"
+#include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {
@@ -177,6 +179,19 @@ TEST_F(RepairDlgTest, YesWithNothingCheckedClosesWithoutAChoice) {
   EXPECT_EQ(SelectedVersions(item_), std::vector<std::wstring>{L"1.0.0.1"});
 }
 
+TEST_F(RepairDlgTest, ACheckLeftWithoutYesChangesNoChoice) {
+  testsupport::DllSitePeer site(machine_, kSite);
+  for (const auto& way : dialog_test::WaysOutWithoutAnswer()) {
+    const bool chosen = Run(new CRepairDlg(&item_, false), [&](uilib::UiDriver& d, CRepairDlg*) {
+      ListedRows(d);
+      EXPECT_TRUE(d.ClickControl(RowOption(d, 1)));
+      way.leave(d);
+    });
+    EXPECT_FALSE(chosen) << way.name;
+    EXPECT_EQ(SelectedVersions(item_), std::vector<std::wstring>{L"1.0.0.1"}) << way.name;
+  }
+}
+
 TEST_F(RepairDlgTest, AnUnreachableSiteGivesAnEmptyListAndALaterOpenAsksAgain) {
   platform::DeploymentSettings settings = platform::Settings();
   settings.outside_dll_host = L"127.0.0.1:1";  // nothing listens
@@ -233,18 +248,8 @@ TEST_F(RepairDlgTest, OnlineHelpOpensTheSupportChatOverTheDialog) {
 // program's clock, faked here) and is deleted while the query still runs. The late answer touches
 // neither the dialog nor the dependency.
 TEST_F(RepairDlgTest, ClosingDuringTheQueryLeavesTheDependencyUntouched) {
-  const std::string host = "dlls.example.test";
-  auto site = std::make_unique<testsupport::HttpPeer>(
-      R"({"routes": {"*": {"stall_headers": true, "stall_ms": 600000}}})", std::vector<std::string>{host}, 600);
-  ASSERT_TRUE(site->ok());
-  const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
-  machine_.WriteFile(hosts, machine_.ReadFile(hosts) + "127.0.0.1 " + host + "\r\n");
-  machine_.SetIni("Network", "StallSeconds", "600");
-  machine_.SetIni("Network", "OutsideSiteSeconds", "600");
-  platform::DeploymentSettings settings = platform::Settings();
-  settings.outside_dll_host = text::Utf8ToWide(host + ":" + std::to_string(site->https_port()));
-  settings.ca_bundle = site->ca_path();
-  platform::SetSettingsForTest(settings);
+  testsupport::SilentDllSite site(machine_);
+  ASSERT_TRUE(site.ok());
   platform::FakeClock clock;
   platform::SetClock(&clock);
 
@@ -252,7 +257,7 @@ TEST_F(RepairDlgTest, ClosingDuringTheQueryLeavesTheDependencyUntouched) {
   std::weak_ptr<CRepairDlg::FillState> watch = dlg->fill_state();
   int page = -1;
   Run(dlg, [&](uilib::UiDriver& d, CRepairDlg*) {
-    ASSERT_TRUE(PumpUntil([&] { return !site->Requests().empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return site.Asked(); }));
     page = static_cast<CTabLayoutUI*>(d.Find(L"tabMain"))->GetCurSel();
     EXPECT_TRUE(d.Click(L"btnClose"));
   });
@@ -260,7 +265,7 @@ TEST_F(RepairDlgTest, ClosingDuringTheQueryLeavesTheDependencyUntouched) {
   EXPECT_EQ(page, 0);
   ASSERT_FALSE(watch.expired());
   EXPECT_TRUE(watch.lock()->cancelFill);
-  site.reset();  // the site goes: the query ends, its answer is dropped
+  site.Stop();  // the site goes: the query ends, its answer is dropped
   EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }, 60000));
   platform::SetClock(nullptr);
   EXPECT_FALSE(item_.candidatesFound);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
+#include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {
@@ -11,37 +12,16 @@ namespace {
 using DialogTest = dialog_test::InstalledProgramTest;
 using dialog_test::ScreenPath;
 
-class RepairTipDlgTest : public DialogTest {
- protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    SetMessageDialogRunner([this](const MessageDialogRequest& r) {
-      boxes_.push_back(r);
-      return IDOK;
-    });
-  }
-  std::vector<MessageDialogRequest> boxes_;
-};
+class RepairTipDlgTest : public DialogTest {};
 
 TEST_F(RepairTipDlgTest, TheAnswerFollowsHowTheDialogClosed) {
   struct Case {
-    const char* how;
+    std::string how;
     std::function<void(uilib::UiDriver&)> act;
     bool repair;
-  } cases[] = {
-      {"btnYes", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnYes")); }, true},
-      {"btnClose", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnClose")); }, false},
-      {"frame", [](uilib::UiDriver& d) { d.CloseFromFrame(); }, false},
-      // Escape is taken without closing; the frame then closes it.
-      {"escape, then frame",
-       [](uilib::UiDriver& d) {
-         d.PressKey(VK_ESCAPE);
-         uilib::UiDriver::Pump();
-         EXPECT_TRUE(IsWindow(d.window()));
-         d.CloseFromFrame();
-       },
-       false},
   };
+  std::vector<Case> cases{{"btnYes", [](uilib::UiDriver& d) { EXPECT_TRUE(d.Click(L"btnYes")); }, true}};
+  for (const auto& way : dialog_test::WaysOutWithoutAnswer()) cases.push_back({way.name, way.leave, false});
   for (const auto& c : cases) {
     std::wstring text;
     DWORD ex_style = 1;
