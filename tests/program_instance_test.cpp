@@ -142,6 +142,9 @@ TEST_F(ProgramTest, SecondStartBringsTheFirstForwardAndEnds) {
   EXPECT_TRUE(platform::IsRemoteWindow(window));
   ShowWindow(window, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(window));
+  // Messages whose parameters could be addresses do not cross processes.
+  EXPECT_FALSE(PostMessageW(window, WM_USER + 1, 0, 0));
+  EXPECT_FALSE(PostMessageW(window, WM_SETTEXT, 0, 0));
 
   ProgramProcess second(L"/autorun");
   DWORD code = 1;
