@@ -338,12 +338,13 @@ TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThread
   struct Case {
     const char* what;
     std::string answer;
+    bool outlives;  // the thread surely still runs when the dialog is gone
   };
   const Case cases[] = {
-      {"slow body", R"({"body_size": 400000, "piece_bytes": 8192, "piece_delay_ms": 20})"},
+      {"slow body", R"({"body_size": 400000, "piece_bytes": 8192, "piece_delay_ms": 20})", false},
       // Nothing arrives after the first bytes until the server gives up: the thread waits in its
       // read long after the dialog is gone.
-      {"stalled body", R"({"body_size": 400000, "stall_after": 10000, "stall_ms": 1500})"},
+      {"stalled body", R"({"body_size": 400000, "stall_after": 10000, "stall_ms": 1500})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,6 +361,7 @@ TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThread
     // that there is nobody to post to.
     {
       std::shared_ptr<CSetupDownload> alive = download.lock();
+      if (c.outlives) EXPECT_TRUE(alive);
       if (alive) {
         EXPECT_TRUE(alive->Cancelled());
         EXPECT_EQ(alive->window(), nullptr);
