@@ -53,9 +53,19 @@ std::wstring_view Capped(std::wstring_view page) {
   return page.size() > kMaxWebPageChars ? page.substr(0, kMaxWebPageChars) : page;
 }
 
-std::wstring RemoveAll(std::wstring s, std::wstring_view what) {
-  for (std::size_t at; (at = s.find(what)) != std::wstring::npos;) s.erase(at, what.size());
-  return s;
+// Removes `what` until none is left, removals that join a new occurrence included, in one pass:
+// each character is appended and an occurrence closed by it is taken off the end again.
+std::wstring RemoveAll(std::wstring_view s, std::wstring_view what) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (wchar_t c : s) {
+    out.push_back(c);
+    if (!what.empty() && out.size() >= what.size() &&
+        std::wstring_view(out).substr(out.size() - what.size()) == what) {
+      out.resize(out.size() - what.size());
+    }
+  }
+  return out;
 }
 
 // Fetches a page with the first transport and, when the answer lacks `marker`, once more with
@@ -119,7 +129,7 @@ std::wstring ParseDownloadAddress(std::wstring_view page) {
   const std::size_t start = marker + kAddressMarker.size();
   const std::size_t end = page.find(kAddressEnd, start);
   if (end == std::wstring_view::npos) return {};
-  return RemoveAll(std::wstring(page.substr(start, end - start)), L"amp;");
+  return RemoveAll(page.substr(start, end - start), L"amp;");
 }
 
 bool PassesBitnessFilter(std::wstring_view bitness, int filter) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,44 @@ TEST(WebSourcePage, DownloadAddress) {
       {L"var downloadUrl = \"\";", L""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.address, websource::ParseDownloadAddress(c.page)) << c.page.size();
+}
+
+// Every "amp;" goes, also those that a removal joins from two parts, as removing the first
+// occurrence over and over would leave it.
+TEST(WebSourcePage, EntityRemovalLeavesNoAmpersandEntity) {
+  auto address = [](const std::wstring& inner) {
+    return websource::ParseDownloadAddress(L"var downloadUrl = \"" + inner + L"\";");
+  };
+  const struct {
+    std::wstring inner, address;
+  } cases[] = {
+      {L"a&amp;b", L"a&b"},         {L"&amamp;p;b=1", L"&b=1"}, {L"aamp;mp;", L""},
+      {L"amp;amp;amp;", L""},       {L"ampamp;;", L""},     {L"am&amp;p;", L"am&p;"},
+      {L"&AMP;b", L"&AMP;b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.address, address(c.inner)) << c.inner.size();
+
+  auto slow = [](std::wstring s) {
+    for (std::size_t at; (at = s.find(L"amp;")) != std::wstring::npos;) s.erase(at, 4);
+    return s;
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::wstring inner;
+    for (int n = static_cast<int>(random() % 24); n > 0; --n) inner.push_back(L"amp;&x"[random() % 6]);
+    ASSERT_EQ(slow(inner), address(inner)) << i;
+  }
+}
+
+TEST(WebSourcePage, PageAtTheCapParsesInLinearTime) {
+  // An address of half a million entities, each removal once cost a copy of the rest.
+  std::wstring inner;
+  for (std::size_t i = 0; inner.size() + 8 < websource::kMaxWebPageChars - 64; ++i) inner += L"&amp;";
+  const auto start = std::chrono::steady_clock::now();
+  const std::wstring address = websource::ParseDownloadAddress(L"var downloadUrl = \"" + inner + L"\";");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(address, std::wstring(inner.size() / 5, L'&'));
+  EXPECT_LT(seconds, 5.0);
 }
 
 TEST(WebSourcePage, BitnessFilter) {
