@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
+#include "platform/compound_file.h"
 #include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 
@@ -53,6 +54,31 @@ TEST_F(RepairTipDlgTest, ResultStartsAtNoAndOtherControlsChangeNothing) {
   EXPECT_TRUE(still_open);
   EXPECT_EQ(dlg->result, IDYES);
   delete dlg;
+}
+
+// The text is a format from the language file: conversions the count cannot fill are printed as
+// they stand, never fed another argument.
+TEST_F(RepairTipDlgTest, ALanguageTextThatDoesNotFitTheCountIsPrintedLiterally) {
+  struct Case {
+    std::wstring format, shown;
+  } cases[] = {
+      {L"%d problems", L"5 problems"},
+      {L"%s problems", L"%s problems"},
+      {L"%d of %d problems", L"5 of %d problems"},
+      {L"No count", L"No count"},
+  };
+  for (const auto& c : cases) {
+    machine_.WriteFile(GetLanguageFilePath(),
+                       platform::BuildCompoundFile(
+                           {{L"UI", BuildLanguageSection({{L"RepairTip", c.format}}, platform::Settings().scramble_constant)}}));
+    std::wstring text;
+    uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+      text = d.Text(L"txtContext");
+      d.Click(L"btnClose");
+    });
+    EXPECT_FALSE(ShowRepairTip(5, nullptr));
+    EXPECT_EQ(text, c.shown) << c.format;
+  }
 }
 
 TEST_F(RepairTipDlgTest, SnapshotsInEnglishAndHebrew) {
