@@ -7,3 +7,8 @@ CControlUI* BuildListRow(CDialogBuilder& builder, bool* loaded, const std::wstri
   *loaded = builder.GetMarkup()->IsValid();
   return row;
 }
+
+CListUI* FindListControl(CPaintManagerUI& manager, const std::wstring& name) {
+  CControlUI* control = manager.FindControl(name);
+  return control ? static_cast<CListUI*>(control->GetInterface(L"List")) : nullptr;
+}

@@ -29,8 +29,7 @@ void CPrevEvtxDlg::Notify(TNotifyUI& msg) {
 
 void CPrevEvtxDlg::OnWindowInit(TNotifyUI&) {
   if (!group) return;
-  list = static_cast<CListUI*>(m_pm.FindControl(L"listFile") ? m_pm.FindControl(L"listFile")->GetInterface(L"List")
-                                                              : nullptr);
+  list = FindListControl(m_pm, L"listFile");
   if (!list) return;
   if (CControlUI* total = m_pm.FindControl(L"txtTotal"))
     total->SetText(FormatW(LoadLanguageString(L"EvtxMsgTotal", L"UI"), group->recordCount));

@@ -49,14 +49,11 @@ void CRepairDlg::Notify(TNotifyUI& msg) {
 
 void CRepairDlg::OnWindowInit(TNotifyUI&) {
   if (!item) return;
-  CControlUI* found = m_pm.FindControl(L"listFile");
-  list = found ? static_cast<CListUI*>(found->GetInterface(L"List")) : nullptr;
+  list = FindListControl(m_pm, L"listFile");
   if (!list) return;
   if (CControlUI* title = m_pm.FindControl(L"layTitle"))
     title->SetText(FormatW(LoadLanguageString(L"RepairDlgTitle", L"UI"), item->dllName));
-  if (CControlUI* tab = m_pm.FindControl(L"tabMain")) {
-    if (auto* pages = static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout"))) pages->SelectItem(0);
-  }
+  ShowPage(0);
   fill_->window = GetHWND();
   fill_->query = !item->candidatesFound;
   fill_->dllName = item->dllName;
@@ -80,6 +77,11 @@ LRESULT CRepairDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, 
   return MyBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
 }
 
+void CRepairDlg::ShowPage(int page) {
+  CControlUI* tab = m_pm.FindControl(L"tabMain");
+  if (auto* pages = tab ? static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout")) : nullptr) pages->SelectItem(page);
+}
+
 void CRepairDlg::ShowCandidates() {
   if (!list || !item) return;
   if (fill_->query) {
@@ -88,9 +90,7 @@ void CRepairDlg::ShowCandidates() {
     MoveCandidates(&fill_->candidates, &item->candidates);
     item->candidatesFound = fill_->found && item->candidates.count > 0;
   }
-  if (CControlUI* tab = m_pm.FindControl(L"tabMain")) {
-    if (auto* pages = static_cast<CTabLayoutUI*>(tab->GetInterface(L"TabLayout"))) pages->SelectItem(1);
-  }
+  ShowPage(1);
   for (DllDownloadCandidate* c = item->candidates.first; c && !fill_->cancelFill; c = c->next) {
     CControlUI* row = BuildListRow(rowBuilder, &rowMarkupLoaded_, L"repair_listitem.xml", this, &m_pm);
     if (!row) continue;

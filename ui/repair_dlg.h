@@ -64,6 +64,8 @@ class CRepairDlg : public MyBaseWindow {
  private:
   // Takes the filler's answer into the item (after a query) and lists the item's candidates.
   void ShowCandidates();
+  // "tabMain": 0 while the versions are looked for, 1 the list.
+  void ShowPage(int page);
 
   ManualItem* item = nullptr;
   int bitnessFilter_ = 0;
