@@ -29,8 +29,9 @@ class WindowBackend {
   // A window of the display's thread has just been destroyed (after WM_NCDESTROY): the display
   // takes it away at once rather than at the next wait.
   virtual void WindowDestroyed(HWND hwnd) = 0;
-  // TranslateMessage of a key message the display posted: 1 when it posted the character,
-  // 0 when the key has none; -1 for a message it did not post (the default translation runs).
+  // TranslateMessage of a key message: 1 when the backend posted the character, 0 when there
+  // is none to post (the display posts its keys' characters itself); -1 for a message the
+  // display did not post (the default translation runs).
   virtual int TranslateKey(const MSG& msg) = 0;
   // The real screen's size in pixels; false to keep the machine's configured one.
   virtual bool ScreenSize(SIZE* size) = 0;

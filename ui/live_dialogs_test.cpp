@@ -162,17 +162,26 @@ TEST_F(LiveDialogsTest, ModalDialogOverAWindowKeepsBothPaintedWhileAWorkerPostsP
       HWND shown = uilib::UiDriver::FindWindowOfThread(L"QuenlixDlg");
       if (!shown || shown == s_owner) return false;
       uilib::UiDriver box(shown);
+      // Side by side, so the screen shows all of both.
+      RECT o{}, b{};
+      GetWindowRect(s_owner, &o);
+      GetWindowRect(shown, &b);
+      SetWindowPos(shown, nullptr, o.left, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      SetWindowPos(s_owner, nullptr, o.left, b.bottom - b.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
       for (int round = 0; round < 3; ++round) {
         int before = posted;
         bool ok = livetest::PumpUntil([&] { return posted > before + 2; }) &&
-                  livetest::ShownLatest(s_owner) && livetest::ShownLatest(box.window());
+                  livetest::PumpUntil([&] {
+                    return uilib::live::ShowsLatestFrame(s_owner) &&
+                           uilib::live::ShowsLatestFrame(box.window());
+                  });
         if (!ok) {
           ADD_FAILURE() << "no progress, or not painted, in round " << round;
           break;
         }
         // The owner's latest progress is on the display under the box.
-        owner_differences.push_back(livetest::ScreenDifference(s_owner, "modal_owner"));
-        box_differences.push_back(livetest::ScreenDifference(box.window(), "modal_box"));
+        owner_differences.push_back(livetest::ScreenDifference(s_owner, "modal_owner" + std::to_string(round)));
+        box_differences.push_back(livetest::ScreenDifference(box.window(), "modal_box" + std::to_string(round)));
       }
       bar_seen = static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue();
       answered = RealClick(box, L"btnYes");

@@ -92,6 +92,29 @@ TEST(EditTest, CaretSelectionAndClipboardKeys) {
   }
 }
 
+// The display's key messages carry the modifiers of their moment: a Shift already released
+// when the message is taken still selects.
+TEST(EditTest, ModifiersComeWithTheDisplaysKeyMessage) {
+  EditWnd wnd(false);
+  ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  uilib::UiDriver d(wnd);
+  auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
+  edit->SetText(L"abc");
+  ASSERT_TRUE(d.Click(L"edit"));
+  CPaintManagerUI::SetModifierKeys(false, false);
+  SendMessageW(wnd, WM_KEYDOWN, VK_HOME, uilib::kKeyFromDisplay | uilib::kKeyShiftDown);
+  int s = -1, e = -1;
+  edit->GetSel(&s, &e);
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(e, 0);
+  SendMessageW(wnd, WM_KEYDOWN, VK_END, uilib::kKeyFromDisplay);
+  edit->GetSel(&s, &e);
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(e, 3);
+  DestroyWindow(wnd);
+}
+
 TEST(EditTest, PasteIntoANumberEditKeepsOnlyDigitsAndPasswordsAreNotCopied) {
   EditWnd wnd(false);
   ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));

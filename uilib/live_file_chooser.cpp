@@ -103,6 +103,7 @@ bool Answer(const platform::FileDialogRequest& request, std::wstring* answer) {
   Run run;
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &run);
   BOOL owner_was_disabled = request.owner ? EnableWindow(request.owner, FALSE) : FALSE;
+  FocusWhenMapped(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   bool chosen = false, quit = false;
   WPARAM quit_code = 0;

@@ -7,7 +7,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
-#include <array>
 #include <map>
 
 #include "platform/path_map.h"
@@ -21,13 +20,13 @@
 namespace uilib::live {
 namespace {
 
-// Key messages the display posts carry this bit (reserved in Windows' key data) and a slot
-// number in the scan-code byte; the slot holds the character TranslateMessage posts.
-constexpr LPARAM kDisplayKey = LPARAM{1} << 28;
+// Key messages the display posts carry kKeyFromDisplay and their modifiers (paint_manager.h).
+// Their character is posted right behind them, rather than by TranslateMessage: a key message
+// waiting behind it (typing is fast) must not come before its character, and Windows, which
+// hands translated characters out first, never lets it.
+constexpr LPARAM kDisplayKey = kKeyFromDisplay;
 
 struct InputState {
-  std::array<wchar_t, 256> chars{};
-  unsigned next_slot = 1;
   std::map<HWND, std::string> cursor;   // the cursor name last set per window
   std::map<HWND, std::wstring> tooltip; // the tooltip last set per window
 };
@@ -127,6 +126,7 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     if (manager) {
       int edge = ResizeEdge(manager, hwnd, pt);
       if (edge >= 0 && !IsMaximized(hwnd)) {
+        SetUserMoving(hwnd, true);
         gtk_window_begin_resize_drag(GTK_WINDOW(top), static_cast<GdkWindowEdge>(edge),
                                      static_cast<int>(event->button),
                                      static_cast<int>(event->x_root),
@@ -134,6 +134,7 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
         return TRUE;
       }
       if (InCaption(manager, hwnd, pt) && !IsMaximized(hwnd)) {
+        SetUserMoving(hwnd, true);
         gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<int>(event->button),
                                    static_cast<int>(event->x_root),
                                    static_cast<int>(event->y_root), event->time);
@@ -149,6 +150,7 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   HWND hwnd = HwndOf(data);
+  SetUserMoving(hwnd, false);
   if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return TRUE;
   LPARAM at = MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y));
   if (event->button == 1) PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
@@ -256,7 +258,6 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return TRUE;
   bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
   bool shift = (event->state & GDK_SHIFT_MASK) != 0;
-  CPaintManagerUI::SetModifierKeys(shift, ctrl);
   WPARAM vk = VirtualKey(event->keyval);
   wchar_t ch = 0;
   if (ctrl) {
@@ -272,23 +273,14 @@ gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (u >= 0x20 && u != 0x7F) ch = static_cast<wchar_t>(u);
   }
   if (!vk && !ch) return TRUE;
-  auto& in = In();
-  unsigned slot = in.next_slot;
-  in.next_slot = in.next_slot % 255 + 1;
-  in.chars[slot] = ch;
-  LPARAM data_bits = 1 | (static_cast<LPARAM>(slot) << 16) | kDisplayKey;
+  LPARAM data_bits = 1 | kDisplayKey | (shift ? kKeyShiftDown : 0) | (ctrl ? kKeyCtrlDown : 0);
   PostMessageW(hwnd, WM_KEYDOWN, vk ? vk : 0xE5 /* VK_PROCESSKEY */, data_bits);
+  if (ch) PostMessageW(hwnd, WM_CHAR, ch, data_bits);
   return TRUE;
 }
 
 gboolean OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
   HWND hwnd = HwndOf(data);
-  CPaintManagerUI::SetModifierKeys((event->state & GDK_SHIFT_MASK) != 0 &&
-                                       event->keyval != GDK_KEY_Shift_L &&
-                                       event->keyval != GDK_KEY_Shift_R,
-                                   (event->state & GDK_CONTROL_MASK) != 0 &&
-                                       event->keyval != GDK_KEY_Control_L &&
-                                       event->keyval != GDK_KEY_Control_R);
   WPARAM vk = VirtualKey(event->keyval);
   if (vk && IsWindow(hwnd) && IsWindowEnabled(hwnd))
     PostMessageW(hwnd, WM_KEYUP, vk, 1 | (LPARAM{3} << 30));
@@ -350,6 +342,9 @@ void ConnectInput(GtkWidget* window, GtkWidget* area, HWND hwnd) {
   g_signal_connect(area, "scroll-event", G_CALLBACK(OnScroll), data);
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), data);
   g_signal_connect(window, "key-release-event", G_CALLBACK(OnKeyRelease), data);
+  DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  if (gtk_window_get_window_type(GTK_WINDOW(window)) != GTK_WINDOW_POPUP && !(ex & WS_EX_NOACTIVATE))
+    FocusWhenMapped(window);
   if (gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_POPUP) {
     // Clicks outside every window of this program come to the popup's own window.
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
@@ -361,6 +356,16 @@ void ConnectInput(GtkWidget* window, GtkWidget* area, HWND hwnd) {
 void ForgetInput(HWND hwnd) {
   In().cursor.erase(hwnd);
   In().tooltip.erase(hwnd);
+}
+
+void FocusWhenMapped(GtkWidget* window) {
+  // The keyboard focus can only go to a window the server shows; without a window manager
+  // nobody else gives it, so it is asked for once the window is mapped.
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     gtk_window_present(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
 }
 
 void WindowMapped(GtkWidget* window, GtkWidget* area, HWND hwnd) {
@@ -378,12 +383,8 @@ void AcceptDrops(GtkWidget* area, HWND hwnd) {
 }
 
 int TranslateDisplayKey(const MSG& msg) {
-  if (!(msg.lParam & kDisplayKey)) return -1;
-  unsigned slot = static_cast<unsigned>((msg.lParam >> 16) & 0xFF);
-  wchar_t ch = In().chars[slot];
-  In().chars[slot] = 0;
-  if (!ch) return 0;
-  return PostMessageW(msg.hwnd, WM_CHAR, ch, msg.lParam & ~kDisplayKey) ? 1 : 0;
+  // The display's keys come with their characters already (see kDisplayKey).
+  return (msg.lParam & kDisplayKey) ? 0 : -1;
 }
 
 }  // namespace uilib::live

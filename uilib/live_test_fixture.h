@@ -28,6 +28,9 @@ inline void StartLive() {
     std::string error;
     ASSERT_TRUE(display->Start(1280, 800, &error)) << error;
     unsetenv("RAVENDEL_HEADLESS");
+    // GTK's settings (the file chooser's) stay in memory: no desktop session bus here.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
   }
   ASSERT_TRUE(uilib::live::StartLiveFace()) << "the live face did not start on " << display->Name();
 }

@@ -50,6 +50,7 @@ struct LiveWindow {
   // asked for in steps (old place, new size): only the user's or the window manager's moves
   // after it are news to the window system.
   std::chrono::steady_clock::time_point settling{};
+  bool user_moving = false;  // a caption or edge drag runs (its moves always count)
   std::wstring title;
   std::set<GtkWidget*> children;
 };
@@ -80,7 +81,8 @@ bool OnOwnThread() { return S().live && platform::CurrentThreadId() == S().threa
 gboolean OnPresented(gpointer data) {
   auto* lw = static_cast<LiveWindow*>(data);
   lw->present_idle = 0;
-  gdk_display_flush(gdk_display_get_default());
+  // A round trip: the server has drawn the frame before anyone else asks it for the pixels.
+  gdk_display_sync(gdk_display_get_default());
   lw->presented = lw->painted;
   return G_SOURCE_REMOVE;
 }
@@ -144,7 +146,7 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* lw = static_cast<LiveWindow*>(data);
-  if (std::chrono::steady_clock::now() < lw->settling) return FALSE;
+  if (!lw->user_moving && std::chrono::steady_clock::now() < lw->settling) return FALSE;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   RECT now{x, y, x + event->width, y + event->height};
@@ -224,6 +226,8 @@ void Destroy(HWND hwnd) {
   g_signal_handlers_disconnect_by_data(lw->window, lw.get());
   gtk_widget_destroy(lw->window);
   g_object_unref(lw->window);
+  // Gone from the screen now: a click that comes next must not land on it.
+  gdk_display_flush(gdk_display_get_default());
 }
 
 std::wstring TitleOf(HWND hwnd) { return GetWindowTextString(hwnd); }
@@ -311,6 +315,7 @@ void Sync() {
   for (auto& [hwnd, lw] : s.windows)
     if (!alive.count(hwnd)) gone.push_back(hwnd);
   for (HWND hwnd : gone) Destroy(hwnd);
+  gdk_display_flush(gdk_display_get_default());
 }
 
 void ServeDisplay() {
@@ -482,5 +487,9 @@ GtkWidget* GtkWindowOf(HWND top_level) {
 }
 
 bool HasWindowManager() { return S().has_wm; }
+
+void SetUserMoving(HWND top_level, bool moving) {
+  if (LiveWindow* lw = OnOwnThread() ? Lookup(top_level) : nullptr) lw->user_moving = moving;
+}
 
 }  // namespace uilib::live

@@ -9,6 +9,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "tests/support/test_machine.h"
 #include "uilib/live_test_fixture.h"
 #include "uilib/menu.h"
@@ -162,8 +163,7 @@ TEST_F(LiveWindowTest, TypingAndEditingKeysLandInTheFocusedEditAndTabMovesOn) {
   for (const auto& step : steps) {
     ASSERT_TRUE(livetest::Xdo(step.xdotool));
     EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Find(L"edit")->GetText() == step.text; }))
-        << step.xdotool.back() << ": " << std::string(wnd.Find(L"edit")->GetText().begin(),
-                                                      wnd.Find(L"edit")->GetText().end());
+        << step.xdotool.back() << ": " << text::WideToUtf8(wnd.Find(L"edit")->GetText());
   }
   ASSERT_TRUE(livetest::Xdo({"key", "Tab"}));
   ASSERT_TRUE(livetest::PumpUntil([&] { return wnd.m_pm.GetFocus() == wnd.Find(L"edit2"); }));
@@ -330,13 +330,13 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
   s_host = host;
   static bool s_typed;
   s_typed = false;
-  // Types the path into the chooser once it is on the display (from inside its modal loop).
+  // Types the path into the chooser once it has the keyboard (from inside its modal loop).
   SetTimer(nullptr, 0, 50, +[](HWND, UINT, UINT_PTR id, DWORD) {
     if (s_typed) return;
     GList* tops = gtk_window_list_toplevels();
     bool shown = false;
     for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_window_is_active(GTK_WINDOW(t->data)))
         shown = true;
     g_list_free(tops);
     if (!shown) return;

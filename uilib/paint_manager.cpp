@@ -428,6 +428,8 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wparam, LPARAM lparam, LRE
     }
     case WM_KEYDOWN:
     case WM_CHAR: {
+      if (lparam & uilib::kKeyFromDisplay)
+        SetModifierKeys((lparam & uilib::kKeyShiftDown) != 0, (lparam & uilib::kKeyCtrlDown) != 0);
       if (msg == WM_KEYDOWN && wparam == VK_TAB) {
         MoveFocus(!IsShiftDown());
         result = 0;

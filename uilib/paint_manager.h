@@ -220,4 +220,10 @@ class CPaintManagerUI {
 
 namespace uilib {
 void FreeSurface(void* surface);
+// Key messages from the live face carry the Shift and Ctrl state of their moment in bits of
+// the key data Windows leaves reserved, so the state read while handling them is theirs (the
+// keys may be up again by the time the message is taken).
+constexpr LPARAM kKeyFromDisplay = LPARAM{1} << 28;
+constexpr LPARAM kKeyShiftDown = LPARAM{1} << 26;
+constexpr LPARAM kKeyCtrlDown = LPARAM{1} << 27;
 }  // namespace uilib
