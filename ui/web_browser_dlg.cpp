@@ -168,8 +168,14 @@ void CWebBrowserDlg::OnAlert(CWkeWebkitUI*, const std::wstring& text) {
 
 bool CWebBrowserDlg::IsAllowedAddress(const std::wstring& url) const {
   if (HasScheme(url, L"http://") || HasScheme(url, L"https://")) return true;
-  // The program's own loading page, whatever its query.
-  return LowerText(WithoutQuery(url)) == LowerText(LoadingPageUrl());
+  // The program's own loading page, whatever its query and whichever separators an engine
+  // reports its path with.
+  auto normal = [](std::wstring path) {
+    for (std::size_t i = 8; i < path.size(); ++i)
+      if (path[i] == L'/') path[i] = L'\\';
+    return LowerText(path);
+  };
+  return HasScheme(url, L"file:///") && normal(WithoutQuery(url)) == normal(LoadingPageUrl());
 }
 
 bool CWebBrowserDlg::OnNavigation(CWkeWebkitUI*, wkeNavigationType, const wchar_t* url) {

@@ -20,6 +20,7 @@
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
 #include "tests/support/test_machine.h"
+#include "uilib/live_window.h"
 #include "uilib/test_driver.h"
 #include "uilib/web_view_scripted.h"
 
@@ -204,6 +205,7 @@ TEST_F(WebBrowserDlgTest, OnlyWebAddressesAndTheLoadingPageAreOpened) {
       {L"about:blank", false},
       {L"file:///C:\\Windows\\win.ini", false},
       {L"file:///C:\\Program Files (x86)\\Ravendel\\skin/loading.html.bak", false},
+      {L"file:///c:\\program files (x86)\\ravendel\\SKIN\\loading.html?lc=he_IL", true},  // the loading page
       {L"javascript:alert(1)", false},
       {L"ftp://feedback.ravendel.test/", false},
       {L"C:\\Windows\\notepad.exe", false},
@@ -401,6 +403,8 @@ TEST_F(WebBrowserDlgTest, WithoutItsEngineTheWindowSaysSoAndCloses) {
       {"library missing", [](uilib::ScriptedWebEngine&) { platform::SetHook(L"FailLoad:node.dll", true); }},
   };
   for (const auto& c : cases) {
+    // A process whose live face runs (a live test ran before in this process) always has WebKit.
+    if (uilib::live::IsLive() && std::string(c.what) == "no engine") continue;
     uilib::ScriptedWebEngine engine;
     uilib::SetWebEngine(&engine);
     c.arrange(engine);

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "platform/machine.h"
+#include "uilib/live_window.h"
+#include "uilib/webkit_engine.h"
 
 namespace uilib {
 namespace {
@@ -16,7 +18,11 @@ void SetWebEngine(IWebEngine* engine) {
   g_loaded.store(nullptr);
 }
 
-IWebEngine* GetWebEngine() { return g_engine.load(); }
+IWebEngine* GetWebEngine() {
+  if (IWebEngine* engine = g_engine.load()) return engine;
+  // Without a chosen engine, the live face brings its own.
+  return live::IsLive() ? &LiveWebKitEngine() : nullptr;
+}
 
 }  // namespace uilib
 

@@ -84,7 +84,8 @@ class IWebEngine {
 };
 
 // The engine in force (not owned; the setter keeps it until replaced). Process-wide, set on the
-// UI thread before any web view is made.
+// UI thread before any web view is made. Without one, a process whose live face runs uses
+// WebKitGTK (webkit_engine.h).
 void SetWebEngine(IWebEngine* engine);
 IWebEngine* GetWebEngine();
 

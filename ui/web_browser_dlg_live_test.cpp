@@ -1,0 +1,124 @@
+// The web-view window on the live face under a private X server: WebKitGTK shows the machine's
+// loading page and a page of a loopback web server, whose script bridge call resizes the window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "core/app_identity.h"
+#include "core/endpoint_table.h"
+#include "core/message_box.h"
+#include "platform/deployment_settings.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/repair_services.h"
+#include "tests/support/test_machine.h"
+#include "ui/web_browser_dlg.h"
+#include "uilib/live_test_fixture.h"
+#include "uilib/test_driver.h"
+
+namespace {
+
+constexpr wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
+
+// The window, recording each loading report (view name, address, result) as it passes.
+class RecordingBrowser : public CWebBrowserDlg {
+ public:
+  using CWebBrowserDlg::CWebBrowserDlg;
+  void OnLoadingState(CWkeWebkitUI* webkit, const std::wstring& url, int result, const std::wstring& reason) override {
+    reports.push_back({webkit->GetName(), url, result});
+    CWebBrowserDlg::OnLoadingState(webkit, url, result, reason);
+  }
+  std::wstring OnJsCall(CWkeWebkitUI* webkit, const wchar_t* command, const std::wstring& argument) override {
+    if (command) calls.push_back(std::wstring(command) + L" " + argument);
+    return CWebBrowserDlg::OnJsCall(webkit, command, argument);
+  }
+  struct Report {
+    std::wstring view, url;
+    int result;
+  };
+  std::vector<Report> reports;
+  std::vector<std::wstring> calls;
+};
+
+TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallResizesTheWindow) {
+  livetest::StartLive();
+  std::string error;
+  ASSERT_TRUE(platform::LoadSettingsFile((testsupport::SourceDir() / "res" / "settings.example.ini").string(), &error));
+  testsupport::TestMachine machine;
+  const std::string page =
+      "<html><head><title>Feedback</title></head><body style=\"background:#e8f1fb;font:24px sans-serif\">"
+      "<h1 style=\"color:#1e5690\">Feedback page</h1><p>Served by the loopback peer.</p>"
+      "<script>window.addEventListener('load', function () { wkeCall('SetWindowSize', '700,460'); });</script>"
+      "</body></html>";
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  AppInfo().ProgramFolder = kProgramFolder;
+  AppInfo().LanguageId = 0;
+  SetupEndpoints();
+  const auto build = testsupport::BuildDir();
+  ASSERT_TRUE(std::filesystem::exists(build / "skin" / "skin_en.skin")) << "build the skins target";
+  const auto skins = machine.Host(std::wstring(kProgramFolder) + L"\\skin");
+  std::filesystem::copy_file(build / "skin" / "skin_en.skin", skins / "skin_en.skin");
+  ASSERT_TRUE(std::filesystem::exists(skins / "loading.html")) << "the machine has its loading page";
+  machine.WriteFile(std::wstring(kProgramFolder) + L"\\language\\en.dat",
+                    testsupport::ReadHostFile(build / "program" / "language" / "en.dat"));
+  CPaintManagerUI::SetSkinPath(std::wstring(kProgramFolder) + L"\\skin\\");
+  CPaintManagerUI::SetResourceZip(L"skin_en.skin", platform::Settings().skin_archive_password);
+  uilib::SetWebEngine(nullptr);  // the live face's own engine
+  std::vector<MessageDialogRequest> boxes;
+  SetMessageDialogRunner([&](const MessageDialogRequest& r) {
+    boxes.push_back(r);
+    return IDOK;
+  });
+
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  dlg->SetCaption(L"Feedback");
+  bool loaded = false, resized = false, local_loaded = false;
+  RECT client{};
+  int page_shown = -1;
+  std::filesystem::path shot = livetest::ArtifactDir() / "web_browser_dlg_live.png";
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    HWND hwnd = d.window();
+    local_loaded = livetest::PumpUntil(
+        [&] {
+          for (const auto& r : dlg->reports)
+            if (r.view == L"ieLoading" && r.result == 0) return true;
+          return false;
+        },
+        20000);
+    loaded = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
+    resized = livetest::PumpUntil(
+        [&] {
+          GetClientRect(hwnd, &client);
+          return client.right == 700 && client.bottom == 460;
+        },
+        20000);
+    page_shown = dlg->CurrentPage();
+    // Let the engine draw the page at its new size before the picture is taken.
+    livetest::PumpUntil([] { return false; }, 1500);
+    cairo_surface_t* s = livetest::Screenshot(hwnd, shot);
+    if (s) cairo_surface_destroy(s);
+    d.CloseFromFrame();
+  });
+  dlg->ShowModal();
+  ASSERT_FALSE(dlg->reports.empty());
+  const std::wstring loading_url = dlg->reports.front().url;
+  const std::vector<std::wstring> calls = dlg->calls;
+  delete dlg;
+  SetMessageDialogRunner(nullptr);
+  CPaintManagerUI::SetResourceZip(L"", "");
+
+  EXPECT_TRUE(local_loaded);
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
+  EXPECT_EQ(page_shown, CWebBrowserDlg::kPageView);
+  EXPECT_EQ(calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
+  (void)loading_url;
+}
+
+}  // namespace
