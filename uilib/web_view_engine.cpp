@@ -1,6 +1,8 @@
 #include "uilib/web_view_engine.h"
 
 #include <atomic>
+#include <cctype>
+#include <string>
 
 #include "platform/machine.h"
 #include "uilib/live_window.h"
@@ -16,6 +18,20 @@ std::atomic<IWebEngine*> g_loaded{nullptr};
 void SetWebEngine(IWebEngine* engine) {
   g_engine.store(engine);
   g_loaded.store(nullptr);
+}
+
+std::string PercentDecodeBytes(const std::string& text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 IWebEngine* GetWebEngine() {

@@ -89,6 +89,9 @@ class IWebEngine {
 void SetWebEngine(IWebEngine* engine);
 IWebEngine* GetWebEngine();
 
+// "%XX" escapes of an address replaced by their bytes (a "%" without two hex digits stays).
+std::string PercentDecodeBytes(const std::string& text);
+
 // Posted to a view's window by engines that gather events off the UI thread; the web-view
 // controls of the window take it and let their views dispatch.
 constexpr UINT kMsgWebViewWake = WM_APP + 0x3FF0;

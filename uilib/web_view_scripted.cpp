@@ -71,27 +71,12 @@ bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
   return Lower(s.substr(0, std::char_traits<wchar_t>::length(prefix))) == prefix;
 }
 
-std::wstring PercentDecode(const std::wstring& s) {
-  std::string bytes;
-  std::string narrow = ToUtf8(s);
-  for (std::size_t i = 0; i < narrow.size(); ++i) {
-    if (narrow[i] == '%' && i + 2 < narrow.size() && std::isxdigit(static_cast<unsigned char>(narrow[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(narrow[i + 2]))) {
-      bytes += static_cast<char>(std::stoi(narrow.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      bytes += narrow[i];
-    }
-  }
-  return FromUtf8(bytes);
-}
-
 // The Windows path of a "file:///C:\..." address, without its query and fragment.
 std::wstring FilePathOf(const std::wstring& url) {
   std::wstring rest = url.substr(8);
   const auto cut = rest.find_first_of(L"?#");
   if (cut != std::wstring::npos) rest.resize(cut);
-  return PercentDecode(rest);
+  return FromUtf8(PercentDecodeBytes(ToUtf8(rest)));
 }
 
 bool FetchHttp(const std::wstring& url, const std::string* post_body, std::string* body, std::wstring* reason) {

@@ -6,6 +6,7 @@
 
 #include "platform/path_map.h"
 #include "uilib/live_window.h"
+#include "uilib/render.h"
 #include "uilib/ui_base.h"
 
 namespace uilib {
@@ -42,20 +43,6 @@ std::string PercentEncodePath(const std::string& path) {
   return out;
 }
 
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // "file:///C:\path?query" of the machine to the engine's "file:///host/path?query".
 std::string ToEngineUrl(const std::wstring& url) {
   const std::string narrow = ToUtf8(url);
@@ -83,7 +70,7 @@ std::wstring FromEngineUrl(const char* uri) {
     tail = path.substr(cut);
     path.resize(cut);
   }
-  const std::wstring windows = platform::UnmapPath(PercentDecode(path));
+  const std::wstring windows = platform::UnmapPath(PercentDecodeBytes(path));
   if (windows.empty()) return FromUtf8(s);
   return L"file:///" + windows + FromUtf8(tail);
 }
@@ -123,17 +110,17 @@ class WebKitView : public IWebView {
 
   void PostUrl(const std::wstring& url, const std::string& body) override {
     // The engine has no POST call of its own: a page that submits the form at once.
-    std::string form = "<html><body><form id=\"f\" method=\"post\" action=\"" + Escape(ToUtf8(url)) + "\">";
+    std::string form = "<html><body><form id=\"f\" method=\"post\" action=\"" + EscapeMarkup(url) + "\">";
     std::size_t start = 0;
     while (start <= body.size()) {
       std::size_t end = body.find('&', start);
       if (end == std::string::npos) end = body.size();
       const std::string pair = body.substr(start, end - start);
       const auto eq = pair.find('=');
-      const std::string name = PercentDecode(pair.substr(0, eq));
-      const std::string value = eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1));
+      const std::string name = PercentDecodeBytes(pair.substr(0, eq));
+      const std::string value = eq == std::string::npos ? "" : PercentDecodeBytes(pair.substr(eq + 1));
       if (!pair.empty())
-        form += "<input type=\"hidden\" name=\"" + Escape(name) + "\" value=\"" + Escape(value) + "\">";
+        form += "<input type=\"hidden\" name=\"" + EscapeMarkup(FromUtf8(name)) + "\" value=\"" + EscapeMarkup(FromUtf8(value)) + "\">";
       start = end + 1;
     }
     form += "</form><script>document.getElementById('f').submit();</script></body></html>";
@@ -167,20 +154,6 @@ class WebKitView : public IWebView {
  private:
   static bool EqualRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-  }
-
-  static std::string Escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-      }
-    }
-    return out;
   }
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
