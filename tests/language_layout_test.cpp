@@ -72,17 +72,26 @@ struct BuiltSkin {
   CPaintManagerUI pm;
   CControlUI* root = nullptr;
   RECT rc{};
-  bool Build(const std::string& name) {
+  // A row markup (no window size) is laid out as a row of a list in the main window.
+  bool Build(const std::string& name, bool rows_too = false) {
     CDialogBuilder builder;
     root = builder.Create(text::Utf8ToWide(name), nullptr, nullptr, &pm);
     if (!root) return false;
     pm.AttachDialog(root);
     SIZE size = pm.GetInitSize();
+    if (rows_too && (size.cx <= 0 || size.cy <= 0)) size = SIZE{560, 44};
     rc = RECT{0, 0, size.cx, size.cy};
     root->SetPos(rc);
     return size.cx > 0 && size.cy > 0;
   }
   void Relayout() { root->SetPos(rc); }
+  // Selects the tab pages that hold `control`, so that it is laid out.
+  void Show(CControlUI* control) {
+    for (CControlUI* c = control; c && c->GetParent(); c = c->GetParent())
+      if (auto* tab = static_cast<CTabLayoutUI*>(c->GetParent()->GetInterface(L"TabLayout")))
+        tab->SelectItem(c, false);
+    Relayout();
+  }
 };
 
 int Width(const RECT& r) { return r.right - r.left; }
@@ -216,6 +225,19 @@ std::vector<RuntimeText> RuntimeTexts() {
       {"dlg_repair_tip.xml", "txtContext", L"UI", L"RepairTip", {L"100"}},
       {"dlg_previewlog.xml", "txtTotal", L"UI", L"EvtxMsgTotal", {L"100"}},
       {"dlg_repair.xml", "layTitle", L"UI", L"RepairDlgTitle", {L"api-ms-win-crt-runtime-l1-1-0.dll"}},
+      {"skin.xml", "txtProgressTitle", L"UI", L"ProgressTitle1", {}},
+      {"skin.xml", "txtProgressTitle", L"UI", L"ProgressTitle2", {}},
+      {"skin.xml", "txtProgressTitle", L"UI", L"ProgressTitle3", {}},
+      {"skin.xml", "txtProgress", L"UI", L"ProgressTotal2", {L"100"}},
+      {"skin.xml", "txtProgress", L"UI", L"ProgressTotal3", {L"10000", L"100"}},
+      {"skin.xml", "txtTotalRun", L"UI", L"ListTotal", {L"100"}},
+      {"skin.xml", "txtTotal_list1", L"UI", L"ListTotal", {L"100"}},
+      {"repair_filelistitem.xml", "labStatus_FileItem", L"UI", L"Status2", {}},
+      {"manual_filelistitem.xml", "labStatus_FileItem", L"UI", L"Status2", {}},
+      {"manual_filelistitem.xml", "labStatus_FileItem", L"UI", L"Status3", {}},
+      {"manual_filelistitem.xml", "labStatus_FileItem", L"UI", L"Status4", {}},
+      {"repair_filelistitem2.xml", "labTime_FileItem", L"UI", L"FileItemTimeText", {L"2026-12-16 18:30:00"}},
+      {"repair_filelistitem2.xml", "labTotal_FileItem", L"UI", L"FileItemTotalText", {L"100"}},
   };
 }
 
@@ -232,9 +254,10 @@ TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
     ASSERT_TRUE(installed.ok());
     for (const auto& row : table) {
       BuiltSkin skin;
-      if (!skin.Build(row.skin)) continue;  // a skin not in this build yet
+      if (!skin.Build(row.skin, true)) continue;  // a skin not in this build yet
       CLabelUI* label = AsLabel(skin.pm.FindControl(text::Utf8ToWide(row.control)));
       ASSERT_NE(label, nullptr) << row.skin << " has no label " << row.control;
+      skin.Show(label);
       for (const auto& t : texts) {
         if (t.section != row.section || (row.key && t.key != row.key) || (!row.key && t.key == L"Title")) continue;
         std::wstring shown = Substitute(t.value, row.args);
