@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   world.services().service.SetAnswer("config", ServerConfigAnswer(world.services()));
+  // The maker's service checks the request signature with its key.
+  platform::DeploymentSettings deployment = platform::Settings();
+  deployment.sign_query_key = testsupport::ConfigServicePeer::kSignKey;
+  platform::SetSettingsForTest(deployment);
   const auto settings = machine.root() / "program-settings.ini";
   std::ofstream(settings) << SettingsIni(platform::Settings());
   std::string out;
