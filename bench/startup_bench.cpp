@@ -34,6 +34,15 @@ double TimeToWindow(const std::string& start, const std::string& title, std::str
   return found == 0 ? s : -1;
 }
 
+// Waits until no visible window whose title matches `title` is left, so that the next run
+// cannot meet the window of the last one.
+void WaitUntilGone(const std::string& title) {
+  for (int i = 0; i < 200; ++i) {
+    if (RunCommand("xdotool search --onlyvisible --name '" + title + "' >/dev/null 2>&1") != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 // Closes the running program through its window, as a user would, and waits for its end.
 void CloseProgram() {
   for (int i = 0; i < 200; ++i) {
@@ -79,6 +88,7 @@ int main() {
     std::string pid;
     const double s = TimeToWindow(launcher, "Ravendel", &pid);
     CloseProgram();
+    WaitUntilGone("Ravendel");
     if (s < 0) ok = false;
     else ours = std::min(ours, s);
   }
@@ -86,6 +96,7 @@ int main() {
     std::string pid;
     const double s = TimeToWindow("zenity --info --title=StartupBenchPeer --text=peer", "StartupBenchPeer", &pid);
     if (std::atoi(pid.c_str()) > 0) RunCommand("kill " + std::to_string(std::atoi(pid.c_str())) + " 2>/dev/null");
+    WaitUntilGone("StartupBenchPeer");
     if (s >= 0) peer = std::min(peer, s);
   }
   if (!xvfb_pid.empty()) RunCommand("kill " + xvfb_pid + " 2>/dev/null");
