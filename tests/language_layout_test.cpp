@@ -6,8 +6,10 @@
 // every character of every language.
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "uilib/builder.h"
 #include "uilib/paint_manager.h"
 #include "uilib/render.h"
+#include "uilib/resources.h"
 #include "uilib/window_impl.h"
 
 namespace {
@@ -184,6 +187,44 @@ TEST(LanguageLayoutTest, EverySkinTextFitsItsControlInEveryLanguage) {
   std::ostringstream shown;
   for (const auto& p : problems) shown << "\n  " << p;
   EXPECT_TRUE(problems.empty()) << problems.size() << " texts do not fit:" << shown.str();
+}
+
+// The main menu's items in every language fit the menu's width beside the check mark's column
+// (and the submenu arrow's, for an item that opens one), in the menu's own font.
+TEST(LanguageLayoutTest, MenuTextsFitTheMenuInEveryLanguage) {
+  LoadExampleSettings();
+  constexpr int kMarkColumn = 28;  // the check mark's and the arrow's column of a menu item
+  std::set<std::string> codes;
+  for (std::int32_t id : kLanguageIds) codes.insert(Utf8(SkinCode(id)));
+  std::vector<std::string> problems;
+  for (const std::string& code : codes) {
+    InstalledSkin installed(code);
+    ASSERT_TRUE(installed.ok());
+    std::string xml;
+    if (!uilib::ReadSkinResource(L"main_menu.xml", &xml)) GTEST_SKIP() << "no main menu in this build";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str())) << code;
+    pugi::xml_node menu = doc.child("Menu");
+    const int width = menu.attribute("width").as_int();
+    ASSERT_GT(width, 0);
+    CPaintManagerUI pm;  // a menu's manager: the library's own font
+    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node parent) {
+      for (pugi::xml_node item : parent.children("MenuElement")) {
+        const bool submenu = static_cast<bool>(item.child("MenuElement"));
+        const int room = width - kMarkColumn - (submenu ? kMarkColumn : 0);
+        SIZE need{};
+        ASSERT_TRUE(pm.GetTextExtent(-1, text::Utf8ToWide(item.attribute("text").as_string()), &need));
+        if (need.cx > room)
+          problems.push_back(code + " " + item.attribute("name").as_string() + " \"" + item.attribute("text").as_string() +
+                             "\" needs " + std::to_string(need.cx) + " px, has " + std::to_string(room));
+        walk(item);
+      }
+    };
+    walk(menu);
+  }
+  std::ostringstream shown;
+  for (const auto& p : problems) shown << "\n  " << p;
+  EXPECT_TRUE(problems.empty()) << problems.size() << " menu texts do not fit:" << shown.str();
 }
 
 // Language texts the program puts into fixed controls of a skin, with sample arguments for
