@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,8 +86,9 @@ std::string XmlEscape(const std::string& s) {
   return out;
 }
 
+// `fell_back` collects the keys that took the English text or none.
 std::string Fill(const std::string& tmpl, const std::map<std::string, std::string>& texts,
-                 const std::map<std::string, std::string>& fallback) {
+                 const std::map<std::string, std::string>& fallback, std::set<std::string>* fell_back) {
   std::string out;
   std::size_t i = 0;
   while (i < tmpl.size()) {
@@ -103,8 +105,12 @@ std::string Fill(const std::string& tmpl, const std::map<std::string, std::strin
     out += tmpl.substr(i, start - i);
     std::string key = tmpl.substr(start + 2, end - start - 2);
     std::string value = key;
-    if (auto it = texts.find(key); it != texts.end()) value = it->second;
-    else if (auto fb = fallback.find(key); fb != fallback.end()) value = fb->second;
+    if (auto it = texts.find(key); it != texts.end()) {
+      value = it->second;
+    } else {
+      if (auto fb = fallback.find(key); fb != fallback.end()) value = fb->second;
+      fell_back->insert(key);
+    }
     out += XmlEscape(value);
     i = end + 1;
   }
@@ -166,7 +172,13 @@ int main(int argc, char** argv) {
       texts = english;
     }
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& [name, body] : templates) entries.emplace_back(name, Fill(body, texts, english));
+    std::set<std::string> fell_back;
+    for (const auto& [name, body] : templates) entries.emplace_back(name, Fill(body, texts, english, &fell_back));
+    if (!fell_back.empty()) {
+      std::string keys;
+      for (const auto& k : fell_back) keys += " " + k;
+      std::fprintf(stderr, "pack-skins: warning: skin_%s.skin has no text of its own for%s\n", code, keys.c_str());
+    }
     entries.insert(entries.end(), images.begin(), images.end());
     std::string path = (fs::path(out) / ("skin_" + std::string(code) + ".skin")).string();
     if (!uilib::WriteZipArchive(path, entries, password)) {
