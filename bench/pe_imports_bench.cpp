@@ -1,13 +1,18 @@
 // Whole-process comparison: tools/pe-imports against x86_64-w64-mingw32-objdump -p over every PE
-// file of the mingw-w64 run-time and the test fixtures. Prints the time of each and
-// `ratio pe_imports <ours/objdump>` (lower is better).
+// file of the mingw-w64 run-time and the test fixtures, and over one crafted file that declares
+// 65 535 sections and 100 000 descriptors whose names lie in no section. Prints the time of each
+// and `ratio pe_imports <ours/objdump>`, `ratio pe_imports_many_sections_vs_objdump <ours/objdump>`
+// (lower is better).
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/pe/pe_fixtures.h"
+#include "tests/fixtures/pe/pe_many_sections.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -54,5 +59,17 @@ int main() {
   std::printf("files %zu, rounds %d\n", files.size(), rounds);
   std::printf("pe-imports %.3f s, objdump -p %.3f s\n", t_ours, t_peer);
   std::printf("ratio pe_imports %.4f\n", t_ours / t_peer);
+
+  testsupport::TempDir dir;
+  const std::filesystem::path crafted = dir.path() / "many_sections.exe";
+  std::ofstream(crafted, std::ios::binary) << pefixture::BuildManySectionPe(100000, {"real.dll", "other.dll"});
+  const int crafted_rounds = 10;
+  const double c_ours = SecondsFor("'" + ours + "' '" + crafted.string() + "'", crafted_rounds);
+  const double c_peer = SecondsFor("x86_64-w64-mingw32-objdump -p '" + crafted.string() + "'", crafted_rounds);
+  if (c_ours <= 0 || c_peer <= 0) return 1;
+  std::printf("crafted file of %ju bytes, rounds %d\n", static_cast<std::uintmax_t>(std::filesystem::file_size(crafted)),
+              crafted_rounds);
+  std::printf("pe-imports %.3f s, objdump -p %.3f s\n", c_ours, c_peer);
+  std::printf("ratio pe_imports_many_sections_vs_objdump %.4f\n", c_ours / c_peer);
   return 0;
 }

@@ -33,8 +33,10 @@ void CDllScanner::ScanManualTarget() {
     manualDllItems.Append(item.release());
   } else {
     manualDependencies.Clear();
-    const std::vector<std::wstring> names = ReadPeImports(manualTarget, &manualExeIs64Bit);
+    // A hostile program can make reading and listing long: a stop ends both promptly.
+    const std::vector<std::wstring> names = pe::ImportsFromFile(manualTarget, &manualExeIs64Bit, &stopFlag);
     for (const std::wstring& name : names) {
+      if (stopFlag) break;
       if (!IsImportMissing(name, manualFolder, windowsFolder, manualExeIs64Bit, AppInfo().IsWow64)) continue;
       auto item = std::make_unique<ManualItem>();
       item->dllName = name;

@@ -1,7 +1,9 @@
 #include "engine/pe_imports.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <queue>
 #include <string_view>
 
 #include "platform/text.h"
@@ -16,6 +18,12 @@ constexpr std::uint16_t kMzMagic = 0x5A4D;          // "MZ"
 constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint64_t kDescriptorSize = 20;
 constexpr std::uint64_t kNameProbe = 256;
+constexpr std::uint64_t kDescriptorBatch = 256;
+
+std::uint32_t Le32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
 
 // Little-endian reads from the source, each checked against the end of the file.
 class Image {
@@ -41,8 +49,7 @@ class Image {
   std::optional<std::uint32_t> U32(std::uint64_t offset) const {
     std::uint8_t b[4];
     if (!Read(offset, 4, b)) return std::nullopt;
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return Le32(b);
   }
 
  private:
@@ -72,15 +79,61 @@ struct Section {
 
 // The file offset of an RVA: the first section, in table order, whose span (the larger of its
 // virtual and raw sizes) holds it. The offset may lie past the end of the file; callers check.
-std::optional<std::uint64_t> RvaToOffset(const std::vector<Section>& sections, std::uint32_t rva) {
-  for (const Section& s : sections) {
-    const std::uint64_t span = s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size;
-    if (s.virtual_address <= rva && rva < static_cast<std::uint64_t>(s.virtual_address) + span) {
-      return static_cast<std::uint64_t>(rva) - s.virtual_address + s.raw_pointer;
+//
+// A file may declare 65 535 sections and as many descriptors as fit in it, so the table is
+// prepared once into pieces of the address space, each with the section that owns it, and every
+// look-up is a binary search.
+class SectionIndex {
+ public:
+  explicit SectionIndex(std::vector<Section> sections) : sections_(std::move(sections)) {
+    struct Span {
+      std::uint64_t start, end;
+      std::uint32_t index;
+    };
+    std::vector<Span> spans;
+    std::vector<std::uint64_t> bounds;
+    for (std::uint32_t i = 0; i < sections_.size(); ++i) {
+      const Section& s = sections_[i];
+      const std::uint64_t span = s.virtual_size > s.raw_size ? s.virtual_size : s.raw_size;
+      if (span == 0) continue;
+      spans.push_back({s.virtual_address, s.virtual_address + span, i});
+      bounds.push_back(s.virtual_address);
+      bounds.push_back(s.virtual_address + span);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+
+    // Sweep the bounds with the spans that cover them; the owner of a piece is the covering
+    // span first in table order. Spans that have ended are dropped when they come to the top.
+    auto later = [](const Span& a, const Span& b) { return a.index > b.index; };
+    std::priority_queue<Span, std::vector<Span>, decltype(later)> open(later);
+    std::size_t next = 0;
+    for (const std::uint64_t at : bounds) {
+      while (next < spans.size() && spans[next].start <= at) open.push(spans[next++]);
+      while (!open.empty() && open.top().end <= at) open.pop();
+      const std::int64_t owner = open.empty() ? -1 : static_cast<std::int64_t>(open.top().index);
+      if (owner_.empty() || owner_.back() != owner) {
+        starts_.push_back(at);
+        owner_.push_back(owner);
+      }
     }
   }
-  return std::nullopt;
-}
+
+  std::optional<std::uint64_t> Offset(std::uint32_t rva) const {
+    auto piece = std::upper_bound(starts_.begin(), starts_.end(), static_cast<std::uint64_t>(rva));
+    if (piece == starts_.begin()) return std::nullopt;
+    const std::int64_t owner = owner_[static_cast<std::size_t>(piece - starts_.begin()) - 1];
+    if (owner < 0) return std::nullopt;
+    const Section& s = sections_[static_cast<std::size_t>(owner)];
+    return static_cast<std::uint64_t>(rva) - s.virtual_address + s.raw_pointer;
+  }
+
+ private:
+  std::vector<Section> sections_;
+  std::vector<std::uint64_t> starts_;  // where each piece begins; it ends where the next begins
+  std::vector<std::int64_t> owner_;    // the section owning each piece, -1 for none
+};
 
 std::wstring NameToWide(std::string_view utf8) {
   std::wstring wide = text::Utf8ToWide(utf8);
@@ -113,7 +166,7 @@ std::optional<std::string> ReadName(const Image& image, std::uint64_t offset, st
 
 }  // namespace
 
-std::vector<std::wstring> ImportsFromSource(ByteSource& source, bool* is_64bit) {
+std::vector<std::wstring> ImportsFromSource(ByteSource& source, bool* is_64bit, const std::atomic<bool>* stop) {
   std::vector<std::wstring> names;
   const Image image(source);
 
@@ -139,25 +192,35 @@ std::vector<std::wstring> ImportsFromSource(ByteSource& source, bool* is_64bit) 
   if (is_64bit != nullptr) *is_64bit = wide_layout;
   if (*directory_rva == 0 || *directory_size == 0) return names;
 
+  auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  if (stopped()) return names;
   std::vector<Section> sections(*section_count);
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const std::uint8_t* h = table.data() + i * kSectionHeaderSize;
-    auto u32 = [h](int at) {
-      return static_cast<std::uint32_t>(h[at]) | (static_cast<std::uint32_t>(h[at + 1]) << 8) |
-             (static_cast<std::uint32_t>(h[at + 2]) << 16) | (static_cast<std::uint32_t>(h[at + 3]) << 24);
-    };
-    sections[i] = {u32(8), u32(12), u32(16), u32(20)};
+    sections[i] = {Le32(h + 8), Le32(h + 12), Le32(h + 16), Le32(h + 20)};
   }
+  table.clear();
+  const SectionIndex index(std::move(sections));
 
-  const auto directory_offset = RvaToOffset(sections, *directory_rva);
+  const auto directory_offset = index.Offset(*directory_rva);
   if (!directory_offset) return names;
 
   std::size_t name_bytes = 0;
+  // Descriptors are fetched a batch at a time: a table may hold as many as fit in the file.
+  std::vector<std::uint8_t> batch;
+  std::uint64_t batch_at = 0;
   for (std::uint64_t descriptor = *directory_offset; image.Fits(descriptor, kDescriptorSize);
        descriptor += kDescriptorSize) {
-    const auto name_rva = image.U32(descriptor + 12);
-    if (!name_rva || *name_rva == 0) break;
-    const auto name_offset = RvaToOffset(sections, *name_rva);
+    if (stopped()) break;
+    if (descriptor < batch_at || descriptor + kDescriptorSize > batch_at + batch.size()) {
+      const std::uint64_t whole = (image.size() - descriptor) / kDescriptorSize;
+      batch.resize(static_cast<std::size_t>(std::min<std::uint64_t>(whole, kDescriptorBatch) * kDescriptorSize));
+      batch_at = descriptor;
+      if (!image.Read(descriptor, batch.size(), batch.data())) break;
+    }
+    const std::uint32_t name_rva = Le32(batch.data() + (descriptor - batch_at) + 12);
+    if (name_rva == 0) break;
+    const auto name_offset = index.Offset(name_rva);
     if (!name_offset || *name_offset == 0 || *name_offset >= image.size()) continue;
     if (names.size() >= kMaxPeImportNames) break;
     const std::size_t budget = kMaxPeImportNameBytes - name_bytes;
@@ -174,9 +237,10 @@ std::vector<std::wstring> ImportsFromSource(ByteSource& source, bool* is_64bit) 
   return names;
 }
 
-std::vector<std::wstring> ImportsFromImage(const void* data, std::size_t size, bool* is_64bit) {
+std::vector<std::wstring> ImportsFromImage(const void* data, std::size_t size, bool* is_64bit,
+                                           const std::atomic<bool>* stop) {
   MemorySource source(data, size);
-  return ImportsFromSource(source, is_64bit);
+  return ImportsFromSource(source, is_64bit, stop);
 }
 
 namespace {
@@ -198,7 +262,7 @@ class ScopedView {
 
 }  // namespace
 
-std::vector<std::wstring> ImportsFromFile(const std::wstring& path, bool* is_64bit) {
+std::vector<std::wstring> ImportsFromFile(const std::wstring& path, bool* is_64bit, const std::atomic<bool>* stop) {
   platform::ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
   if (!file.valid()) return {};
   LONGLONG full_size = 0;
@@ -211,7 +275,7 @@ std::vector<std::wstring> ImportsFromFile(const std::wstring& path, bool* is_64b
   std::uint64_t mapped = 0;
   ScopedView view(MapViewOfFileReadOnly(mapping.get(), &mapped));
   if (view.get() == nullptr) return {};
-  return ImportsFromImage(view.get(), size < mapped ? size : mapped, is_64bit);
+  return ImportsFromImage(view.get(), size < mapped ? size : mapped, is_64bit, stop);
 }
 
 }  // namespace pe

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "tests/fixtures/pe/pe_builder.h"
+#include "tests/fixtures/pe/pe_many_sections.h"
 #include "tests/fixtures/pe/pe_fixtures.h"
 #include "tests/support/test_machine.h"
 
@@ -239,6 +243,129 @@ TEST(PeImports, FromFileInTheMachine) {
   EXPECT_TRUE(pe::ImportsFromFile(L"C:\\Apps\\Tool\\empty.exe", &is_64bit).empty());
   EXPECT_TRUE(pe::ImportsFromFile(L"C:\\Apps\\Tool", &is_64bit).empty());
   EXPECT_FALSE(is_64bit);
+}
+
+struct Span {
+  std::uint32_t va, virtual_size, raw_size;
+};
+
+// An x86 image with one import whose name RVA (0x5000) lies in the sections given, in table
+// order; section i maps that RVA onto the name "s<i>.dll". The import table has a section of
+// its own, last in the table.
+std::string ImageWithSections(const std::vector<Span>& spans) {
+  constexpr std::uint32_t kNameRva = 0x5000, kTableRva = 0x100000;
+  PeImage img;
+  img.nt = 0x40;
+  const std::size_t table = img.nt + 0x18 + 0xE0;
+  const std::size_t count = spans.size() + 1;
+  const std::size_t pool = 0x100000;  // far enough for every raw pointer to stay positive
+  const std::size_t descriptors = pool + 16 * spans.size();
+  img.bytes.assign(descriptors + 40, '\0');
+  img.bytes[0] = 'M';
+  img.bytes[1] = 'Z';
+  img.Put32(0x3C, 0x40);
+  img.bytes.replace(img.nt, 4, std::string("PE\0\0", 4));
+  img.Put16(img.nt + 4, kX86);
+  img.Put16(img.nt + 6, static_cast<std::uint16_t>(count));
+  img.Put16(img.nt + 0x14, 0xE0);
+  img.Put32(img.nt + 0x80, kTableRva);
+  img.Put32(img.nt + 0x84, 40);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t h = table + 40 * i;
+    const std::string name = "s" + std::to_string(i) + ".dll";
+    img.bytes.replace(pool + 16 * i, name.size(), name);
+    img.Put32(h + 8, spans[i].virtual_size);
+    img.Put32(h + 12, spans[i].va);
+    img.Put32(h + 16, spans[i].raw_size);
+    img.Put32(h + 20, static_cast<std::uint32_t>(pool + 16 * i - (kNameRva - spans[i].va)));
+  }
+  const std::size_t h = table + 40 * spans.size();
+  img.Put32(h + 8, 40);
+  img.Put32(h + 12, kTableRva);
+  img.Put32(h + 16, 40);
+  img.Put32(h + 20, static_cast<std::uint32_t>(descriptors));
+  img.Put32(descriptors + 12, kNameRva);
+  return img.bytes;
+}
+
+TEST(PeImports, AnAddressBelongsToTheFirstSectionThatSpansIt) {
+  std::vector<Span> reversed;
+  for (std::uint32_t i = 0; i < 1000; ++i) reversed.push_back({0x4000 - 0x10 * i, 0x1010 + 0x20 * i, 0});
+  const struct {
+    const char* what;
+    std::vector<Span> spans;
+    const wchar_t* name;  // null: none
+  } cases[] = {
+      {"one section", {{0x5000, 0x100, 0x100}}, L"s0.dll"},
+      {"small first", {{0x5000, 0x100, 0}, {0x4000, 0x2000, 0}}, L"s0.dll"},
+      {"large first", {{0x4000, 0x2000, 0}, {0x5000, 0x100, 0}}, L"s0.dll"},
+      {"only the second spans it", {{0x6000, 0x100, 0}, {0x4000, 0x1001, 0}}, L"s1.dll"},
+      {"first ends right before it", {{0x4000, 0x1000, 0}, {0x5000, 1, 0}}, L"s1.dll"},
+      {"none spans it", {{0x5001, 0x10, 0}, {0, 0x5000, 0}}, nullptr},
+      {"raw size is the larger", {{0x4000, 0, 0x1001}}, L"s0.dll"},
+      {"empty sections", {{0x5000, 0, 0}, {0x5000, 0, 0}, {0x4F00, 0x101, 0}}, L"s2.dll"},
+      {"nested", {{0x4000, 0x100, 0}, {0x3000, 0x3000, 0}, {0x5000, 0x10, 0}}, L"s1.dll"},
+      {"the first of a thousand", reversed, L"s0.dll"},
+      {"spans ending at the top", {{0xFFFFF000u, 0xFFFFFFFFu, 0}, {0x5000, 1, 0}}, L"s1.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool is_64bit = true;
+    const std::string image = ImageWithSections(c.spans);
+    const auto names = Read(image, &is_64bit);
+    EXPECT_EQ(c.name ? W({c.name}) : W({}), names);
+    EXPECT_FALSE(is_64bit);
+  }
+}
+
+TEST(PeImports, ManySectionsAndUnmappedNamesAreReadInLinearTime) {
+  // Each of these descriptors once cost a walk over all 65 535 sections.
+  const std::string image = pefixture::BuildManySectionPe(100000, {"real.dll", "other.dll"});
+  const auto start = std::chrono::steady_clock::now();
+  bool is_64bit = true;
+  EXPECT_EQ(W({L"real.dll", L"other.dll"}), Read(image, &is_64bit));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(is_64bit);
+  EXPECT_LT(seconds, 3.0);
+}
+
+// A source that raises the stop flag once it has served a number of reads.
+class StoppingSource : public pe::ByteSource {
+ public:
+  StoppingSource(const std::string& bytes, std::size_t stop_after, std::atomic<bool>* stop)
+      : bytes_(bytes), stop_after_(stop_after), stop_(stop) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool Read(std::uint64_t offset, std::size_t length, std::uint8_t* out) override {
+    if (++reads == stop_after_) *stop_ = true;
+    std::memcpy(out, bytes_.data() + offset, length);
+    return true;
+  }
+  std::size_t reads = 0;
+
+ private:
+  const std::string& bytes_;
+  std::size_t stop_after_;
+  std::atomic<bool>* stop_;
+};
+
+TEST(PeImports, StopEndsTheReadingWithTheNamesReadSoFar) {
+  const std::vector<std::string> many(3000, "n.dll");
+  const PeImage img = BuildPe(kX86, many);
+  bool is_64bit = true;
+  std::atomic<bool> stop{false};
+  StoppingSource unstopped(img.bytes, 0, &stop);
+  EXPECT_EQ(many.size(), pe::ImportsFromSource(unstopped, &is_64bit, &stop).size());
+
+  StoppingSource source(img.bytes, 200, &stop);
+  const auto names = pe::ImportsFromSource(source, &is_64bit, &stop);
+  EXPECT_GT(names.size(), 0u);
+  EXPECT_LT(names.size(), 200u);
+  EXPECT_LE(source.reads, 201u);
+
+  // Stopped before it starts: nothing read past the headers.
+  StoppingSource early(img.bytes, 0, &stop);
+  EXPECT_TRUE(pe::ImportsFromSource(early, &is_64bit, &stop).empty());
+  EXPECT_LT(early.reads, 12u);
 }
 
 }  // namespace
