@@ -397,5 +397,8 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libX11.so\n"
          "leak:libatk-bridge-2.0.so\n"
          "leak:libatspi.so\n"
-         "leak:libdbus-1.so\n";
+         "leak:libdbus-1.so\n"
+         // The live web view's engine keeps its script heap until the process ends.
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n";
 }
