@@ -5,9 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/app_identity.h"
 #include "core/message_box.h"
+#include "core/shell_helpers.h"
+#include "platform/shell.h"
 #include "engine/dll_scanner.h"
 #include "platform/deployment_settings.h"
 #include "platform/thread.h"
@@ -199,6 +203,27 @@ TEST_F(LiveDialogsTest, ModalDialogOverAWindowKeepsBothPaintedWhileAWorkerPostsP
   ASSERT_EQ(owner_differences.size(), 3u);
   for (double d : owner_differences) EXPECT_LT(d, 0.002);
   for (double d : box_differences) EXPECT_LT(d, 0.002);
+}
+
+// On the desktop a web address goes to the desktop's browser (xdg-open) as one argument, and
+// the shell's record stays empty; other addresses start nothing.
+TEST_F(LiveDialogsTest, WebAddressesGoToTheDesktopsBrowser) {
+  testsupport::TempDir bin;
+  std::filesystem::path out = bin.path() / "opened.txt";
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '"
+                                          << out.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  setenv("PATH", path.c_str(), 1);
+  platform::ClearShellExecuteCalls();
+  OpenUrlInBrowser(L"file:///etc/passwd", nullptr);
+  OpenUrlInBrowser(L"https://example.com/a b?q=\"x\";echo", nullptr);
+  ASSERT_TRUE(livetest::PumpUntil([&] { return std::filesystem::exists(out); }));
+  livetest::PumpUntil([] { return false; }, 200);  // a second start would show by now
+  std::stringstream opened;
+  opened << std::ifstream(out).rdbuf();
+  EXPECT_EQ(opened.str(), "1|https://example.com/a b?q=\"x\";echo\n");
+  EXPECT_TRUE(platform::ShellExecuteCalls().empty());
 }
 
 }  // namespace

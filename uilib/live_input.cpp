@@ -26,7 +26,15 @@ namespace {
 // hands translated characters out first, never lets it.
 constexpr LPARAM kDisplayKey = kKeyFromDisplay;
 
+// A press on the caption becomes a move only once the pointer travels (so a double click on
+// the caption stays a double click).
+struct PendingMove {
+  HWND hwnd = nullptr;
+  int x_root = 0, y_root = 0;
+};
+
 struct InputState {
+  PendingMove pending_move;
   std::map<HWND, std::string> cursor;   // the cursor name last set per window
   std::map<HWND, std::wstring> tooltip; // the tooltip last set per window
 };
@@ -133,11 +141,9 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
                                      static_cast<int>(event->y_root), event->time);
         return TRUE;
       }
-      if (InCaption(manager, hwnd, pt) && !IsMaximized(hwnd)) {
-        SetUserMoving(hwnd, true);
-        gtk_window_begin_move_drag(GTK_WINDOW(top), static_cast<int>(event->button),
-                                   static_cast<int>(event->x_root),
-                                   static_cast<int>(event->y_root), event->time);
+      if (InCaption(manager, hwnd, pt)) {
+        In().pending_move = PendingMove{hwnd, static_cast<int>(event->x_root),
+                                        static_cast<int>(event->y_root)};
         return TRUE;
       }
     }
@@ -151,6 +157,10 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   HWND hwnd = HwndOf(data);
   SetUserMoving(hwnd, false);
+  if (In().pending_move.hwnd == hwnd) {
+    In().pending_move = PendingMove{};
+    return TRUE;  // the caption took the press
+  }
   if (!IsWindow(hwnd) || !IsWindowEnabled(hwnd)) return TRUE;
   LPARAM at = MAKELPARAM(static_cast<int>(event->x), static_cast<int>(event->y));
   if (event->button == 1) PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
@@ -190,6 +200,18 @@ gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   HWND hwnd = HwndOf(data);
   if (!IsWindow(hwnd)) return TRUE;
   POINT pt = ClientPoint(event->x, event->y);
+  PendingMove& move = In().pending_move;
+  if (move.hwnd == hwnd && (event->state & GDK_BUTTON1_MASK)) {
+    if (gtk_drag_check_threshold(widget, move.x_root, move.y_root, static_cast<int>(event->x_root),
+                                 static_cast<int>(event->y_root)) &&
+        !IsMaximized(hwnd)) {
+      SetUserMoving(hwnd, true);
+      gtk_window_begin_move_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), 1, move.x_root,
+                                 move.y_root, event->time);
+      move = PendingMove{};
+    }
+    return TRUE;
+  }
   UpdatePointerLook(widget, hwnd, pt);
   if (!IsWindowEnabled(hwnd)) return TRUE;
   WPARAM buttons = (event->state & GDK_BUTTON1_MASK) ? 0x0001 : 0;
@@ -354,6 +376,7 @@ void ConnectInput(GtkWidget* window, GtkWidget* area, HWND hwnd) {
 }
 
 void ForgetInput(HWND hwnd) {
+  if (In().pending_move.hwnd == hwnd) In().pending_move = PendingMove{};
   In().cursor.erase(hwnd);
   In().tooltip.erase(hwnd);
 }

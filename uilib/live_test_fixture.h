@@ -68,12 +68,18 @@ inline bool Xdo(const std::vector<std::string>& args, std::string* out = nullptr
   return uilib::live::RunTool(all, out);
 }
 
+// Moves the pointer to a screen point and waits until it is there (a move to where the pointer
+// already is would wait for ever, so it comes from one pixel aside).
+inline bool MoveTo(int x, int y) {
+  return Xdo({"mousemove", std::to_string(x + 1), std::to_string(y)}) &&
+         Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
 // Moves the pointer to a client point of the window and clicks the left button there.
 inline bool ClickAt(HWND hwnd, POINT pt) {
   RECT rc{};
   GetWindowRect(hwnd, &rc);
-  return Xdo({"mousemove", "--sync", std::to_string(rc.left + pt.x), std::to_string(rc.top + pt.y)}) &&
-         Xdo({"click", "1"});
+  return MoveTo(rc.left + pt.x, rc.top + pt.y) && Xdo({"click", "1"});
 }
 
 inline POINT CentreOf(CControlUI* control) {

@@ -197,7 +197,7 @@ TEST_F(LiveWindowTest, EscapeClosesAModalDialog) {
 TEST_F(LiveWindowTest, DraggingTheCaptionMovesTheWindow) {
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd, 100, 100));
-  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "130", "115"}));
+  ASSERT_TRUE(livetest::MoveTo(130, 115));
   ASSERT_TRUE(livetest::Xdo({"mousedown", "1"}));
   livetest::PumpUntil([] { return false; }, 50);
   for (int step = 1; step <= 5; ++step) {
@@ -216,6 +216,90 @@ TEST_F(LiveWindowTest, DraggingTheCaptionMovesTheWindow) {
   EXPECT_LT(livetest::ScreenDifference(wnd, "window_moved"), 0.002);
 }
 
+// A skin with a maximise button and a minimum size: the caption maximises, the edges size.
+const wchar_t kSizableSkin[] =
+    L"<Window size=\"300,200\" caption=\"0,0,0,40\" mininfo=\"200,150\">"
+    L"<VerticalLayout name=\"root\" bkcolor=\"#FFE8ECF2\">"
+    L"<HorizontalLayout height=\"40\" bkcolor=\"#FF444444\">"
+    L"<Label name=\"caption\"/><Button name=\"maxbtn\" width=\"40\" text=\"[]\"/>"
+    L"</HorizontalLayout><Label name=\"body\"/></VerticalLayout></Window>";
+
+TEST_F(LiveWindowTest, DoubleClickOnTheCaptionMaximisesAndRestoresWhereTheSkinAllows) {
+  struct Case {
+    const wchar_t* skin;
+    bool maximises;
+  } cases[] = {{kSizableSkin, true}, {kSkin, false}};
+  for (const auto& c : cases) {
+    LiveWnd wnd(c.skin);
+    ASSERT_NO_FATAL_FAILURE(Show(wnd, 100, 100));
+    RECT area{}, rc{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    ASSERT_TRUE(livetest::MoveTo(120, 110));
+    ASSERT_TRUE(livetest::Xdo({"click", "--repeat", "2", "--delay", "60", "1"}));
+    bool maximised = livetest::PumpUntil([&] {
+      GetWindowRect(wnd, &rc);
+      return rc.right - rc.left == area.right - area.left;
+    }, c.maximises ? 5000 : 500);
+    EXPECT_EQ(maximised, c.maximises);
+    if (!c.maximises) continue;
+    ASSERT_TRUE(livetest::ShownLatest(wnd));
+    EXPECT_LT(livetest::ScreenDifference(wnd, "window_maximised"), 0.002);
+    ASSERT_TRUE(livetest::MoveTo(120, 20));  // the caption where it is now
+    ASSERT_TRUE(livetest::Xdo({"click", "--repeat", "2", "--delay", "60", "1"}));
+    EXPECT_TRUE(livetest::PumpUntil([&] {
+      GetWindowRect(wnd, &rc);
+      return rc.left == 100 && rc.top == 100 && rc.right == 400 && rc.bottom == 300;
+    }));
+  }
+}
+
+TEST_F(LiveWindowTest, DraggingTheEdgeResizesWhereTheSkinAllows) {
+  LiveWnd wnd(kSizableSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd, 100, 100));
+  ASSERT_TRUE(livetest::MoveTo(398, 298));  // the bottom right corner
+  ASSERT_TRUE(livetest::Xdo({"mousedown", "1"}));
+  livetest::PumpUntil([] { return false; }, 50);
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(398 + step * 25),
+                               std::to_string(298 + step * 10)}));
+    livetest::PumpUntil([] { return false; }, 30);
+  }
+  ASSERT_TRUE(livetest::Xdo({"mouseup", "1"}));
+  RECT rc{};
+  EXPECT_TRUE(livetest::PumpUntil([&] {
+    GetWindowRect(wnd, &rc);
+    return rc.right == 500 && rc.bottom == 340;
+  })) << rc.right << "," << rc.bottom;
+  EXPECT_EQ(rc.left, 100);
+  // The controls were laid out for the new size, and the display shows them so.
+  ASSERT_TRUE(livetest::ShownLatest(wnd));
+  EXPECT_EQ(wnd.Find(L"body")->GetPos().right, 400);
+  EXPECT_LT(livetest::ScreenDifference(wnd, "window_resized"), 0.002);
+}
+
+TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltip) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(uilib::live::ContainerOf(wnd)));
+  RECT rc{};
+  GetWindowRect(wnd, &rc);
+  POINT c = livetest::CentreOf(wnd.Find(L"minbtn"));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + c.x, rc.top + c.y));
+  EXPECT_TRUE(livetest::PumpUntil([&] {
+    gchar* tip = gtk_widget_get_tooltip_text(area);
+    bool ok = tip && std::string(tip) == "Minimise";
+    g_free(tip);
+    return ok;
+  }));
+  c = livetest::CentreOf(wnd.Find(L"edit"));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + c.x, rc.top + c.y));
+  EXPECT_TRUE(livetest::PumpUntil([&] {
+    gchar* tip = gtk_widget_get_tooltip_text(area);
+    g_free(tip);
+    return tip == nullptr;
+  }));
+}
+
 TEST_F(LiveWindowTest, WheelScrollsTheList) {
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd));
@@ -224,8 +308,7 @@ TEST_F(LiveWindowTest, WheelScrollsTheList) {
   RECT rc{};
   GetWindowRect(wnd, &rc);
   POINT c = livetest::CentreOf(list);
-  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(rc.left + c.x),
-                             std::to_string(rc.top + c.y)}));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + c.x, rc.top + c.y));
   ASSERT_TRUE(livetest::Xdo({"click", "5"}));
   EXPECT_TRUE(livetest::PumpUntil([&] { return list->GetScrollPos() > 0; }));
 }
@@ -250,7 +333,7 @@ TEST_F(LiveWindowTest, PopupMenuItemGivesItsCommandAndAnOutsideClickOrEscapeClos
   EXPECT_FALSE(IsWindow(menu));
 
   menu = open_menu();
-  ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "900", "700"}));
+  ASSERT_TRUE(livetest::MoveTo(900, 700));
   ASSERT_TRUE(livetest::Xdo({"click", "1"}));
   EXPECT_TRUE(livetest::PumpUntil([&] { return !IsWindow(menu); })) << "outside click";
 
@@ -296,7 +379,7 @@ TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths
     ASSERT_GT(source, 0);
     ASSERT_TRUE(livetest::PumpUntil(
         [] { return livetest::Xdo({"search", "--onlyvisible", "--name", "live drag source"}); }));
-    ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", "50", "50"}));
+    ASSERT_TRUE(livetest::MoveTo(50, 50));
     ASSERT_TRUE(livetest::Xdo({"mousedown", "1"}));
     for (int step = 1; step <= 8; ++step) {
       ASSERT_TRUE(livetest::Xdo({"mousemove", "--sync", std::to_string(50 + step * 50),
