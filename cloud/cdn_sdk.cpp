@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -56,6 +57,17 @@ bool IsPathSafe(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' ||
          c == ';' || c == '=' || c == '@';
+}
+
+// Whether the byte at `at` belongs to a path part that is "." or "..". Clients drop such parts
+// from a URL's path before sending it (libcurl does), so the store would check the token against
+// another URL than the one signed; written as %2E they stay.
+bool InDotSegment(std::string_view key, std::size_t at) {
+  const std::size_t slash = key.rfind('/', at);
+  const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t end = std::min(key.find('/', at), key.size());
+  const std::string_view part = key.substr(start, end - start);
+  return part == "." || part == "..";
 }
 
 // jsoncpp reports nesting beyond its depth limit by throwing; here that is a text that does not
@@ -121,8 +133,9 @@ std::string MakeBaseUrl(std::string_view domain, std::string_view key) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string url(domain);
   url.push_back('/');
-  for (unsigned char c : key) {
-    if (IsPathSafe(c)) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (IsPathSafe(c) && !(c == '.' && InDotSegment(key, i))) {
       url.push_back(static_cast<char>(c));
     } else {
       url.push_back('%');

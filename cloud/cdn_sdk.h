@@ -29,7 +29,8 @@ void GlobalInit();
 void GlobalCleanup();
 
 // domain + "/" + the key escaped as a URL path (RFC 3986 unreserved characters and
-// "$&+,/:;=@" stay, every other byte becomes %XX).
+// "$&+,/:;=@" stay, every other byte becomes %XX; the dots of a "." or ".." part become %2E, so
+// that the URL is sent as it is signed).
 std::string MakeBaseUrl(std::string_view domain, std::string_view key);
 
 // The base URL with "?e=" (or "&e=" when it already has a query) and the deadline now +

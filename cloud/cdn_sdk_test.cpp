@@ -82,6 +82,10 @@ TEST(CdnUrl, BaseUrlEscapesThePath) {
       {"q?x#y%z", "https://d/q%3Fx%23y%25z"},
       {"keep$&+,:;=@~-_.", "https://d/keep$&+,:;=@~-_."},
       {"\xc3\xa9", "https://d/%C3%A9"},
+      {"x/../y.dll", "https://d/x/%2E%2E/y.dll"},
+      {"./a/./b/.", "https://d/%2E/a/%2E/b/%2E"},
+      {"..", "https://d/%2E%2E"},
+      {"a..b/.../.c/d./..e", "https://d/a..b/.../.c/d./..e"},
   };
   for (const auto& r : rows) EXPECT_EQ(cloud::cdn::MakeBaseUrl("https://d", r.key), r.url) << r.key;
 }
@@ -111,6 +115,18 @@ TEST_F(CdnSdkTest, StoreAcceptsSignedUrlAndRefusesExpiredOrAltered) {
   altered.replace(altered.find("e=") + 2, 1, "9");
   EXPECT_EQ(Fetch(altered, &body), 401);
   EXPECT_EQ(Fetch(cloud::cdn::MakePrivateUrl(base, 0, Now(), {CdnPeer::kAccessKey, "other"}), &body), 401);
+}
+
+// The token covers the URL as the store receives it, "." and ".." parts of the key included.
+TEST_F(CdnSdkTest, KeysWithDotPartsAreFetchedAsSigned) {
+  for (const std::string key : {"x/../y.dll", "./z.dll", "a/./b/../w.dll"}) {
+    SCOPED_TRACE(key);
+    peer_.Put(key, "bytes of " + key);
+    const std::string base = cloud::cdn::MakeBaseUrl("https://" + peer_.Download(), key);
+    std::string body;
+    EXPECT_EQ(Fetch(cloud::cdn::MakePrivateUrl(base, 0, Now(), mac_), &body), 200);
+    EXPECT_EQ(body, "bytes of " + key);
+  }
 }
 
 TEST_F(CdnSdkTest, UploadWithCallback) {

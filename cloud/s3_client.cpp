@@ -174,6 +174,9 @@ bool S3Client::Perform(const char* method, const std::string& bucket, const std:
   const std::string url = scheme_ + "://" + in.host + in.canonicalUri;
   if (config_.configureHandle) config_.configureHandle(h, url);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Keys are names, not paths: "." and ".." parts belong to them. libcurl would drop them from
+  // the path after it was signed, and the store would check the signature against another path.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

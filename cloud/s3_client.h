@@ -5,7 +5,8 @@
 // error with the HTTP status, the S3 error code and message); nothing throws. Errors carry no
 // key, secret or header value. GetObject receives the whole body into memory before it returns
 // (the SDK's default response stream); the body is capped (maxBodyBytes) so that an object or a
-// server that announces or sends more fails instead of exhausting memory.
+// server that announces or sends more fails instead of exhausting memory. The path is sent
+// exactly as it was signed: a key's "." and ".." parts are part of the object's name.
 #pragma once
 
 #include <curl/curl.h>

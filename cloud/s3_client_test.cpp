@@ -81,6 +81,22 @@ TEST_F(S3ClientTest, HeadAndGetKeysThatNeedEscaping) {
   }
 }
 
+// The store checks the signature against the path it receives, so the path sent must be the
+// one signed, "." and ".." parts of the key included.
+TEST_F(S3ClientTest, KeysWithDotPartsAreSentAsSigned) {
+  for (const std::string key : {"x/../y.zip", "./y.zip", "a/./b/../../y.zip"}) {
+    SCOPED_TRACE(key);
+    peer_.Put(key, "bytes of " + key);
+    auto head = Client().HeadObject({S3Peer::kBucket, key});
+    ASSERT_TRUE(head.IsSuccess()) << head.GetError().code << " " << head.GetError().message;
+    auto get = Client().GetObject({S3Peer::kBucket, key, nullptr, nullptr});
+    ASSERT_TRUE(get.IsSuccess()) << get.GetError().code << " " << get.GetError().message;
+    EXPECT_EQ(Body(get), "bytes of " + key);
+    EXPECT_NE(peer_.RequestLog().find("\"path\": \"/" + std::string(S3Peer::kBucket) + "/" + key + "\""),
+              std::string::npos);
+  }
+}
+
 TEST_F(S3ClientTest, ErrorsCarryStoreStatusAndCode) {
   peer_.Put("present.zip", "x");
   struct Row {
