@@ -110,6 +110,20 @@ TEST_F(R2ClientTest, MissingKeyReports404AndCreatesNoFile) {
   EXPECT_EQ(lines[2].rfind("HeadObject failed: ", 0), 0u);
 }
 
+// A download key is an object name: its "." and ".." parts reach the store as signed.
+TEST_F(R2ClientTest, KeyWithDotPartsIsDownloaded) {
+  peer_.Put("sub/../dot.dll.zip", "package");
+  RecordingCallback cb;
+  CR2Client client(&cb, 1);
+  Configure(client);
+  EXPECT_EQ(client.DownloadFile(L"sub/../dot.dll.zip", L"C:\\out.zip"), S_OK);
+  ASSERT_FALSE(cb.calls.empty());
+  EXPECT_EQ(cb.calls[0].a, 200);
+  EXPECT_EQ(cb.calls.back().what, "finished");
+  EXPECT_EQ(machine_.ReadFile(L"C:\\out.zip"), "package");
+  EXPECT_NE(peer_.RequestLog().find("/packages/sub/../dot.dll.zip"), std::string::npos);
+}
+
 TEST_F(R2ClientTest, EmptyObject) {
   peer_.Put("empty.dll.zip", "");
   machine_.WriteFile(L"C:\\out.zip", "old content");
