@@ -12,6 +12,7 @@
 #include "engine/unzip.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "ui/main_frame.h"
 #include "ui/message_dlg.h"
 #include "ui/wnd_shadow.h"
 #include "uilib/live_window.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // The main window. This is the one line that names it.
-CWindowWnd* MakeMainWindow() { return new CBareFrame; }
+CWindowWnd* MakeMainWindow() { return new CMainFrame; }
 
 // The data-list archive's files, unpacked by the engine's walk.
 bool UnpackListArchive(const std::wstring& zip_path, const std::wstring& target_prefix) {

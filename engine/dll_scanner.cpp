@@ -366,6 +366,8 @@ void CDllScanner::ReportProgress(ScanCategory category, std::int32_t current, st
                                  bool enumerating) {
   HWND hwnd = OwnerWindow();
   if (!hwnd) return;
+  // A stopped walk has not finished its category: the window must not count it as scanned.
+  if (finished && stopFlag) return;
   const ProgressTexts& texts = Texts();
   if (current == 0) lastProgress_ = 0.0f;
 

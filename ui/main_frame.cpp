@@ -2,13 +2,13 @@
 #include "ui/main_frame.h"
 
 #include "core/app_config.h"
+#include "core/endpoint_table.h"
 #include "core/language.h"
 #include "core/message_box.h"
 #include "core/oem_settings.h"
 #include "core/server_config.h"
 #include "core/shell_helpers.h"
 #include "core/update.h"
-#include "platform/deployment_settings.h"
 #include "platform/format.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -142,8 +142,7 @@ void CMainFrame::OnWindowInit(TNotifyUI&) {
   }
 
   if (TheUpdate().GetOpenTutorialSwitch() == 1 && oem.OpenTutorial) {
-    const std::wstring& host = platform::Settings().tutorial_host;
-    if (!host.empty()) OpenUrlInBrowser(L"https://" + host + L"/tutorials", GetHWND());
+    OpenUrlInBrowser(Endpoints().TutorialUrl, GetHWND());
     OemSettings().DisableTutorial();
   }
 

@@ -10,7 +10,6 @@
 #include "core/update.h"
 #include "engine/bare_name.h"
 #include "platform/clock.h"
-#include "platform/deployment_settings.h"
 #include "platform/format.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
@@ -25,7 +24,6 @@
 #define RAVENDEL_HAS_TOOLBOX 1
 #endif
 #include "ui/web_browser_dlg.h"
-#define RAVENDEL_HAS_WEB_BROWSER 1
 
 void CMainFrame::OpenMainMenu() {
   RECT rc;
@@ -133,10 +131,7 @@ void CMainFrame::ShowToolbox(CControlUI* sender) {
 }
 
 void CMainFrame::OpenFeedbackPage() {
-#ifdef RAVENDEL_HAS_WEB_BROWSER
-  const std::wstring& host = platform::Settings().feedback_host;
-  if (host.empty()) return;
-  const std::wstring url = FormatW(L"https://" + host + L"/msg/?a=0&t=0&appid=%d", AppInfo().ProductId);
+  const std::wstring url = FormatW(Endpoints().FeedbackUrl, AppInfo().ProductId);
   const std::wstring caption = LoadLanguageString(L"Feedback", L"UI");
   auto* dlg = new CWebBrowserDlg(url, false);
   if (dlg->Create(GetHWND(), caption.c_str(), 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -145,7 +140,6 @@ void CMainFrame::OpenFeedbackPage() {
     dlg->ShowModal();
   }
   delete dlg;
-#endif
 }
 
 bool CMainFrame::ExportLog() {

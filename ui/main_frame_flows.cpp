@@ -201,8 +201,10 @@ void CMainFrame::OnScanProgress(ScanProgressMsg* m) {
   if (!scanner.pauseFlag) {
     SetText(L"txtProgressTitle", m->title);
     SetText(L"txtProgress", m->text);
-    if (auto* bar = dynamic_cast<CProgressUI*>(Control(L"progress")))
-      bar->SetValue(IsRightToLeftLanguage() ? 1000 - m->perMille : m->perMille);
+    // The library's bar grows from the leading edge, from the right in a right-to-left window:
+    // the plain per-mille value already runs the right way there (1000 minus it would run the
+    // bar backwards).
+    if (auto* bar = dynamic_cast<CProgressUI*>(Control(L"progress"))) bar->SetValue(m->perMille);
     Show(L"picComplete", f);
     Show(L"anim", !f);
   }

@@ -83,6 +83,38 @@ TEST_F(MainFrameFlowsTest, OpensOnTheHomePageWithItsTitleAndClass) {
   EXPECT_EQ(MainFramePtr, nullptr);
 }
 
+TEST_F(MainFrameFlowsTest, ScreensOfTheHomeScanningAndResultPages) {
+  WriteWorld();
+  for (std::int32_t language : {0, 1255}) {
+    const std::string code = language ? "il" : "en";
+    UseLanguage(language);
+    ASSERT_TRUE(OpenFrame());
+    EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_home_" + code)));
+    ASSERT_TRUE(driver->Click(L"btnHomeRepair1"));
+    ASSERT_TRUE(driver->Click(L"btnPause"));
+    // Let the scan show some progress while it waits in its pause.
+    auto* m = new ScanProgressMsg;
+    m->category = kScanRuntime;
+    m->perMille = 420;
+    m->title = Ui(L"ProgressTitle1");
+    m->text = FormatW(Ui(L"ProgressTotal1"), std::wstring(L"d3dx9_43.dll"));
+    frame->scanner.pauseFlag = false;
+    frame->OnScanProgress(m);
+    frame->scanner.pauseFlag = true;
+    EXPECT_TRUE(driver->Visible(L"layProgress"));
+    EXPECT_TRUE(driver->Visible(L"anim"));
+    EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_scanning_" + code)));
+    uilib::RunWhenReady(L"QuenlixDlg", [](uilib::UiDriver& d) { d.Click(L"btnClose"); });  // the repair tip
+    ASSERT_TRUE(driver->Click(L"btnResume"));
+    ASSERT_TRUE(WaitForScan());
+    EXPECT_EQ(frame->problemCounts[0], 15);
+    EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_results_all_" + code)));
+    ASSERT_TRUE(driver->Click(L"btnPreviewCrash"));
+    EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_results_crash_" + code)));
+    CloseFrame();
+  }
+}
+
 TEST_F(MainFrameFlowsTest, BadgeTexts) {
   const std::pair<std::int32_t, const wchar_t*> cases[] = {
       {0, L"0"}, {7, L"7"}, {9999, L"9999"}, {10000, L"1w+"}, {19999, L"1w+"}, {25000, L"2w+"}, {123456, L"12w+"}};
@@ -162,6 +194,245 @@ TEST_F(MainFrameFlowsTest, FullScanShowsCountsBadgesAndRowsThenOffersTheRepair) 
   EXPECT_TRUE(driver->Selected(L"optDirectX"));
   EXPECT_TRUE(driver->Visible(L"listFile2"));
   EXPECT_TRUE(boxes.empty());  // the scan had ended: no question
+}
+
+}  // namespace
+}  // namespace main_frame_test
+
+namespace main_frame_test {
+namespace {
+
+// Stands in for the repair dialogs where a test looks at the window's side only: records what
+// the engine was asked to open, and what the scan thread was doing then.
+class RecordingRepairs : public IRepairDialogFactory {
+ public:
+  explicit RecordingRepairs(CDllScanner* engine) : engine_(engine) {}
+  IRepairDialog* CreateCategoryRepair(CDllScanner*, ScanCategory mode, bool, const std::wstring&,
+                                      const std::wstring& name) override {
+    modes.push_back(mode);
+    names.push_back(name);
+    scanRunning.push_back(engine_->scanThread.Running());
+    return nullptr;
+  }
+  IRepairDialog* CreateSingleDllRepair(ScanCategory mode, const std::wstring& folder, const std::wstring& dll_name,
+                                       const std::wstring&, const std::wstring& version, const std::wstring&) override {
+    modes.push_back(mode);
+    names.push_back(folder + L"|" + dll_name + L"|" + version);
+    scanRunning.push_back(engine_->scanThread.Running());
+    return nullptr;
+  }
+  std::vector<ScanCategory> modes;
+  std::vector<std::wstring> names;
+  std::vector<bool> scanRunning;
+
+ private:
+  CDllScanner* engine_;
+};
+
+class MainFrameRepairFlowsTest : public MainFrameFlowsTest {
+ protected:
+  void OpenWithRecorder() {
+    ASSERT_TRUE(OpenFrame());
+    repairs = std::make_unique<RecordingRepairs>(&frame->scanner);
+    frame->scanner.SetRepairDialogFactory(repairs.get());
+  }
+  // What a finished repair leaves: the entries present again, the groups handled.
+  void MarkRepaired(ScanCategory c, const std::vector<std::wstring>& names) {
+    for (ScanResultItem* item = frame->scanner.ResultsOf(c).first; item; item = item->next) {
+      const std::wstring name = c <= kScanSystem ? item->entry()->name : item->group()->sourceName;
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+      if (c <= kScanSystem) item->entry()->present = true;
+      else item->group()->handled = true;
+    }
+  }
+  std::unique_ptr<RecordingRepairs> repairs;
+};
+
+TEST_F(MainFrameRepairFlowsTest, RepairOfferedByTheTipOpensTheRepairOfTheCategoryAfterThePause) {
+  WriteWorld();
+  OpenWithRecorder();
+  const std::uint64_t before = clock_.MonotonicMs();
+  ScanFromHome(L"btnHomeRepair1", L"btnYes");
+  ASSERT_TRUE(tipShown);
+  EXPECT_EQ(repairs->modes, std::vector<ScanCategory>{kScanAll});
+  EXPECT_GE(clock_.MonotonicMs() - before, 501u);  // the pause runs on the program's clock
+}
+
+TEST_F(MainFrameRepairFlowsTest, RepairFinishedDropsTheRepairedRowsAndLowersTheCounts) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  MarkRepaired(kScanDirectX, {L"d1.dll"});
+  MarkRepaired(kScanCrashes, {L"Tool A", L"Tool B"});  // 3 + 5 records
+  SendMessageW(hwnd, WM_REPAIR_FINISHED, kScanAll, 0);
+  EXPECT_EQ(RowNames(List(2)), std::vector<std::wstring>{L"d2.dll"});
+  EXPECT_EQ(List(4)->GetCount(), 0);
+  EXPECT_EQ(frame->problemCounts[2], 1);
+  EXPECT_EQ(frame->problemCounts[4], 0);
+  EXPECT_EQ(frame->problemCounts[0], 15 - 1 - 8);
+  EXPECT_EQ(frame->scanner.ResultsOf(kScanCrashes).count, 0);
+  EXPECT_EQ(frame->scanner.GetProblemCount(kScanCrashes), 0);
+  EXPECT_EQ(driver->Text(L"txtLeftTotalAll"), L"6");
+  EXPECT_EQ(driver->Text(L"txtTotalDirectX"), FormatW(Ui(L"ListTotal"), 1));
+  EXPECT_EQ(driver->Text(L"txtTotal_list4"), FormatW(Ui(L"ListTotal"), 0));
+  // Rows the repair did not reach stay, with their items.
+  EXPECT_EQ(RowNames(List(1)).size(), 2u);
+  EXPECT_EQ(frame->scanner.ResultsOf(kScanRuntime).count, 2);
+}
+
+TEST_F(MainFrameRepairFlowsTest, NothingCheckedShowsNoRepairFileAndOpensNothing) {
+  WriteWorld();
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ScanFromHome(L"btnHomeRepair3");  // DirectX only
+  ASSERT_TRUE(driver->Click(L"optCheckAll_list2"));  // uncheck all rows
+  for (ScanResultItem* i = frame->scanner.ResultsOf(kScanDirectX).first; i; i = i->next) EXPECT_FALSE(i->checked);
+  EXPECT_FALSE(driver->Selected(L"optCheck_FileItem"));
+  ASSERT_TRUE(driver->Click(L"btnRepair"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"NoRepairFile")});
+  EXPECT_TRUE(repairs->modes.empty());
+}
+
+TEST_F(MainFrameRepairFlowsTest, ARepairWaitsForTheStoppedScanThreadBeforeItWalksTheLists) {
+  WriteWorld();
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"btnHomeRepair1"));
+  ASSERT_TRUE(driver->Click(L"btnPause"));  // the scan thread waits in its pause
+  frame->scanner.RequestStop();             // as choosing another category does
+  frame->StartRepair(true);
+  ASSERT_EQ(repairs->scanRunning.size(), frame->scanner.GetSelectedCount(0) ? 1u : 0u);
+  for (bool running : repairs->scanRunning) EXPECT_FALSE(running);
+  EXPECT_FALSE(frame->scanner.scanThread.Running());
+}
+
+TEST_F(MainFrameRepairFlowsTest, NoScanStartsWhileARepairWorkerOutlivesItsDialog) {
+  WriteWorld();
+  OpenWithRecorder();
+  auto job = std::make_shared<CRepairJob>(&frame->scanner, kScanAll, 0, L"", L"");
+  frame->scanner.TrackRepairJob(job);  // the worker still holds it
+  ASSERT_TRUE(driver->Click(L"btnHomeRepair1"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"RepairStillRunning")});
+  EXPECT_FALSE(frame->scanner.scanThread.Valid());
+  EXPECT_EQ(frame->mainPage, 0);
+  job.reset();  // the worker has ended
+  boxes.clear();
+  ScanFromHome(L"btnHomeRepair1");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(frame->problemCounts[0], 15);
+}
+
+TEST_F(MainFrameRepairFlowsTest, PauseAndResumeFollowTheButtons) {
+  WriteWorld();
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"btnHomeRepair1"));
+  ASSERT_TRUE(driver->Click(L"btnPause"));
+  EXPECT_TRUE(frame->scanner.pauseFlag);
+  EXPECT_TRUE(driver->Visible(L"btnResume"));
+  EXPECT_FALSE(driver->Visible(L"btnPause"));
+  EXPECT_EQ(driver->Text(L"txtProgressTitle"), Ui(L"ProgressTitle2"));
+  EXPECT_FALSE(static_cast<CApngAnimUI*>(driver->Find(L"anim"))->IsPlaying());
+  // Progress reports while paused leave the title and the bar alone.
+  auto* m = new ScanProgressMsg;
+  m->category = kScanRuntime;
+  m->perMille = 400;
+  m->title = L"T";
+  PostMessageW(hwnd, WM_SCAN_PROGRESS, reinterpret_cast<WPARAM>(m), 0);
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(driver->Text(L"txtProgressTitle"), Ui(L"ProgressTitle2"));
+  uilib::RunWhenReady(L"QuenlixDlg", [](uilib::UiDriver& d) { d.Click(L"btnClose"); });  // the repair tip
+  ASSERT_TRUE(driver->Click(L"btnResume"));
+  EXPECT_FALSE(frame->scanner.pauseFlag);
+  EXPECT_TRUE(driver->Visible(L"btnPause"));
+  EXPECT_EQ(driver->Text(L"txtProgressTitle"), Ui(L"ProgressTitle1"));
+  EXPECT_TRUE(static_cast<CApngAnimUI*>(driver->Find(L"anim"))->IsPlaying());
+  ASSERT_TRUE(WaitForScan());
+  EXPECT_EQ(frame->problemCounts[0], 15);
+}
+
+TEST_F(MainFrameRepairFlowsTest, ChoosingAnotherCategoryWhileScanningAsksFirst) {
+  WriteWorld();
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"btnHomeRepair1"));
+  ASSERT_TRUE(driver->Click(L"btnPause"));
+  answers = {IDNO};
+  ASSERT_TRUE(driver->Click(L"optSys"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"SureGoHome2")});
+  EXPECT_TRUE(driver->Selected(L"optAll"));
+  EXPECT_FALSE(driver->Selected(L"optSys"));
+  EXPECT_EQ(frame->currentCategory, 0);
+  EXPECT_TRUE(frame->scanner.scanThread.Running());
+  EXPECT_FALSE(frame->scanner.stopFlag);
+  // Yes stops the scan; category 3 had not finished: its home page.
+  answers = {IDYES};
+  ASSERT_TRUE(driver->Click(L"optSys"));
+  EXPECT_EQ(frame->currentCategory, kScanSystem);
+  EXPECT_TRUE(frame->scanner.stopFlag);
+  EXPECT_EQ(frame->mainPage, 0);
+  EXPECT_EQ(static_cast<CTabLayoutUI*>(driver->Find(L"tabHome"))->GetCurSel(), 3);
+  ASSERT_TRUE(WaitForScan());
+  EXPECT_FALSE(frame->scannedFlags[kScanSystem]);
+}
+
+TEST_F(MainFrameRepairFlowsTest, RescanWithResultsShownAsksAndNoChangesNothing) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  answers = {IDNO};
+  ASSERT_TRUE(driver->Click(L"btnRescan"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"SureGoHome")});
+  EXPECT_TRUE(driver->Visible(L"btnRepair"));
+  EXPECT_EQ(List(2)->GetCount(), 2);
+  answers = {IDYES};
+  ScanFromHome(L"btnRescan");
+  EXPECT_EQ(frame->problemCounts[0], 15);
+  EXPECT_EQ(List(2)->GetCount(), 2);  // the old rows went with the old results
+}
+
+TEST_F(MainFrameRepairFlowsTest, ACategoryWithoutProblemsShowsTheEmptyView) {
+  WriteList(L"dx_64.dat", R"([{"name":"d0.dll","path":"C:\\Windows\\System32\\","url":"dx/"}])");
+  machine_.WriteFile(L"C:\\Windows\\System32\\d0.dll", "MZ");
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ScanFromHome(L"btnHomeRepair3", nullptr);
+  EXPECT_EQ(static_cast<CTabLayoutUI*>(driver->Find(L"tabRepairRes"))->GetCurSel(), 6);
+  EXPECT_EQ(driver->Text(L"txtLeftTotalDirectX"), L"0");
+  // Back to it later: the results again, without a scan.
+  ASSERT_TRUE(driver->Click(L"optAll"));
+  EXPECT_EQ(frame->mainPage, 0);
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  EXPECT_EQ(frame->mainPage, 1);
+  EXPECT_EQ(static_cast<CTabLayoutUI*>(driver->Find(L"tabRepairRes"))->GetCurSel(), 6);
+  EXPECT_TRUE(driver->Visible(L"btnRescan"));
+}
+
+TEST_F(MainFrameRepairFlowsTest, HebrewFillsTheBarFromTheRightAndKeepsOneOrderOfTheTotals) {
+  UseLanguage(1255);
+  WriteWorld();
+  OpenWithRecorder();
+  auto* m = new ScanProgressMsg;
+  m->category = kScanRuntime;
+  m->perMille = 250;
+  frame->currentCategory = kScanRuntime;
+  PostMessageW(hwnd, WM_SCAN_PROGRESS, reinterpret_cast<WPARAM>(m), 0);
+  uilib::UiDriver::Pump();
+  // A quarter done: the bar fills the quarter at the right, where a right-to-left reader starts.
+  EXPECT_EQ(static_cast<CProgressUI*>(driver->Find(L"progress"))->GetValue(), 250);
+  EXPECT_TRUE(frame->m_pm.IsRtl());
+  frame->currentCategory = 0;
+
+  // DirectX: 3 checked, 2 found. Right to left the language's text takes the found count
+  // first, in the scan's progress, on the result page and after a repair alike.
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ScanFromHome(L"btnHomeRepair3");
+  const std::wstring format = Ui(L"ProgressTotal3");
+  ASSERT_FALSE(format.empty());
+  const std::wstring progress_text = driver->Text(L"txtProgress");
+  EXPECT_EQ(progress_text, FormatW(format, 2, 3));
+  frame->SelectTabPage(L"tabMain", 1);
+  EXPECT_EQ(driver->Text(L"txtProgress"), progress_text);
+  SendMessageW(hwnd, WM_REPAIR_FINISHED, kScanDirectX, 0);
+  EXPECT_EQ(driver->Text(L"txtProgress"), progress_text);
+  EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_results_il")));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "platform/deployment_settings.h"
 #include "platform/registry.h"
 #include "platform/window.h"
-#include "ui/dialog_test_fixture.h"
+#include "ui/installed_program_test_fixture.h"
 #include "ui/main_frame.h"
 #include "uilib/controls.h"
 #include "uilib/test_driver.h"
@@ -26,13 +26,13 @@
 namespace main_frame_test {
 
 constexpr wchar_t kDataFolder[] = L"C:\\Program Files (x86)\\Ravendel\\data\\";
-// WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX.
-constexpr DWORD kMainStyle = 0x96080000 | 0x00020000;
+// The style start-up gives the main window (visible, caption, system menu, minimise box).
+constexpr DWORD kMainStyle = 0x10CB0000;
 
-class MainFrameTest : public dialog_test::DialogTest {
+class MainFrameTest : public dialog_test::InstalledProgramTest {
  protected:
   void SetUp() override {
-    DialogTest::SetUp();
+    InstalledProgramTest::SetUp();
     if (HasFatalFailure()) return;
     platform::SetClock(&clock_);
     AppInfo().DataFolder = kDataFolder;
@@ -55,13 +55,14 @@ class MainFrameTest : public dialog_test::DialogTest {
   void TearDown() override {
     CloseFrame();
     platform::SetClock(nullptr);
-    DialogTest::TearDown();
+    InstalledProgramTest::TearDown();
   }
 
   // Creates and shows the main window as start-up does and waits for its "windowinit".
   CMainFrame* OpenFrame() {
     frame = new CMainFrame();
-    if (!frame->Create(nullptr, L"", kMainStyle, 0, 0, 0, 0, 0)) {
+    const DWORD ex_style = IsRightToLeftLanguage() ? WS_EX_RTLREADING : 0;
+    if (!frame->Create(nullptr, L"", kMainStyle, ex_style, 0, 0, 800, 600)) {
       ADD_FAILURE() << "the main window was not created";
       return frame = nullptr;
     }
