@@ -24,12 +24,14 @@ inline std::string SkinXml(const std::string& title, const std::string& captions
                            const std::string& align = "left") {
   std::string items;
   for (const auto& t : tools) {
-    items += "<ListContainerElement height=\"44\" inset=\"12,6,12,6\" childpadding=\"8\" userdata=\"" + t.data +
-             "\"><Label text=\"" + t.name + "\" textcolor=\"#FF2B2F33\" align=\"" + align +
-             "\"/><Button name=\"button\" width=\"96\" height=\"30\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF2D7DD2\" "
-             "hotbkcolor=\"#FF2568AF\" borderround=\"4,4\"/><Progress name=\"progress\" width=\"96\" height=\"10\" "
-             "padding=\"0,10,0,10\" visible=\"false\" bkcolor=\"#FFDDE4EC\" forecolor=\"#FF2D7DD2\"/>"
-             "</ListContainerElement>";
+    const std::string label = "<Label text=\"" + t.name + "\" textcolor=\"#FF2B2F33\" align=\"" + align + "\"/>";
+    const std::string controls =
+        "<Button name=\"button\" width=\"96\" height=\"30\" textcolor=\"#FFFFFFFF\" bkcolor=\"#FF2D7DD2\" "
+        "hotbkcolor=\"#FF2568AF\" borderround=\"4,4\"/><Progress name=\"progress\" width=\"96\" height=\"10\" "
+        "padding=\"0,10,0,10\" visible=\"false\" bkcolor=\"#FFDDE4EC\" forecolor=\"#FF2D7DD2\"/>";
+    // A right-to-left skin puts the button at the start of the row, on the left.
+    items += "<ListContainerElement height=\"44\" inset=\"12,6,12,6\" childpadding=\"8\" userdata=\"" + t.data + "\">" +
+             (align == "right" ? controls + label : label + controls) + "</ListContainerElement>";
   }
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><Window size=\"340,220\" bkcolor=\"#FFFFFFFF\">"
          "<Font id=\"0\" name=\"DejaVu Sans\" size=\"13\" default=\"true\"/>"

@@ -337,4 +337,46 @@ TEST_F(ToolboxWineTest, ASignedInstallerRunsAndTheStopEventEndsTheWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Pictures of the popup in English and Hebrew, each from its own skin file of the archive, with a
+// link, an installed tool, one to get and one downloading.
+TEST_F(ToolboxTest, PicturesInEnglishAndHebrew) {
+  Start("", {});
+  const std::vector<Tool> english = {{"Ravendel Site", "url=https://www.ravendel.test/"},
+                                     {"Disk Tuner", "regedit=Quenlix\\Tuner;exe=tuner.exe"},
+                                     {"Driver Keeper", "installer=keeper.exe"},
+                                     {"Photo Rescue", "installer=rescue.exe"}};
+  const std::vector<Tool> hebrew = {{"\u05D0\u05EA\u05E8 Ravendel", "url=https://www.ravendel.test/"},
+                                    {"\u05DB\u05D5\u05D5\u05E0\u05D5\u05DF \u05D3\u05D9\u05E1\u05E7", "regedit=Quenlix\\Tuner;exe=tuner.exe"},
+                                    {"\u05E9\u05D5\u05DE\u05E8 \u05D3\u05E8\u05D9\u05D9\u05D1\u05E8\u05D9\u05DD", "installer=keeper.exe"},
+                                    {"\u05E9\u05D7\u05D6\u05D5\u05E8 \u05EA\u05DE\u05D5\u05E0\u05D5\u05EA", "installer=rescue.exe"}};
+  const std::string hebrew_captions =
+      "open=\u05E4\u05EA\u05D7;get=\u05D4\u05D5\u05E8\u05D3;learn=\u05DC\u05DE\u05D9\u05D3\u05E2 "
+      "\u05E0\u05D5\u05E1\u05E3;installing=\u05DE\u05EA\u05E7\u05D9\u05DF...";
+  site_->machine.WriteFile(
+      kArchive,
+      toolbox_fixture::Archive(
+          {{"skin.xml", toolbox_fixture::SkinXml("More tools", toolbox_fixture::kCaptions, english)},
+           {"skin_il.xml", toolbox_fixture::SkinXml("\u05DB\u05DC\u05D9\u05DD \u05E0\u05D5\u05E1\u05E4\u05D9\u05DD",
+                                                    hebrew_captions, hebrew, "right")}}));
+  site_->machine.WriteFile(L"C:\\Program Files\\Tuner\\tuner.exe", "");
+  SHSetValueString(HKEY_LOCAL_MACHINE, L"Software\\Quenlix\\Tuner", L"Path", L"C:\\Program Files\\Tuner");
+  const auto dir = testsupport::BuildDir() / "artifacts";
+  fs::create_directories(dir);
+  for (const auto& [code, id] : {std::pair<const char*, std::int32_t>{"en", 0}, {"il", 1255}}) {
+    AppInfo().LanguageId = id;
+    CToolbox toolbox;
+    toolbox.ShowAt(anchor_, 0, 0);
+    ASSERT_NE(toolbox.List(), nullptr);
+    // The last tool is downloading.
+    Part(toolbox, 3, L"button")->SetVisible(false);
+    Part(toolbox, 3, L"progress")->SetVisible(true);
+    SendMessageW(toolbox.GetHWND(), WM_TOOLBOX_ITEM_PROGRESS, 40, 3);
+    const std::string png = (dir / (std::string("toolbox_") + code + ".png")).string();
+    ASSERT_TRUE(toolbox.PaintManager().RenderToPng(png));
+    EXPECT_GT(fs::file_size(png), 1000u);
+    EXPECT_EQ(Caption(toolbox, 1), id ? L"\u05E4\u05EA\u05D7" : L"Open");
+  }
+  AppInfo().LanguageId = 0;
+}
+
 }  // namespace

@@ -423,4 +423,48 @@ TEST_F(WebBrowserDlgTest, WithoutItsEngineTheWindowSaysSoAndCloses) {
   EXPECT_TRUE(site_->peer.Requests().empty());
 }
 
+// Pictures of the window in English and Hebrew: the page, and the error page.
+TEST_F(WebBrowserDlgTest, PicturesInEnglishAndHebrew) {
+  struct Case {
+    const char* code;
+    std::int32_t language_id;
+    const wchar_t* caption;
+  };
+  const Case cases[] = {{"en", 0, L"Feedback"}, {"il", 1255, L"\u05DE\u05E9\u05D5\u05D1"}};
+  const auto dir = testsupport::BuildDir() / "artifacts";
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    const std::string skin = std::string("skin_") + c.code + ".skin";
+    std::filesystem::copy_file(testsupport::BuildDir() / "skin" / skin,
+                               site_->machine.Host(std::wstring(kProgramFolder) + L"\\skin") / skin,
+                               std::filesystem::copy_options::overwrite_existing);
+    CPaintManagerUI::SetResourceZip(text::Utf8ToWide(skin), platform::Settings().skin_archive_password);
+    AppInfo().LanguageId = c.language_id;
+    SetupEndpoints();
+    const std::string page = dir.string() + "/dlg_webbrowser_" + c.code + ".png";
+    const std::string error = dir.string() + "/dlg_webbrowser_error_" + c.code + ".png";
+    std::wstring loading_url;
+    auto* dlg = new CWebBrowserDlg(Url("/msg/"), false);
+    ASSERT_TRUE(dlg->Create(nullptr, c.caption, kOpenStyle, kWindowEdge, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT));
+    dlg->SetCaption(c.caption);
+    uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+      ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 1; }));
+      EXPECT_TRUE(d.Snapshot(page));
+      static_cast<CEditUI*>(d.Find(L"urlEdit"))->SetText(Url("/broken"));
+      EXPECT_TRUE(d.Click(L"btnGo"));
+      ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 2; }));
+      EXPECT_TRUE(d.Snapshot(error));
+      loading_url = View(d, L"ieLoading")->GetUrl();
+      d.CloseFromFrame();
+    });
+    dlg->ShowModal();
+    delete dlg;
+    EXPECT_GT(std::filesystem::file_size(page), 1000u);
+    EXPECT_GT(std::filesystem::file_size(error), 1000u);
+    EXPECT_EQ(loading_url.substr(loading_url.size() - 6), c.language_id ? L"=he_IL" : L"=en_GB");
+  }
+  AppInfo().LanguageId = 0;
+}
+
 }  // namespace
