@@ -27,6 +27,17 @@ constexpr DWORD MSGFLT_ADD = 1;
 constexpr UINT WM_COPYDATA = 74;
 constexpr UINT WM_COPYGLOBALDATA = 73;
 
+// Takes the window's queued messages of one kind and frees what each carries. Peeks first: a
+// filtered take may also hand out the thread's quit message, which must stay for its loop.
+template <typename Free>
+void DrainQueued(HWND hwnd, UINT message, Free free) {
+  MSG m;
+  while (PeekMessageW(&m, hwnd, message, message, PM_NOREMOVE) && m.message == message &&
+         PeekMessageW(&m, hwnd, message, message, PM_REMOVE) && m.message == message) {
+    free(m.wParam);
+  }
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame()
@@ -90,13 +101,9 @@ LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& hand
   // Posts to a window being destroyed fail from here on, so what is queued now is all there is:
   // the records the scan thread handed over are freed instead of dropped with the queue.
   HWND hwnd = GetHWND();
-  MSG queued;
-  while (PeekMessageW(&queued, hwnd, WM_SCAN_PROGRESS, WM_SCAN_PROGRESS, PM_REMOVE))
-    delete reinterpret_cast<ScanProgressMsg*>(queued.wParam);
-  while (PeekMessageW(&queued, hwnd, WM_MENUCLICK, WM_MENUCLICK, PM_REMOVE))
-    CPaintManagerUI::DeletePtr(reinterpret_cast<void*>(queued.wParam));
-  while (PeekMessageW(&queued, hwnd, WM_DROPFILES, WM_DROPFILES, PM_REMOVE))
-    DragFinish(reinterpret_cast<HDROP>(queued.wParam));
+  DrainQueued(hwnd, WM_SCAN_PROGRESS, [](WPARAM w) { delete reinterpret_cast<ScanProgressMsg*>(w); });
+  DrainQueued(hwnd, WM_MENUCLICK, [](WPARAM w) { CPaintManagerUI::DeletePtr(reinterpret_cast<void*>(w)); });
+  DrainQueued(hwnd, WM_DROPFILES, [](WPARAM w) { DragFinish(reinterpret_cast<HDROP>(w)); });
   return MyBaseWindow::OnDestroy(msg, wparam, lparam, handled);
 }
 
