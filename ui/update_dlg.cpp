@@ -115,6 +115,7 @@ void CUpdateDlg::OnWindowInit(TNotifyUI&) {
 }
 
 void CUpdateDlg::LoadChangeLog() {
+  changeLog_.clear();
   const std::wstring answer = HttpGetString(Endpoints().ChangeLogUrl, true);
   if (answer.empty() || answer[0] != L'[') return;
   Json::Value root;

@@ -13,6 +13,7 @@
 #include "core/statistics.h"
 #include "core/update.h"
 #include "platform/format.h"
+#include "platform/machine.h"
 #include "platform/registry.h"
 #include "tests/support/code_signing.h"
 #include "tests/support/peer_server.h"
@@ -192,6 +193,31 @@ TEST_F(UpdateDlgTest, OfferShowsTheVersionsAndTheChangeLogAndLaterCloses) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(UpdateDlgTest, LabelFormatsOfTheSkinCanReadNoWrongArgument) {
+  struct Case {
+    std::wstring description, new_version;  // the labels' texts in the skin
+    std::wstring shown_description, shown_new_version;
+  };
+  const Case cases[] = {
+      {L"Version %s.", L"New: %s", L"Version 1.0.5.7.", L"New: 2.0.1.0"},
+      {L"%s|%d|%n|%ls", L"%d %s", L"1.0.5.7|%d|%n|%ls", L"%d %s"},
+      {L"%s %s %s", L"%x%p", L"1.0.5.7 %s %s", L"%x%p"},
+      {L"no format", L"100%", L"no format", L"100%"},
+  };
+  Run([&](uilib::UiDriver& d, CUpdateDlg* dlg) {
+    for (const Case& c : cases) {
+      d.Find(L"Description")->SetText(c.description);
+      d.Find(L"newVersion")->SetText(c.new_version);
+      TNotifyUI init;
+      dlg->OnWindowInit(init);
+      EXPECT_EQ(d.Text(L"Description"), c.shown_description);
+      EXPECT_EQ(d.Text(L"newVersion"), c.shown_new_version);
+      EXPECT_EQ(d.Text(L"Content"), kThreeNewerLog);  // built anew, not appended
+    }
+    d.CloseFromFrame();
+  });
+}
+
 TEST_F(UpdateDlgTest, WithoutAnAnnouncedVersionItsLabelIsHiddenAndTheOfferStands) {
   peer_->Remove("ravendel/update/newversion.htm");
   peer_->Remove("ravendel/update/version.htm");
@@ -279,6 +305,18 @@ TEST_F(UpdateDlgTest, FailuresShowTheDownloadErrorAndLeaveNoFile) {
     EXPECT_FALSE(Exists(Partial()));
   }
   EXPECT_EQ(ActionRequests(4), 0);
+}
+
+TEST_F(UpdateDlgTest, DownloadThatCannotStartItsThreadIsAFailedDownload) {
+  peer_->Put(kSetupPath, testsupport::SignedDllBytes(machine_));
+  platform::SetHook(L"ThreadStartFails", true);
+  const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg*) { EXPECT_TRUE(d.Click(L"btnUpdate")); });
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_FALSE(result);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadLanguageString(L"DownloadErr", L"Message"));
+  EXPECT_EQ(SetupRequests(), 0);
+  EXPECT_FALSE(Exists(Setup()));
 }
 
 TEST_F(UpdateDlgTest, ProgressGrowsToTheEndOfASlowDownload) {
