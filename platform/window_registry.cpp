@@ -143,7 +143,9 @@ bool IsPublished(std::uintptr_t hwnd) {
 }
 
 // Carries out one request for a window of this process. Only published windows are touched.
-std::string Serve(const std::string& request) {
+// A post is answered before it is made: the post may end this process (WM_CLOSE to the main
+// window) before an answer given afterwards could leave.
+std::string Serve(int fd, const std::string& request) {
   std::istringstream in(request);
   std::string verb;
   std::uintptr_t value = 0;
@@ -153,8 +155,10 @@ std::string Serve(const std::string& request) {
   if (verb == "POST") {
     unsigned msg = 0;
     in >> msg;
-    if (!in || (msg != WM_CLOSE && msg != WM_NULL)) return "0";
-    return PostMessageW(hwnd, msg, 0, 0) ? "1" : "0";
+    if (!in || (msg != WM_CLOSE && msg != WM_NULL) || !IsWindow(hwnd)) return "0";
+    (void)WriteAll(fd, "1\n");
+    (void)PostMessageW(hwnd, msg, 0, 0);
+    return {};
   }
   if (verb == "FOREGROUND") return SetForegroundWindow(hwnd) ? "1" : "0";
   if (verb == "ISFOREGROUND") return GetForegroundWindow() == hwnd ? "1" : "0";
@@ -179,7 +183,10 @@ void ServeChannel(int listener) {
     }
     SetTimeouts(fd);
     std::string line;
-    if (ReadLine(fd, &line)) (void)WriteAll(fd, Serve(line) + "\n");
+    if (ReadLine(fd, &line)) {
+      const std::string answer = Serve(fd, line);
+      if (!answer.empty()) (void)WriteAll(fd, answer + "\n");
+    }
     ::close(fd);
   }
 }

@@ -116,6 +116,9 @@ class ProgramTest : public ::testing::Test {
               0)
         << out;
     platform::ReloadMachine();
+    // The copies here only start, show their window and end: no scan of their own meanwhile.
+    const std::wstring config = L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\Config.ini";
+    if (machine_.ReadFile(config).empty()) machine_.WriteFile(config, "[Setting]\r\nAutoScan=0\r\n");
   }
   // The main window of a running copy, once it is there.
   HWND WaitForMainWindow(int ms = 20000) {
@@ -269,7 +272,7 @@ TEST_F(ProgramWithServiceTest, RestartAfterALanguageChangeStartsANewCopyInThatLa
   // This process plays the copy whose language switch asked for the restart: it stores German
   // as the switch does, then ends as the program ends.
   StartProgram(nullptr);
-  machine_.WriteFile(L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\Config.ini", "[Setting]\r\nLCID=1031\r\n");
+  machine_.WriteFile(L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\Config.ini", "[Setting]\r\nLCID=1031\r\nAutoScan=0\r\n");
   RestartFlag = true;
   ShutdownProgram();
   RestartFlag = false;
