@@ -214,14 +214,22 @@ bool CWebBrowserDlg::BridgeAllowed(CWkeWebkitUI* webkit) const {
   return webkit && webkit == m_ie && !m_origin.empty() && OriginOf(webkit->GetUrl()) == m_origin;
 }
 
-void CWebBrowserDlg::ResizeFromPage(const std::wstring& argument) {
+bool CWebBrowserDlg::ParseWindowSize(const std::wstring& argument, int* width, int* height) {
   std::size_t pos = 0;
-  int width = 0, height = -1;
-  if (!ReadSize(argument, &pos, &width) || width == 0) return;
+  int w = 0, h = -1;
+  if (!ReadSize(argument, &pos, &w) || w == 0) return false;
   if (pos < argument.size()) {
     ++pos;  // the separator
-    if (!ReadSize(argument, &pos, &height) || height == 0 || pos != argument.size()) return;
+    if (!ReadSize(argument, &pos, &h) || h == 0 || pos != argument.size()) return false;
   }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+void CWebBrowserDlg::ResizeFromPage(const std::wstring& argument) {
+  int width = 0, height = -1;
+  if (!ParseWindowSize(argument, &width, &height)) return;
   // The window must stay inside the work area: the client area is at most the work area less
   // the frame.
   RECT work{};

@@ -46,6 +46,10 @@ class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
   int CurrentPage() const;
   // The address of the local loading page of this window.
   static std::wstring LoadingPageUrl();
+  // A page's "SetWindowSize" argument: a width of 1 to 5 digits, then either nothing (height
+  // -1: kept) or one separator character and a height of 1 to 5 digits; neither may be 0.
+  // False for anything else.
+  static bool ParseWindowSize(const std::wstring& argument, int* width, int* height);
 
  private:
   void ApplyDpiZoom(CWkeWebkitUI* view);
