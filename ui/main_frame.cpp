@@ -14,9 +14,6 @@
 #include "platform/text.h"
 #include "uilib/controls.h"
 
-#if __has_include("ui/toolbox.cpp")
-#define RAVENDEL_HAS_TOOLBOX 1
-#endif
 
 CMainFrame* MainFramePtr = nullptr;
 
@@ -51,9 +48,7 @@ CMainFrame::~CMainFrame() {
   CMenuWnd::DestroyMenu();
   delete menuWnd;
   menuWnd = nullptr;
-#ifdef RAVENDEL_HAS_TOOLBOX
   delete toolbox;
-#endif
   toolbox = nullptr;
   scanner.StopScan();
   PostQuitMessage(0);
@@ -141,11 +136,9 @@ void CMainFrame::OnWindowInit(TNotifyUI&) {
   SetText(L"txtProduct", FormatW(L"%s  %s", title, version));
 
   if (oem.Toolbox) {
-#ifdef RAVENDEL_HAS_TOOLBOX
     Show(L"LayoutToolBox", IsToolboxAvailable());
     toolbox = new CToolbox();
     toolbox->StartUpdate(L"ravendel", GetHWND(), WM_TOOLBOX_READY);
-#endif
   }
 
   if (TheUpdate().GetOpenTutorialSwitch() == 1 && oem.OpenTutorial) {
@@ -170,9 +163,7 @@ LRESULT CMainFrame::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, 
       OnDropFiles(wparam);
       break;
     case WM_TOOLBOX_READY:
-#ifdef RAVENDEL_HAS_TOOLBOX
       Show(L"LayoutToolBox", IsToolboxAvailable());
-#endif
       break;
     case WM_UPDATE_READY:
       InstallUpdate(true);

@@ -20,9 +20,6 @@
 #include "ui/update_dlg.h"
 #include "uilib/controls.h"
 
-#if __has_include("ui/toolbox.cpp")
-#define RAVENDEL_HAS_TOOLBOX 1
-#endif
 #include "ui/web_browser_dlg.h"
 
 void CMainFrame::OpenMainMenu() {
@@ -116,7 +113,6 @@ void CMainFrame::OnUpdateChecked(bool has_new_version) {
 void CMainFrame::OpenSupportPage() { OpenUrlInBrowser(Endpoints().SupportChatUrl, GetHWND()); }
 
 void CMainFrame::ShowToolbox(CControlUI* sender) {
-#ifdef RAVENDEL_HAS_TOOLBOX
   if (!IsToolboxAvailable() || !toolbox) return;
   RECT rc;
   if (!GetControlRect(L"btnToolbox", &rc)) return;
@@ -125,9 +121,6 @@ void CMainFrame::ShowToolbox(CControlUI* sender) {
   point.y = rc.bottom;
   ClientToScreen(GetHWND(), &point);
   toolbox->ShowAt(sender, point.x, point.y);
-#else
-  static_cast<void>(sender);
-#endif
 }
 
 void CMainFrame::OpenFeedbackPage() {

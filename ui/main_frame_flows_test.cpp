@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/oem_settings.h"
+#include "core/utils.h"
 #include "engine/repair_job.h"
 #include "platform/event_log.h"
 #include "platform/format.h"
@@ -433,6 +434,52 @@ TEST_F(MainFrameRepairFlowsTest, HebrewFillsTheBarFromTheRightAndKeepsOneOrderOf
   SendMessageW(hwnd, WM_REPAIR_FINISHED, kScanDirectX, 0);
   EXPECT_EQ(driver->Text(L"txtProgress"), progress_text);
   EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath("main_results_il")));
+}
+
+TEST_F(MainFrameRepairFlowsTest, RepairFromTheEventPreviewTakesOnlyThatGroup) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  ASSERT_TRUE(driver->Click(L"optCrash"));
+  ASSERT_EQ(List(4)->GetCount(), 2);
+  // Both groups start checked; the preview of the second (Tool A, 3 records) repairs it alone.
+  std::wstring shown_source;
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    shown_source = d.Text(L"txtSourceName");
+    d.Click(L"btnRepair");
+  });
+  CControlUI* button = Sub(List(4)->GetItemAt(1), L"btnPreview_FileItem");
+  ASSERT_TRUE(driver->ClickControl(button));
+  EXPECT_NE(shown_source.find(L"Tool A"), std::wstring::npos) << shown_source;
+  ASSERT_TRUE(PumpUntil([&] { return !repairs->modes.empty(); }));  // after WM_START_REPAIR
+  EXPECT_EQ(repairs->modes, std::vector<ScanCategory>{kScanCrashes});
+  EXPECT_EQ(frame->scanner.GetSelectedCount(kScanCrashes), 3);
+  EXPECT_EQ(frame->scanner.ResultsOf(kScanCrashes).count, 2);
+}
+
+TEST_F(MainFrameRepairFlowsTest, AnEventRowShowsItsSourceNewestTimeAndCount) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  CControlUI* row = List(4)->GetItemAt(0);
+  EXPECT_EQ(Sub(row, L"labFileName_FileItem")->GetText(), L"Tool B");
+  EXPECT_EQ(Sub(row, L"labTotal_FileItem")->GetText(), FormatW(Ui(L"FileItemTotalText"), 5));
+  EXPECT_EQ(Sub(row, L"labTime_FileItem")->GetText(),
+            FormatW(Ui(L"FileItemTimeText"), FormatTimeText(1700000204, L"%Y-%m-%d %H:%M:%S")));
+  CControlUI* file_row = List(2)->GetItemAt(0);
+  EXPECT_EQ(Sub(file_row, L"labFilePath_FileItem")->GetText(), L"C:\\Windows\\System32");
+  auto* status = static_cast<CLabelUI*>(Sub(file_row, L"labStatus_FileItem"));
+  EXPECT_EQ(status->GetText(), Ui(L"Status2"));
+  EXPECT_EQ(status->GetTextColor(), kStatusRed);
+  // A row's own check box follows into its item.
+  auto* item = reinterpret_cast<ScanResultItem*>(file_row->GetTag());
+  ASSERT_TRUE(item->checked);
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ASSERT_TRUE(driver->ClickControl(Sub(file_row, L"optCheck_FileItem")));
+  EXPECT_FALSE(item->checked);
+  EXPECT_EQ(frame->scanner.GetSelectedCount(kScanDirectX), 1);
+  // The package row keeps the skin's text in its folder column.
+  EXPECT_EQ(RowNames(List(1), L"labFilePath_FileItem").size(), 2u);
 }
 
 }  // namespace

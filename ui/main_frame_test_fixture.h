@@ -40,9 +40,9 @@ class MainFrameTest : public dialog_test::InstalledProgramTest {
     AppInfo().IsWow64 = IsWow64();
     SetLogFilePath(std::wstring(dialog_test::kAppDataFolder) + L"\\run.dat");
     AppConfig().AutoScan = false;
-    // Today's update check has run: the window starts none.
-    SHSetValueDword(HKEY_CURRENT_USER, L"Software\\Quenlix", L"UpdateDay",
-                    static_cast<DWORD>(GetLocalTimeNow().day));
+    // Today's update check and toolbox check have run: the window starts none.
+    for (const wchar_t* day : {L"UpdateDay", L"ToolboxDay"})
+      SHSetValueDword(HKEY_CURRENT_USER, L"Software\\Quenlix", day, static_cast<DWORD>(GetLocalTimeNow().day));
     SetMessageDialogRunner([this](const MessageDialogRequest& r) {
       boxes.push_back(r);
       if (answers.empty()) return IDYES;
