@@ -18,6 +18,7 @@
 #include "platform/compound_file.h"
 #include "platform/deployment_settings.h"
 #include "platform/ini_file.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "tests/support/language_sources.h"
@@ -79,6 +80,7 @@ TEST(LanguageRestart, SwitchRestartsTheProgramInTheChosenLanguage) {
                                     &out),
             0)
       << out;
+  platform::ReloadMachine();
   std::string error;
   ASSERT_TRUE(platform::LoadSettingsFile((testsupport::SourceDir() / "res" / "settings.example.ini").string(), &error))
       << error;
@@ -89,6 +91,8 @@ TEST(LanguageRestart, SwitchRestartsTheProgramInTheChosenLanguage) {
   AppInfo().ProgramFolder = kProgramFolder;
   AppInfo().LanguageId = 0;
   InitAppDataFolder();
+  // The second copy only starts, shows its window and ends: no scan of its own meanwhile.
+  machine.WriteFile(AppInfo().AppDataFolder + L"\\Config.ini", "[Setting]\r\nAutoScan=0\r\n");
   AppConfig().Load();
   RestartFlag = false;
   WNDCLASSEXW wc{};
