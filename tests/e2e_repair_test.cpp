@@ -13,13 +13,18 @@
 #include <sstream>
 #include <string>
 
+#include "core/app_config.h"
 #include "core/language.h"
+#include "core/message_box.h"
 #include "core/request_signing.h"
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/repair_world.h"
+#include "ui/main_frame.h"
+#include "uilib/test_driver.h"
 
 namespace {
 
@@ -324,6 +329,108 @@ TEST_F(RepairEndToEndWithoutRunner, InstallersDoNotStartAndStay) {
   }
   Scan(kScanRuntime);
   EXPECT_EQ(Rows(kScanRuntime), 2);
+}
+
+}  // namespace
+
+// ---- the same job through the program's main window ------------------------------------------
+
+namespace {
+
+// The main window over the demo machine, driven as a user drives it: buttons clicked by name,
+// the repair tip and the repair dialog met through their controls, questions answered yes.
+class MainWindowEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_ = std::make_unique<RepairWorld>(machine_, true);
+    ASSERT_TRUE(world_->ok()) << world_->services().Output();
+    AppConfig().AutoScan = false;
+    for (const wchar_t* day : {L"UpdateDay", L"ToolboxDay"})
+      SHSetValueDword(HKEY_CURRENT_USER, L"Software\\Quenlix", day, static_cast<DWORD>(GetLocalTimeNow().day));
+    SetMessageDialogRunner([this](const MessageDialogRequest& r) {
+      boxes_.push_back(r.text);
+      return IDYES;
+    });
+    frame_ = new CMainFrame();
+    ASSERT_TRUE(frame_->Create(nullptr, L"", 0x10CB0000, 0, 0, 0, 800, 600));
+    hwnd_ = frame_->GetHWND();
+    frame_->CenterWindow();
+    ASSERT_TRUE(testsupport::PumpUntilUi([&] { return frame_->m_pm.WindowInitSent(); }));
+    driver_ = std::make_unique<uilib::UiDriver>(hwnd_);
+  }
+  void TearDown() override {
+    if (hwnd_ && IsWindow(hwnd_)) DestroyWindow(hwnd_);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    SetMessageDialogRunner(nullptr);
+  }
+
+  // Runs `step` in the first dialog that has the control `name`.
+  static void WhenDialogWith(const std::wstring& name, std::function<void(uilib::UiDriver&)> step) {
+    uilib::RunWhenReady(L"QuenlixDlg", [name, step](uilib::UiDriver& d) {
+      if (d.Exists(name)) step(d);
+      else WhenDialogWith(name, step);
+    });
+  }
+
+  // Clicks `button`; the scan's repair tip is answered with `tip` ("btnYes" repairs), and a
+  // repair dialog is waited for and completed. Returns once the scan (and the repair) ended.
+  void ScanThroughTheWindow(const wchar_t* button, const wchar_t* tip) {
+    repaired_ = false;
+    std::wstring tip_button = tip;
+    WhenDialogWith(L"txtContext", [tip_button](uilib::UiDriver& d) { d.Click(tip_button); });
+    if (tip_button == L"btnYes") {
+      WhenDialogWith(L"btnComplete", [this](uilib::UiDriver& d) {
+        testsupport::PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+        if (IsWindow(d.window())) {
+          repairText_ = d.Text(L"downloadTitle");
+          d.Click(L"btnComplete");
+        }
+        repaired_ = true;
+      });
+    }
+    ASSERT_TRUE(driver_->Click(button));
+    ASSERT_TRUE(testsupport::PumpUntilUi([&] {
+      return !frame_->scanner.scanThread.Running() && driver_->Visible(L"btnRepair") &&
+             (tip_button != L"btnYes" || repaired_);
+    }));
+    uilib::UiDriver::Pump();
+  }
+
+  int ListRows(int n) const { return frame_->resultLists[n - 1]->GetCount(); }
+
+  testsupport::TestMachine machine_;
+  std::unique_ptr<RepairWorld> world_;
+  CMainFrame* frame_ = nullptr;
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<uilib::UiDriver> driver_;
+  std::vector<std::wstring> boxes_;
+  bool repaired_ = false;
+  std::wstring repairText_;
+};
+
+TEST_F(MainWindowEndToEnd, ScanRepairAndScanAgainThroughTheWindow) {
+  const bool runner = world_->hasRunner();
+  ScanThroughTheWindow(L"btnHomeRepair1", L"btnYes");
+  const int failed = runner ? 1 : 3;
+  EXPECT_EQ(repairText_, L"Repair complete: " + std::to_wstring(13 - failed) + L" repaired, " +
+                             std::to_wstring(failed) + L" not repaired");
+  // The rows of what was repaired dropped and the counts fell with them.
+  EXPECT_EQ(ListRows(2), 0);
+  EXPECT_EQ(ListRows(3), 1);
+  EXPECT_EQ(ListRows(4) + ListRows(5), 0);
+  EXPECT_EQ(frame_->problemCounts[0], failed);
+  EXPECT_EQ(driver_->Text(L"txtLeftTotalAll"), std::to_wstring(failed));
+  EXPECT_EQ(driver_->Text(L"txtLeftTotalDirectX"), L"0");
+
+  // Scanning again finds nothing of what was repaired.
+  ScanThroughTheWindow(L"btnRescan", L"btnClose");
+  EXPECT_EQ(boxes_, std::vector<std::wstring>{LoadLanguageString(L"SureGoHome", L"Message")});
+  EXPECT_EQ(ListRows(2), 0);
+  ASSERT_EQ(ListRows(3), 1);
+  EXPECT_EQ(frame_->problemCounts[0], failed);
+  EXPECT_EQ(frame_->scanner.ResultsOf(kScanSystem).first->entry()->name, L"msxml4.dll");
 }
 
 }  // namespace
