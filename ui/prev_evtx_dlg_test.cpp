@@ -9,6 +9,7 @@
 #include "core/utils.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/machine.h"
 #include "tests/support/repair_services.h"
 #include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
@@ -145,6 +146,23 @@ TEST_F(PrevEvtxDlgTest, WithoutAGroupOrAListNothingIsFilled) {
     EXPECT_EQ(state.use_count(), 1) << c.what;  // no filler holds it
     EXPECT_EQ(total, c.skin.empty() ? L"" : L"skin") << c.what;
   }
+}
+
+TEST_F(PrevEvtxDlgTest, AFillerThatCannotStartLeavesTheTotalsAndTheButtonsWork) {
+  auto group = MakeGroup(L"Application Error", 3);
+  platform::SetHook(L"ThreadStartFails", true);
+  std::wstring total;
+  int rows = -1;
+  const bool repair = Run(new CPrevEvtxDlg(group.get()), [&](uilib::UiDriver& d, CPrevEvtxDlg* dlg) {
+    uilib::UiDriver::Pump();
+    total = d.Text(L"txtTotal");
+    rows = dlg->RowCount();
+    EXPECT_TRUE(d.Click(L"btnRepair"));
+  });
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_TRUE(repair);
+  EXPECT_EQ(total, L"3 error records");
+  EXPECT_EQ(rows, 0);
 }
 
 TEST_F(PrevEvtxDlgTest, TheFillerHandsTimesOverInOrderAndStopsAtCancelOrAGoneWindow) {

@@ -227,6 +227,23 @@ TEST_F(RepairDlgTest, WithoutAListThereIsNoQueryAndOnlyCloseCloses) {
   EXPECT_FALSE(item_.candidatesFound);
 }
 
+TEST_F(RepairDlgTest, AFillerThatCannotStartLeavesTheSearchPageAndTheButtonsWork) {
+  testsupport::DllSitePeer site(machine_, kSite);
+  platform::SetHook(L"ThreadStartFails", true);
+  int page = -1;
+  const bool chosen = Run(new CRepairDlg(&item_, false), [&](uilib::UiDriver& d, CRepairDlg* dlg) {
+    uilib::UiDriver::Pump();
+    page = static_cast<CTabLayoutUI*>(d.Find(L"tabMain"))->GetCurSel();
+    EXPECT_FALSE(dlg->IsFilling());
+    EXPECT_TRUE(d.Click(L"btnYes"));  // nothing listed: closes without a choice
+  });
+  platform::SetHook(L"ThreadStartFails", false);
+  EXPECT_FALSE(chosen);
+  EXPECT_EQ(page, 0);
+  EXPECT_TRUE(site.Targets().empty());
+  EXPECT_FALSE(item_.candidatesFound);
+}
+
 TEST_F(RepairDlgTest, OnlineHelpOpensTheSupportChatOverTheDialog) {
   Endpoints().SupportChatUrl = L"https://chat.example.test/ravendel";
   platform::ClearShellExecuteCalls();
