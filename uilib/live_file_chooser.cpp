@@ -77,11 +77,13 @@ void OnResponse(GtkDialog*, int response, gpointer data) { static_cast<Run*>(dat
 
 void RefuseChoice(GtkWidget* chooser, const std::string& host) {
   GtkWidget* message = gtk_message_dialog_new(
-      GTK_WINDOW(chooser), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+      GTK_WINDOW(chooser), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
       "\"%s\" is not on one of this computer's drives. Choose a file on a drive of this computer.",
       host.c_str());
   gtk_window_set_title(GTK_WINDOW(message), "File not on this computer");
   g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  FocusWhenMapped(message);
   gtk_widget_show(message);
 }
 

@@ -326,6 +326,7 @@ void RefuseDrop(GtkWidget* area, const std::string& file) {
       file.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "File not on this computer");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  FocusWhenMapped(dialog);
   gtk_widget_show(dialog);
 }
 

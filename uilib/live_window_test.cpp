@@ -404,43 +404,108 @@ TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths
   }
 }
 
+// What the test types into the chooser once it has the keyboard (from a timer, so inside the
+// chooser's modal loop), and what it saw.
+struct ChooserScript {
+  std::vector<std::vector<std::string>> keys;  // xdotool commands, in order
+  bool typed = false;
+  bool refusal_seen = false;
+  std::chrono::steady_clock::time_point typed_at{};
+};
+ChooserScript g_chooser;
+
+GtkWindow* ActiveWindow(GType type) {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(t->data, type) && gtk_widget_get_mapped(GTK_WIDGET(t->data)))
+      found = GTK_WINDOW(t->data);
+  g_list_free(tops);
+  return found;
+}
+
+void TypeIntoTheChooserWhenShown() {
+  SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
+    if (!g_chooser.typed) {
+      GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+      if (!chooser || !gtk_window_is_active(chooser)) return;
+      g_chooser.typed = true;
+      g_chooser.typed_at = std::chrono::steady_clock::now();
+      for (const auto& command : g_chooser.keys) livetest::Xdo(command);
+    }
+    if (g_chooser.typed && std::chrono::steady_clock::now() - g_chooser.typed_at > std::chrono::seconds(4)) {
+      KillTimer(nullptr, id);  // still open: end it rather than hang (the test then fails)
+      livetest::Xdo({"key", "Escape"});
+      return;
+    }
+    if (GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG)) {
+      // A refused choice: the message over the chooser goes with Escape, the chooser stays;
+      // Escape there ends it.
+      g_chooser.refusal_seen = true;
+      KillTimer(nullptr, id);
+      livetest::PumpUntil([&] { return gtk_window_is_active(message); }, 2000);
+      livetest::Xdo({"key", "Escape"});
+      livetest::PumpUntil([&] {
+        GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+        return !ActiveWindow(GTK_TYPE_MESSAGE_DIALOG) && chooser && gtk_window_is_active(chooser);
+      }, 2000);
+      livetest::Xdo({"key", "Escape"});
+    }
+  });
+}
+
 TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughIt) {
   machine_.WriteFile(L"C:\\Program Files\\Tool\\tool.exe", "MZ");
+  std::filesystem::path outside = std::filesystem::temp_directory_path() / "ravendel_outside.exe";
+  std::ofstream(outside) << "MZ";
+  struct Case {
+    std::string typed;
+    bool chosen;
+    std::wstring path;
+    bool refused;
+  } cases[] = {
+      {machine_.Host(L"C:\\Program Files\\Tool\\tool.exe").string(), true,
+       L"C:\\Program Files\\Tool\\tool.exe", false},
+      {outside.string(), false, L"", true},
+  };
+  for (const auto& c : cases) {
+    LiveWnd wnd(kSkin);
+    ASSERT_NO_FATAL_FAILURE(Show(wnd));
+    g_chooser = ChooserScript{{{"key", "ctrl+l"}, {"type", c.typed}, {"key", "Return"}}};
+    TypeIntoTheChooserWhenShown();
+    wchar_t path[260] = {};
+    const wchar_t filter[] = L"Programs\0*.exe;*.lnk\0\0";
+    OPENFILENAMEW ofn;
+    ofn.hwndOwner = wnd;
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = 260;
+    ofn.Flags = OFN_FILEMUSTEXIST;
+    EXPECT_EQ(GetOpenFileNameW(&ofn) != FALSE, c.chosen) << c.typed;
+    EXPECT_TRUE(g_chooser.typed);
+    EXPECT_EQ(std::wstring(path), c.path);
+    EXPECT_EQ(g_chooser.refusal_seen, c.refused);
+    EXPECT_TRUE(IsWindowEnabled(wnd));
+  }
+}
+
+TEST_F(LiveWindowTest, TheFolderBrowserAnswersWithTheFolderPickedThroughTheChooser) {
+  machine_.WriteFile(L"C:\\Games\\Old\\readme.txt", "x");
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd));
-  std::string host = machine_.Host(L"C:\\Program Files\\Tool\\tool.exe").string();
-  static std::string s_host;
-  s_host = host;
-  static bool s_typed;
-  s_typed = false;
-  // Types the path into the chooser once it has the keyboard (from inside its modal loop).
-  SetTimer(nullptr, 0, 50, +[](HWND, UINT, UINT_PTR id, DWORD) {
-    if (s_typed) return;
-    GList* tops = gtk_window_list_toplevels();
-    bool shown = false;
-    for (GList* t = tops; t; t = t->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_window_is_active(GTK_WINDOW(t->data)))
-        shown = true;
-    g_list_free(tops);
-    if (!shown) return;
-    s_typed = true;
-    KillTimer(nullptr, id);
-    livetest::Xdo({"key", "ctrl+l"});
-    livetest::Xdo({"type", s_host});
-    livetest::Xdo({"key", "Return"});
-  });
+  g_chooser = ChooserScript{{{"key", "ctrl+l"},
+                             {"type", machine_.Host(L"C:\\Games\\Old").string()},
+                             {"key", "Return"}}};
+  TypeIntoTheChooserWhenShown();
+  BROWSEINFOW info;
+  info.hwndOwner = wnd;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  ASSERT_TRUE(item);
   wchar_t path[260] = {};
-  const wchar_t filter[] = L"Programs\0*.exe;*.lnk\0\0";
-  OPENFILENAMEW ofn;
-  ofn.hwndOwner = wnd;
-  ofn.lpstrFilter = filter;
-  ofn.lpstrFile = path;
-  ofn.nMaxFile = 260;
-  ofn.Flags = OFN_FILEMUSTEXIST;
-  EXPECT_TRUE(GetOpenFileNameW(&ofn));
-  EXPECT_TRUE(s_typed);
-  EXPECT_EQ(std::wstring(path), L"C:\\Program Files\\Tool\\tool.exe");
-  EXPECT_TRUE(IsWindowEnabled(wnd));
+  EXPECT_TRUE(SHGetPathFromIDListW(item, path));
+  CoTaskMemFree(item);
+  EXPECT_EQ(std::wstring(path), L"C:\\Games\\Old");
 }
 
 }  // namespace
