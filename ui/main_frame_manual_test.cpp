@@ -298,5 +298,54 @@ TEST_F(MainFrameManualTest, AScanThreadThatCannotStartLeavesNoWaitBehind) {
   frame->Wait(nullptr);
 }
 
+TEST_F(MainFrameManualTest, ChoosingAnotherVersionOfARepairedDependencyMarksIt) {
+  OpenManual(0);
+  frame->scanner.AddManualDependency(L"x.dll");
+  ManualItem* item = frame->scanner.manualDependencies.first;
+  ASSERT_NE(item, nullptr);
+  item->candidatesFound = true;
+  for (const wchar_t* version : {L"1.0", L"2.0"}) {
+    auto* c = new DllDownloadCandidate;
+    c->version = version;
+    c->bitness = L"32";
+    c->selected = item->candidates.count == 0;
+    item->candidates.Append(c);
+  }
+  item->repaired = true;
+  CControlUI* row = frame->manualExeList->GetItemAt(0);
+  auto* status = static_cast<CLabelUI*>(Sub(row, L"labStatus_FileItem"));
+  status->SetText(L"before");
+  auto choose = [&](const std::wstring& version) {
+    bool chosen = false;
+    uilib::RunWhenReady(L"QuenlixDlg", [&, version](uilib::UiDriver& d) {
+      auto* list = static_cast<CListUI*>(d.Find(L"listFile"));
+      ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 2; }));
+      for (int i = 0; i < list->GetCount(); ++i) {
+        CControlUI* r = list->GetItemAt(i);
+        auto* option = static_cast<COptionUI*>(d.manager()->FindSubControlByName(r, L"optCheck_FileItem"));
+        if (d.manager()->FindSubControlByName(r, L"labVersion_FileItem")->GetText() == version)
+          chosen = option->IsSelected() || d.ClickControl(option);
+      }
+      d.Click(L"btnYes");
+    });
+    EXPECT_TRUE(driver->ClickControl(Sub(row, L"btnView_FileItem")));
+    EXPECT_TRUE(chosen) << version;
+  };
+  // The same version again: nothing changes but the version shown.
+  choose(L"1.0");
+  EXPECT_EQ(status->GetText(), L"before");
+  EXPECT_EQ(Sub(row, L"labVersion_FileItem")->GetText(), L"1.0");
+  // Another version of a repaired dependency: "Status4" in red, and the row checked again.
+  static_cast<COptionUI*>(Sub(row, L"optCheckManual_FileItem"))->Selected(false, true);
+  EXPECT_FALSE(item->checked);
+  choose(L"2.0");
+  EXPECT_EQ(Sub(row, L"labVersion_FileItem")->GetText(), L"2.0");
+  EXPECT_EQ(status->GetText(), Ui(L"Status4"));
+  EXPECT_EQ(status->GetTextColor(), kStatusRed);
+  EXPECT_TRUE(item->checked);
+  EXPECT_TRUE(item->candidates.last->selected);
+  EXPECT_FALSE(item->candidates.first->selected);
+}
+
 }  // namespace
 }  // namespace main_frame_test
