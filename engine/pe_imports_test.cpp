@@ -319,14 +319,18 @@ TEST(PeImports, AnAddressBelongsToTheFirstSectionThatSpansIt) {
 }
 
 TEST(PeImports, ManySectionsAndUnmappedNamesAreReadInLinearTime) {
-  // Each of these descriptors once cost a walk over all 65 535 sections.
-  const std::string image = pefixture::BuildManySectionPe(100000, {"real.dll", "other.dll"});
-  const auto start = std::chrono::steady_clock::now();
-  bool is_64bit = true;
-  EXPECT_EQ(W({L"real.dll", L"other.dll"}), Read(image, &is_64bit));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_FALSE(is_64bit);
-  EXPECT_LT(seconds, 3.0);
+  // Each of these descriptors once cost a walk over all 65 535 sections: against the same table
+  // behind one section, reading took a thousand times as long.
+  auto seconds_to_read = [](std::uint16_t sections) {
+    const std::string image = pefixture::BuildManySectionPe(100000, {"real.dll", "other.dll"}, sections);
+    const auto start = std::chrono::steady_clock::now();
+    bool is_64bit = true;
+    EXPECT_EQ(W({L"real.dll", L"other.dll"}), Read(image, &is_64bit));
+    EXPECT_FALSE(is_64bit);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double one = seconds_to_read(1), many = seconds_to_read(0xFFFF);
+  EXPECT_LT(many, 50 * one + 2.0) << "one section " << one << "s, many " << many << "s";
 }
 
 // A source that raises the stop flag once it has served a number of reads.
