@@ -20,7 +20,9 @@
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
 #include "platform/clock.h"
+#include "platform/file_dialog.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/text.h"
 #include "tests/support/repair_world.h"
 #include "ui/main_frame.h"
@@ -431,6 +433,105 @@ TEST_F(MainWindowEndToEnd, ScanRepairAndScanAgainThroughTheWindow) {
   ASSERT_EQ(ListRows(3), 1);
   EXPECT_EQ(frame_->problemCounts[0], failed);
   EXPECT_EQ(frame_->scanner.ResultsOf(kScanSystem).first->entry()->name, L"msxml4.dll");
+}
+
+TEST_F(MainWindowEndToEnd, ManualRepairsThroughTheWindow) {
+  // The program picked with the file dialog, then dropped again: its missing import repaired.
+  ASSERT_TRUE(driver_->Click(L"optManual"));
+  platform::QueueFileDialogAnswer(RepairWorld::kToolExe);
+  ASSERT_TRUE(driver_->Click(L"btnChangeDir_ManualExe"));
+  EXPECT_EQ(driver_->Text(L"editRepairPath_ManualExe"), RepairWorld::kToolExe);
+  PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(platform::MakeDrop({RepairWorld::kToolExe})), 0);
+  uilib::UiDriver::Pump();
+  ASSERT_TRUE(driver_->Click(L"btnHomeScan_ManualExe"));
+  ASSERT_TRUE(testsupport::PumpUntilUi([&] { return driver_->Visible(L"btnAddDllFile_ManualExe"); }));
+  EXPECT_EQ(frame_->manualExeList->GetCount(), 2);
+  repaired_ = false;
+  WhenDialogWith(L"btnComplete", [this](uilib::UiDriver& d) {
+    testsupport::PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+    if (IsWindow(d.window())) {
+      repairText_ = d.Text(L"downloadTitle");
+      d.Click(L"btnComplete");
+    }
+    repaired_ = true;
+  });
+  ASSERT_TRUE(driver_->Click(L"btnHomeRepair_Manual"));
+  ASSERT_TRUE(testsupport::PumpUntilUi([&] { return repaired_; }));
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(repairText_, L"Repair complete: 1 repaired, 1 not repaired");
+  const std::wstring beside = std::wstring(RepairWorld::kToolFolder) + text::Utf8ToWide(RepairWorld::kToolMissing);
+  EXPECT_TRUE(machine_.ReadFile(beside) == testsupport::DllPayload(RepairWorld::kToolMissing));
+  int marked = 0;
+  for (int i = 0; i < frame_->manualExeList->GetCount(); ++i) {
+    CControlUI* status = frame_->m_pm.FindSubControlByName(frame_->manualExeList->GetItemAt(i), L"labStatus_FileItem");
+    if (status->GetText() == LoadLanguageString(L"Status3", L"UI")) ++marked;
+  }
+  EXPECT_EQ(marked, 1);
+
+  // One DLL typed by name: the 32-bit version repaired into SysWOW64.
+  ASSERT_TRUE(driver_->Click(L"optManualDll"));
+  ASSERT_TRUE(driver_->Type(L"editRepairPath_ManualDll", L"msvcr71"));
+  ASSERT_TRUE(driver_->Click(L"btnHomeScan_ManualDll"));
+  ASSERT_TRUE(testsupport::PumpUntilUi([&] { return frame_->manualDllList->GetCount() > 0; }));
+  CControlUI* row32 = nullptr;
+  for (int i = 0; i < frame_->manualDllList->GetCount(); ++i) {
+    CControlUI* row = frame_->manualDllList->GetItemAt(i);
+    if (frame_->m_pm.FindSubControlByName(row, L"labOS_FileItem")->GetText() == L"32") row32 = row;
+  }
+  ASSERT_NE(row32, nullptr);
+  repaired_ = false;
+  WhenDialogWith(L"btnComplete", [this](uilib::UiDriver& d) {
+    testsupport::PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+    if (IsWindow(d.window())) {
+      repairText_ = d.Text(L"downloadTitle");
+      d.Click(L"btnComplete");
+    }
+    repaired_ = true;
+  });
+  ASSERT_TRUE(driver_->ClickControl(frame_->m_pm.FindSubControlByName(row32, L"btnRepair_FileItem")));
+  ASSERT_TRUE(testsupport::PumpUntilUi([&] { return repaired_; }));
+  EXPECT_EQ(repairText_, L"The file has been repaired.");
+  const std::wstring target = std::wstring(L"C:\\Windows\\SysWOW64\\") + text::Utf8ToWide(RepairWorld::kSingleDll);
+  EXPECT_TRUE(machine_.ReadFile(target) == testsupport::DllPayload(RepairWorld::kSingleDll));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainWindowEndToEnd, PausedScanResumesAndAPreviewedEventGroupIsRepairedAlone) {
+  // Paused at once, resumed: the scan still ends with everything it finds.
+  WhenDialogWith(L"txtContext", [](uilib::UiDriver& d) { d.Click(L"btnClose"); });
+  ASSERT_TRUE(driver_->Click(L"btnHomeRepair1"));
+  ASSERT_TRUE(driver_->Click(L"btnPause"));
+  EXPECT_TRUE(frame_->scanner.pauseFlag);
+  ASSERT_TRUE(driver_->Click(L"btnResume"));
+  ASSERT_TRUE(testsupport::PumpUntilUi(
+      [&] { return !frame_->scanner.scanThread.Running() && driver_->Visible(L"btnRepair"); }));
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(frame_->problemCounts[0], 13);
+  ASSERT_TRUE(driver_->Click(L"optCrash"));
+  CListUI* crashes = frame_->resultLists[3];
+  ASSERT_EQ(crashes->GetCount(), 2);
+  const std::wstring source =
+      frame_->m_pm.FindSubControlByName(crashes->GetItemAt(0), L"labFileName_FileItem")->GetText();
+  const int records = reinterpret_cast<ScanResultItem*>(crashes->GetItemAt(0)->GetTag())->group()->recordCount;
+  // The preview's Repair repairs that group only; its row drops and the counts fall by its records.
+  WhenDialogWith(L"txtSourceName", [](uilib::UiDriver& d) { d.Click(L"btnRepair"); });
+  repaired_ = false;
+  WhenDialogWith(L"btnComplete", [this](uilib::UiDriver& d) {
+    testsupport::PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+    if (IsWindow(d.window())) {
+      repairText_ = d.Text(L"downloadTitle");
+      d.Click(L"btnComplete");
+    }
+    repaired_ = true;
+  });
+  ASSERT_TRUE(driver_->ClickControl(frame_->m_pm.FindSubControlByName(crashes->GetItemAt(0), L"btnPreview_FileItem")));
+  ASSERT_TRUE(testsupport::PumpUntilUi([&] { return repaired_; }));
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(repairText_, L"Repair complete: " + std::to_wstring(records) + L" repaired, 0 not repaired");
+  ASSERT_EQ(crashes->GetCount(), 1);
+  EXPECT_NE(frame_->m_pm.FindSubControlByName(crashes->GetItemAt(0), L"labFileName_FileItem")->GetText(), source);
+  EXPECT_EQ(frame_->problemCounts[kScanCrashes], 3 - records);
+  EXPECT_EQ(frame_->problemCounts[0], 13 - records);
 }
 
 }  // namespace
