@@ -9,18 +9,22 @@ namespace {
 
 class EditWnd : public WindowImplBase {
  public:
-  explicit EditWnd(bool rtl) : rtl_(rtl) {}
   std::wstring GetSkinXmlName() override {
     return L"<Window size=\"300,80\"><VerticalLayout>"
            L"<Edit name=\"edit\" height=\"30\" maxchar=\"12\"/>"
            L"<Edit name=\"digits\" height=\"30\" numberonly=\"true\"/>"
            L"</VerticalLayout></Window>";
   }
-  bool rtl_;
-
  protected:
   std::wstring GetWndClassName() const override { return L"EditTestWnd"; }
 };
+
+// Shows the window; a driver for it.
+uilib::UiDriver Open(EditWnd& wnd, DWORD ex_style = 0) {
+  EXPECT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, ex_style, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  return uilib::UiDriver(wnd);
+}
 
 constexpr wchar_t kSelectAll = 1, kCopy = 3, kPaste = 0x16, kCut = 0x18;
 
@@ -74,10 +78,8 @@ TEST(EditTest, CaretSelectionAndClipboardKeys) {
   };
   for (const auto& c : cases) {
     uilib::SetClipboardText(L"");
-    EditWnd wnd(c.rtl);
-    ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, c.rtl ? WS_EX_RTLREADING : 0, 0, 0, 0, 0));
-    uilib::UiDriver::Pump();
-    uilib::UiDriver d(wnd);
+    EditWnd wnd;
+    uilib::UiDriver d = Open(wnd, c.rtl ? WS_EX_RTLREADING : 0);
     auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
     ASSERT_TRUE(edit);
     edit->SetText(c.start);
@@ -95,10 +97,8 @@ TEST(EditTest, CaretSelectionAndClipboardKeys) {
 // The display's key messages carry the modifiers of their moment: a Shift already released
 // when the message is taken still selects.
 TEST(EditTest, ModifiersComeWithTheDisplaysKeyMessage) {
-  EditWnd wnd(false);
-  ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
-  uilib::UiDriver::Pump();
-  uilib::UiDriver d(wnd);
+  EditWnd wnd;
+  uilib::UiDriver d = Open(wnd);
   auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
   edit->SetText(L"abc");
   ASSERT_TRUE(d.Click(L"edit"));
@@ -116,10 +116,8 @@ TEST(EditTest, ModifiersComeWithTheDisplaysKeyMessage) {
 }
 
 TEST(EditTest, PasteIntoANumberEditKeepsOnlyDigitsAndPasswordsAreNotCopied) {
-  EditWnd wnd(false);
-  ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
-  uilib::UiDriver::Pump();
-  uilib::UiDriver d(wnd);
+  EditWnd wnd;
+  uilib::UiDriver d = Open(wnd);
   uilib::SetClipboardText(L"a1-2 3");
   ASSERT_TRUE(d.Click(L"digits"));
   Press(wnd, Ch(kPaste));
@@ -135,10 +133,8 @@ TEST(EditTest, PasteIntoANumberEditKeepsOnlyDigitsAndPasswordsAreNotCopied) {
 }
 
 TEST(EditTest, AClickIntoTheFocusedEditPutsTheCaretThere) {
-  EditWnd wnd(false);
-  ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
-  uilib::UiDriver::Pump();
-  uilib::UiDriver d(wnd);
+  EditWnd wnd;
+  uilib::UiDriver d = Open(wnd);
   auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
   edit->SetText(L"WWWWWWWWWW");
   ASSERT_TRUE(d.Click(L"edit"));  // gives the focus: caret after the text
@@ -154,10 +150,8 @@ TEST(EditTest, AClickIntoTheFocusedEditPutsTheCaretThere) {
 }
 
 TEST(EditTest, TabMovesTheFocusRoundTheEdits) {
-  EditWnd wnd(false);
-  ASSERT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
-  uilib::UiDriver::Pump();
-  uilib::UiDriver d(wnd);
+  EditWnd wnd;
+  uilib::UiDriver d = Open(wnd);
   CPaintManagerUI& pm = wnd.m_pm;
   SendMessageW(wnd, WM_KEYDOWN, VK_TAB, 0);
   EXPECT_EQ(pm.GetFocus(), d.Find(L"edit"));

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -56,8 +57,9 @@ struct LiveWindow {
 };
 
 struct State {
-  bool live = false;
-  DWORD thread = 0;
+  // Written once by StartLiveFace; read by any thread (the window system's hooks).
+  std::atomic<bool> live{false};
+  std::atomic<DWORD> thread{0};
   bool has_wm = false;
   int depth = 0;
   std::map<HWND, std::unique_ptr<LiveWindow>> windows;
@@ -359,17 +361,27 @@ class Backend : public platform::WindowBackend {
 
   int TranslateKey(const MSG& msg) override { return TranslateDisplayKey(msg); }
 
+  // Any thread may ask: the size is read on the display's thread (at start and whenever the
+  // monitors change) and kept here.
   bool ScreenSize(SIZE* size) override {
-    if (!S().live) return false;
+    LONG cx = screen_cx.load(), cy = screen_cy.load();
+    if (cx <= 0 || cy <= 0) return false;
+    *size = SIZE{cx, cy};
+    return true;
+  }
+
+  void ReadScreenSize() {
     GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return false;
+    if (!monitor) return;
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
-    *size = SIZE{geometry.width, geometry.height};
-    return true;
+    screen_cx = geometry.width;
+    screen_cy = geometry.height;
   }
+
+  std::atomic<LONG> screen_cx{0}, screen_cy{0};
 
   bool OpenUrl(const std::wstring& address) override {
     if (!S().live) return false;
@@ -409,14 +421,20 @@ bool StartLiveFace() {
     ::OutputDebugStringW(L"live face: the display cannot be opened; headless face\n");
     return false;
   }
-  s.live = true;
   s.thread = platform::CurrentThreadId();
+  s.live = true;
   GdkScreen* screen = gdk_screen_get_default();
   s.has_wm = screen && GDK_IS_X11_SCREEN(screen) &&
              gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(
                                                              "_NET_WM_STATE_HIDDEN"));
   CPaintManagerUI::SetAllDPI(MonitorDpi());
   static Backend backend;
+  backend.ReadScreenSize();
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                     static_cast<Backend*>(data)->ReadScreenSize();
+                   }),
+                   &backend);
   platform::SetWindowBackend(&backend);
   InstallFileChooser();
   return true;
