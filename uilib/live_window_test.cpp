@@ -277,7 +277,16 @@ TEST_F(LiveWindowTest, DraggingTheEdgeResizesWhereTheSkinAllows) {
   EXPECT_LT(livetest::ScreenDifference(wnd, "window_resized"), 0.002);
 }
 
-TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltip) {
+// Whether the window's cursor is the named one (the display keeps one cursor per name).
+bool CursorIs(GtkWidget* area, const char* name) {
+  GdkWindow* window = gtk_widget_get_window(area);
+  GdkCursor* named = gdk_cursor_new_from_name(gdk_window_get_display(window), name);
+  bool same = named && gdk_window_get_cursor(window) == named;
+  if (named) g_object_unref(named);
+  return same;
+}
+
+TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltipAndTheCursor) {
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd));
   GtkWidget* area = gtk_bin_get_child(GTK_BIN(uilib::live::ContainerOf(wnd)));
@@ -291,6 +300,7 @@ TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltip) {
     g_free(tip);
     return ok;
   }));
+  EXPECT_TRUE(CursorIs(area, "pointer"));  // the hand over a button
   c = livetest::CentreOf(wnd.Find(L"edit"));
   ASSERT_TRUE(livetest::MoveTo(rc.left + c.x, rc.top + c.y));
   EXPECT_TRUE(livetest::PumpUntil([&] {
@@ -298,6 +308,7 @@ TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltip) {
     g_free(tip);
     return tip == nullptr;
   }));
+  EXPECT_TRUE(CursorIs(area, "text"));  // the text cursor over an edit
 }
 
 TEST_F(LiveWindowTest, WheelScrollsTheList) {
