@@ -51,6 +51,7 @@ class TestFrame : public CWindowWnd {
   static inline int made = 0;
   static inline DWORD ex_style = 0;
   static inline std::wstring title;
+  static inline bool close_at_once = true;  // false: stands for a copy that keeps running
 
  protected:
   std::wstring GetWndClassName() const override { return L"QuenlixWndClass"; }
@@ -58,9 +59,9 @@ class TestFrame : public CWindowWnd {
     if (msg == WM_CREATE) {
       ex_style = static_cast<DWORD>(GetWindowLongPtrW(GetHWND(), GWL_EXSTYLE));
       title = GetWindowTextString(GetHWND());
-      PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
+      if (close_at_once) PostMessageW(GetHWND(), WM_CLOSE, 0, 0);
     }
-    if (msg == WM_DESTROY) PostQuitMessage(0);
+    if (msg == WM_DESTROY && close_at_once) PostQuitMessage(0);
     return CWindowWnd::HandleMessage(msg, wparam, lparam);
   }
   void OnFinalMessage(HWND) override { delete this; }
@@ -324,11 +325,11 @@ TEST_F(StartupTest, MainWindowFollowsTheLanguageDirection) {
 TEST_F(StartupTest, SecondStartBringsTheRunningWindowForward) {
   InstallSkin();
   StartProgram(nullptr);
-  WNDCLASSEXW wc{};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.lpszClassName = L"QuenlixWndClass";
-  RegisterClassExW(&wc);
-  HWND running = CreateWindowExW(0, L"QuenlixWndClass", L"", WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  // The running copy's main window (same class; it stays until the test ends it).
+  TestFrame::close_at_once = false;
+  auto* running_frame = new TestFrame;
+  HWND running = running_frame->Create(nullptr, L"", WS_VISIBLE, 0, 0, 0, 10, 10);
+  TestFrame::close_at_once = true;
   ASSERT_NE(running, nullptr);
   ShowWindow(running, SW_MINIMIZE);
   EXPECT_EQ(RunApp(L"", 1), 0);
