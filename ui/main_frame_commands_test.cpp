@@ -9,6 +9,7 @@
 #include "core/endpoint_table.h"
 #include "core/server_config.h"
 #include "core/update.h"
+#include "platform/compound_file.h"
 #include "platform/file_dialog.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -209,6 +210,20 @@ TEST_F(MainFrameCommandsTest, RecordsStillQueuedWhenTheWindowGoesAreFreed) {
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && m.message != WM_QUIT) EXPECT_NE(m.message, WM_SCAN_PROGRESS);
   EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));  // the window's end still ends the loop
+}
+
+TEST_F(MainFrameCommandsTest, ALogFolderNameThatIsNotABareNameStaysInTheChosenFolder) {
+  // A language file whose folder name would climb out of the chosen folder.
+  const std::string ui = BuildLanguageSection({{L"LogFile", L"..\\..\\Windows"}}, platform::Settings().scramble_constant);
+  machine_.WriteFile(std::wstring(dialog_test::kProgramFolder) + L"\\language\\en.dat",
+                     platform::BuildCompoundFile({{L"UI", ui}}));
+  ASSERT_TRUE(OpenFrame());
+  WriteLog(L"kept inside");
+  platform::QueueFileDialogAnswer(L"C:\\Out");
+  MenuClick(L"menuExportLog");
+  ASSERT_EQ(platform::ShellExecuteCalls().size(), 1u);
+  EXPECT_EQ(platform::ShellExecuteCalls()[0].parameters, L"C:\\Out\\Logs");
+  EXPECT_TRUE(std::filesystem::exists(machine_.Host(L"C:\\Out\\Logs")));
 }
 
 }  // namespace
