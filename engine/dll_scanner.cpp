@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "core/run_log.h"
 #include "core/utils.h"
+#include "engine/repair_job.h"
 #include "engine/runtime_log.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -167,6 +168,12 @@ void CDllScanner::TrackRepairJob(const std::shared_ptr<CRepairJob>& job) {
 bool CDllScanner::IsRepairWorkerRunning() {
   std::erase_if(repairJobs_, [](const std::weak_ptr<CRepairJob>& job) { return job.expired(); });
   return !repairJobs_.empty();
+}
+
+void CDllScanner::StopRepairWorkers() {
+  for (const auto& tracked : repairJobs_)
+    if (std::shared_ptr<CRepairJob> job = tracked.lock()) job->cancelFlag = true;
+  platform::MsgWaitUntil([this] { return !IsRepairWorkerRunning(); }, INFINITE);
 }
 
 void CDllScanner::StopScan() {

@@ -62,6 +62,10 @@ class CDllScanner {
   // True while the worker of a tracked repair still holds its job after its dialog let it go
   // (or while the dialog is still open). A scan must not start then, nor results be cleared.
   bool IsRepairWorkerRunning();
+  // Asks every tracked repair worker to stop (its cancel flag) and waits until none holds its
+  // job any more, serving row requests meanwhile: the workers use this engine's lists, so the
+  // engine must not go before them.
+  void StopRepairWorkers();
 
   // Stops and joins a running scan, then starts `scan_mode` with stop and pause cleared (mode 6
   // also clears manualScanDone). Nothing without an owner.

@@ -15,12 +15,15 @@
 // Run it through scripts/demo, which builds what it needs and tells the demo where the build
 // is (RAVENDEL_BUILD_DIR). The machine and the services live in temporary folders that are
 // removed at the end, and on Ctrl-C; --keep-machine copies the machine to DIR first.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_config.h"
@@ -62,14 +65,22 @@ void Usage(std::FILE* to) {
                "RAVENDEL_BUILD_DIR set to the build folder (with skin/ and program/language/ in it).\n");
 }
 
-// The temporary machine folder, removed when the user interrupts the demo.
+// Ctrl-C: the machine folder and the private Wine prefix go at once (the local services end by
+// themselves once this process has gone); the demo's waits see the flag meanwhile.
+std::atomic<bool> g_interrupted{false};
 fs::path g_machine_root;
 
 extern "C" void OnInterrupt(int) {
-  // The local services end by themselves once this process has gone.
+  g_interrupted = true;
   std::error_code ec;
   if (!g_machine_root.empty()) fs::remove_all(g_machine_root, ec);
+  if (const char* prefix = std::getenv("WINEPREFIX")) fs::remove_all(fs::path(prefix).parent_path(), ec);
   std::_Exit(130);
+}
+
+// Takes the queued messages until `done` or an interrupt.
+bool Wait(const std::function<bool()>& done) {
+  return testsupport::PumpUntilUi([&] { return g_interrupted.load() || done(); }) && !g_interrupted;
 }
 
 class Demo {
@@ -91,7 +102,7 @@ class Demo {
       return 1;
     }
     hwnd_ = frame_->GetHWND();
-    if (!testsupport::PumpUntilUi([&] { return frame_->m_pm.WindowInitSent(); })) {
+    if (!Wait([&] { return frame_->m_pm.WindowInitSent(); })) {
       std::cout << "demo: the main window's skin was not built\n";
       return 1;
     }
@@ -114,15 +125,19 @@ class Demo {
     if (!world_.hasRunner())
       std::cout << "  installer packages were not run: no Wine on this host (install wine64)\n";
 
+    if (g_interrupted) return Interrupted();
     Step("Scan again (the Scan again button)");
     Scan(L"btnRescan", false);
     const int left = found_;
 
+    if (g_interrupted) return Interrupted();
     Step("Manual mode: " + U8(RepairWorld::kToolExe) + " dropped on the program page");
     bool manual_ok = ManualProgram();
 
+    if (g_interrupted) return Interrupted();
     Step(std::string("Manual mode: ") + RepairWorld::kSingleDll + " typed on the DLL page, a version repaired");
     bool single_ok = ManualDll();
+    if (g_interrupted) return Interrupted();
 
     const bool ok = found_before > 0 && left < found_before && left == frame_->problemCounts[0] && manual_ok &&
                     single_ok;
@@ -134,6 +149,13 @@ class Demo {
   }
 
  private:
+  int Interrupted() {
+    std::cout << "\ndemo: interrupted; cleaning up" << std::endl;
+    DestroyWindow(hwnd_);
+    SetMessageDialogRunner(nullptr);
+    return 130;
+  }
+
   // Runs `step` in the first dialog that has the control `name`.
   static void WhenDialogWith(const std::wstring& name, std::function<void(uilib::UiDriver&)> step) {
     uilib::RunWhenReady(L"QuenlixDlg", [name, step](uilib::UiDriver& d) {
@@ -147,7 +169,7 @@ class Demo {
     repaired_ = false;
     WhenDialogWith(L"btnComplete", [this](uilib::UiDriver& d) {
       std::cout << "  the repair dialog runs..." << std::endl;
-      testsupport::PumpUntilUi([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
+      Wait([&] { return !IsWindow(d.window()) || d.Visible(L"btnComplete"); });
       if (IsWindow(d.window())) {
         repairText_ = d.Text(L"downloadTitle");
         d.Click(L"btnComplete");
@@ -168,7 +190,7 @@ class Demo {
     });
     if (repair) CompleteNextRepair();
     driver_->Click(button);
-    testsupport::PumpUntilUi([&] {
+    Wait([&] {
       return !frame_->scanner.scanThread.Running() && driver_->Visible(L"btnRepair") && (!repair || repaired_);
     });
     uilib::UiDriver::Pump();
@@ -198,12 +220,12 @@ class Demo {
     PostMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(platform::MakeDrop({RepairWorld::kToolExe})), 0);
     uilib::UiDriver::Pump();
     driver_->Click(L"btnHomeScan_ManualExe");
-    testsupport::PumpUntilUi([&] { return driver_->Visible(L"btnAddDllFile_ManualExe"); });
+    Wait([&] { return driver_->Visible(L"btnAddDllFile_ManualExe"); });
     for (ManualItem* item = frame_->scanner.manualDependencies.first; item; item = item->next)
       std::cout << "  missing: " << U8(item->dllName) << "\n";
     CompleteNextRepair();
     driver_->Click(L"btnHomeRepair_Manual");
-    testsupport::PumpUntilUi([&] { return repaired_; });
+    Wait([&] { return repaired_; });
     uilib::UiDriver::Pump();
     std::cout << "  repair: " << U8(repairText_) << "\n";
     const std::wstring beside = std::wstring(RepairWorld::kToolFolder) + text::Utf8ToWide(RepairWorld::kToolMissing);
@@ -216,7 +238,7 @@ class Demo {
     driver_->Click(L"optManualDll");
     driver_->Type(L"editRepairPath_ManualDll", text::Utf8ToWide(RepairWorld::kSingleDll));
     driver_->Click(L"btnHomeScan_ManualDll");
-    testsupport::PumpUntilUi([&] {
+    Wait([&] {
       return frame_->scanner.manualScanDone && frame_->manualDllList && frame_->manualDllList->GetCount() > 0;
     });
     if (!frame_->manualDllList || frame_->manualDllList->GetCount() == 0) {
@@ -230,7 +252,7 @@ class Demo {
     }
     CompleteNextRepair();
     driver_->ClickControl(frame_->m_pm.FindSubControlByName(frame_->manualDllList->GetItemAt(0), L"btnRepair_FileItem"));
-    testsupport::PumpUntilUi([&] { return repaired_; });
+    Wait([&] { return repaired_; });
     const std::wstring target = frame_->scanner.manualFolder + text::Utf8ToWide(RepairWorld::kSingleDll);
     const bool placed = !machine_.ReadFile(target).empty();
     std::cout << "  repair: " << U8(repairText_) << "\n  " << (placed ? "placed     " : "not placed ") << U8(target)
@@ -248,6 +270,8 @@ class Demo {
   bool repaired_ = false;
   std::wstring repairText_;
 };
+
+int RunDemo(const std::string& keep);
 
 }  // namespace
 
@@ -283,10 +307,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Run scripts/demo, which builds and sets all of this.\n");
     return 1;
   }
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-
   Step("Laying out the demo machine (Windows 10, 64-bit; the program runs under WOW64)");
+  return RunDemo(keep);
+}
+
+namespace {
+
+int RunDemo(const std::string& keep) {
   testsupport::TestMachine machine;
   g_machine_root = machine.root();
   std::cout << "  machine folder: " << machine.root().string() << std::endl;
@@ -300,6 +327,9 @@ int main(int argc, char** argv) {
       std::cout << "  object store at " << world.services().s3.endpoint() << "\n  Windows installers: "
                 << (world.hasRunner() ? "run through Wine" : "cannot run (no Wine on this host; install wine64)")
                 << std::endl;
+      // From here on Ctrl-C unwinds the demo, so everything it made goes as at a normal end.
+      std::signal(SIGINT, OnInterrupt);
+      std::signal(SIGTERM, OnInterrupt);
       Demo demo(world, machine);
       rc = demo.Run();
     }
@@ -312,3 +342,5 @@ int main(int argc, char** argv) {
   }
   return rc;
 }
+
+}  // namespace

@@ -50,6 +50,9 @@ CMainFrame::~CMainFrame() {
   menuWnd = nullptr;
   delete toolbox;
   toolbox = nullptr;
+  // A repair worker that outlived its dialog still walks the engine's lists: the engine (a
+  // member) must outlive it.
+  scanner.StopRepairWorkers();
   scanner.StopScan();
   PostQuitMessage(0);
 }

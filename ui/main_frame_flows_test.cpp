@@ -482,5 +482,24 @@ TEST_F(MainFrameRepairFlowsTest, AnEventRowShowsItsSourceNewestTimeAndCount) {
   EXPECT_EQ(RowNames(List(1), L"labFilePath_FileItem").size(), 2u);
 }
 
+TEST_F(MainFrameRepairFlowsTest, TheWindowEndsOnlyAfterARepairWorkerThatOutlivedItsDialog) {
+  OpenWithRecorder();
+  auto job = std::make_shared<CRepairJob>(&frame->scanner, kScanAll, 0, L"", L"");
+  frame->scanner.TrackRepairJob(job);
+  std::weak_ptr<CRepairJob> watch = job;
+  std::atomic<bool> saw_cancel{false};
+  // The worker, the job's last holder, runs until it is cancelled, then lets the job go.
+  platform::ThreadHandle worker([held = std::move(job), &saw_cancel]() mutable {
+    while (!held->cancelFlag) Sleep(1);
+    saw_cancel = true;
+    held.reset();
+  });
+  ASSERT_TRUE(worker.Valid());
+  CloseFrame();  // returns only once the worker has let its job go
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(worker.Wait(5000), WAIT_OBJECT_0);
+}
+
 }  // namespace
 }  // namespace main_frame_test
