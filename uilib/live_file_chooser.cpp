@@ -98,6 +98,10 @@ bool Answer(const platform::FileDialogRequest& request, std::wstring* answer) {
       title.c_str(), owner ? GTK_WINDOW(owner) : nullptr,
       folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
       GTK_RESPONSE_CANCEL, folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // Escape or the window manager's close would destroy the dialog by default while this loop
+  // still uses it: keep it until the end and let a close be only an answer.
+  g_object_ref(dialog);
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   AddFilters(chooser, request.filter);
@@ -140,6 +144,7 @@ bool Answer(const platform::FileDialogRequest& request, std::wstring* answer) {
   }
   g_signal_handlers_disconnect_by_data(dialog, &run);
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
   if (request.owner && IsWindow(request.owner) && !owner_was_disabled)
     EnableWindow(request.owner, TRUE);
   if (quit) PostQuitMessage(static_cast<int>(quit_code));

@@ -416,12 +416,14 @@ TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths
 }
 
 // What the test types into the chooser once it has the keyboard (from a timer, so inside the
-// chooser's modal loop), and what it saw.
+// chooser's modal loop), and what it saw. The timer never blocks the loop and ends the chooser
+// itself after a bound, so a chooser that never takes the keyboard fails the test, never hangs it.
 struct ChooserScript {
   std::vector<std::vector<std::string>> keys;  // xdotool commands, in order
   bool typed = false;
   bool refusal_seen = false;
-  std::chrono::steady_clock::time_point typed_at{};
+  std::chrono::steady_clock::time_point started_at{}, typed_at{}, last_escape{};
+  UINT_PTR timer = 0;
 };
 ChooserScript g_chooser;
 
@@ -435,33 +437,41 @@ GtkWindow* ActiveWindow(GType type) {
   return found;
 }
 
+void EscapeAtMostTwiceASecond() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - g_chooser.last_escape < std::chrono::milliseconds(500)) return;
+  g_chooser.last_escape = now;
+  livetest::Xdo({"key", "Escape"});
+}
+
 void TypeIntoTheChooserWhenShown() {
-  SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
-    if (!g_chooser.typed) {
-      GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
-      if (!chooser || !gtk_window_is_active(chooser)) return;
-      g_chooser.typed = true;
-      g_chooser.typed_at = std::chrono::steady_clock::now();
-      for (const auto& command : g_chooser.keys) livetest::Xdo(command);
-    }
-    if (g_chooser.typed && std::chrono::steady_clock::now() - g_chooser.typed_at > std::chrono::seconds(4)) {
-      KillTimer(nullptr, id);  // still open: end it rather than hang (the test then fails)
-      livetest::Xdo({"key", "Escape"});
+  g_chooser.started_at = std::chrono::steady_clock::now();
+  g_chooser.timer = SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
+    auto now = std::chrono::steady_clock::now();
+    GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
+    if (now - g_chooser.started_at > std::chrono::seconds(30)) {
+      KillTimer(nullptr, id);
+      if (message) gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
+      if (chooser) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
       return;
     }
-    if (GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG)) {
-      // A refused choice: the message over the chooser goes with Escape, the chooser stays;
-      // Escape there ends it.
-      g_chooser.refusal_seen = true;
-      KillTimer(nullptr, id);
-      livetest::PumpUntil([&] { return gtk_window_is_active(message); }, 2000);
-      livetest::Xdo({"key", "Escape"});
-      livetest::PumpUntil([&] {
-        GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
-        return !ActiveWindow(GTK_TYPE_MESSAGE_DIALOG) && chooser && gtk_window_is_active(chooser);
-      }, 2000);
-      livetest::Xdo({"key", "Escape"});
+    if (!g_chooser.typed) {
+      if (!chooser || !gtk_window_is_active(chooser)) return;
+      g_chooser.typed = true;
+      g_chooser.typed_at = now;
+      for (const auto& command : g_chooser.keys) livetest::Xdo(command);
+      return;
     }
+    if (message) {
+      // A refused choice: the message over the chooser goes with Escape, the chooser stays.
+      g_chooser.refusal_seen = true;
+      if (gtk_window_is_active(message)) EscapeAtMostTwiceASecond();
+      return;
+    }
+    // After a refusal Escape ends the chooser; without one the choice should have ended it.
+    bool still_open = g_chooser.refusal_seen || now - g_chooser.typed_at > std::chrono::seconds(4);
+    if (chooser && gtk_window_is_active(chooser) && still_open) EscapeAtMostTwiceASecond();
   });
 }
 
@@ -493,6 +503,7 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
     ofn.nMaxFile = 260;
     ofn.Flags = OFN_FILEMUSTEXIST;
     EXPECT_EQ(GetOpenFileNameW(&ofn) != FALSE, c.chosen) << c.typed;
+    KillTimer(nullptr, g_chooser.timer);
     EXPECT_TRUE(g_chooser.typed);
     EXPECT_EQ(std::wstring(path), c.path);
     EXPECT_EQ(g_chooser.refusal_seen, c.refused);
@@ -512,6 +523,7 @@ TEST_F(LiveWindowTest, TheFolderBrowserAnswersWithTheFolderPickedThroughTheChoos
   info.hwndOwner = wnd;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+  KillTimer(nullptr, g_chooser.timer);
   ASSERT_TRUE(item);
   wchar_t path[260] = {};
   EXPECT_TRUE(SHGetPathFromIDListW(item, path));

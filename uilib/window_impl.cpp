@@ -145,16 +145,21 @@ LRESULT CWindowWnd::WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
   } else {
     self = reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_NCDESTROY && self) {
-      LRESULT r = self->HandleMessage(msg, wparam, lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      self->m_hWnd = nullptr;
-      self->OnFinalMessage(hwnd);
-      return r;
-    }
   }
-  return self ? self->HandleMessage(msg, wparam, lparam)
-              : DefWindowProcW(hwnd, msg, wparam, lparam);
+  if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
+  ++self->message_depth_;
+  LRESULT r = self->HandleMessage(msg, wparam, lparam);
+  --self->message_depth_;
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->m_hWnd = nullptr;
+    self->final_message_due_ = true;
+  }
+  if (self->final_message_due_ && self->message_depth_ == 0) {
+    self->final_message_due_ = false;
+    self->OnFinalMessage(hwnd);
+  }
+  return r;
 }
 
 // ---- CNotifyPump -------------------------------------------------------------------------

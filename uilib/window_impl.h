@@ -61,7 +61,10 @@ class CWindowWnd {
   virtual std::wstring GetWndClassName() const = 0;
   virtual UINT GetClassStyle() const { return 0; }
   virtual LRESULT HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam);
-  // After the window's last message (WM_NCDESTROY); the handle is gone by then.
+  // After the window's last message (WM_NCDESTROY); the handle is gone by then. When the window
+  // is destroyed from inside one of its own handlers (a modal loop run by a handler, a close
+  // handled in a click), the call waits until the outermost handler of this object has
+  // returned, so an object that deletes itself here is never used after its deletion.
   virtual void OnFinalMessage(HWND hwnd);
 
   static LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -70,6 +73,8 @@ class CWindowWnd {
 
  private:
   UINT icon_ = 0;
+  int message_depth_ = 0;        // handlers of this object now running on its thread
+  bool final_message_due_ = false;  // OnFinalMessage waits for them to return
 };
 
 // Routes notifications to registered virtual windows (kept for skins that use them).

@@ -369,3 +369,52 @@ TEST(WindowImplTest, RestoreAfterMaximiseGoesBackWhereTheWindowWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that deletes itself when its window goes and, on WM_APP, runs a nested message loop
+// (as a handler that opens a modal dialog does) and then keeps using its members.
+class SelfDeletingWnd : public WindowImplBase {
+ public:
+  SelfDeletingWnd(std::vector<std::string>* log) : log_(log) {}
+  std::wstring GetSkinXmlName() override { return kSkin; }
+  LRESULT HandleCustomMessage(UINT msg, WPARAM, LPARAM, BOOL& handled) override {
+    if (msg != WM_APP) return 0;
+    handled = TRUE;
+    MSG m;
+    while (IsWindow(own_) && GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
+    log_->push_back(name_ + " handler returns");  // a member read after the window went
+    return 0;
+  }
+  void OnFinalMessage(HWND hwnd) override {
+    WindowImplBase::OnFinalMessage(hwnd);
+    log_->push_back(name_ + " deleted");
+    delete this;
+  }
+  HWND own_ = nullptr;
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"SelfDeletingWnd"; }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_ = "window";
+};
+
+}  // namespace
+
+// The window is destroyed from inside a nested loop of its own handler: the object is deleted
+// only once that handler has returned (the sanitizer build reports a use after free otherwise).
+TEST(WindowImplTest, SelfDeletingWindowDestroyedInsideItsOwnHandlerGoesAfterTheHandler) {
+  std::vector<std::string> log;
+  auto* wnd = new SelfDeletingWnd(&log);
+  HWND hwnd = wnd->Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(hwnd);
+  wnd->own_ = hwnd;
+  PostMessageW(hwnd, WM_APP, 0, 0);
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);  // taken by the handler's nested loop
+  MSG m;
+  while (IsWindow(hwnd) && GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"window handler returns", "window deleted"}));
+}
