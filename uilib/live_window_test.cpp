@@ -469,8 +469,9 @@ void TypeIntoTheChooserWhenShown() {
       if (gtk_window_is_active(message)) EscapeAtMostTwiceASecond();
       return;
     }
-    // After a refusal Escape ends the chooser; without one the choice should have ended it.
-    bool still_open = g_chooser.refusal_seen || now - g_chooser.typed_at > std::chrono::seconds(4);
+    // After a refusal Escape ends the chooser; without one the choice should have ended it (a
+    // loaded machine may take seconds to show the refusal, so this waits long before it gives up).
+    bool still_open = g_chooser.refusal_seen || now - g_chooser.typed_at > std::chrono::seconds(15);
     if (chooser && gtk_window_is_active(chooser) && still_open) EscapeAtMostTwiceASecond();
   });
 }
