@@ -35,9 +35,9 @@ inline bool PumpUntil(const std::function<bool()>& done, int max_ms = 60000) {
   return false;
 }
 
-// ${RAVENDEL_BUILD_DIR}/artefacts/screens/<name>.png, the folder made.
+// ${RAVENDEL_BUILD_DIR}/artifacts/screens/<name>.png, the folder made.
 inline std::string ScreenPath(const std::string& name) {
-  const auto dir = testsupport::BuildDir() / "artefacts" / "screens";
+  const auto dir = testsupport::BuildDir() / "artifacts" / "screens";
   std::filesystem::create_directories(dir);
   return (dir / (name + ".png")).string();
 }

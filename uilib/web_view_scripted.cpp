@@ -1,5 +1,6 @@
 #include "uilib/web_view_scripted.h"
 
+#include <chrono>
 #include <deque>
 #include <regex>
 
@@ -169,7 +170,15 @@ ScriptedWebView::ScriptedWebView(HWND window, IWebViewSink* sink, ScriptedWebEng
     : window_(window), sink_(sink), engine_(engine), shared_(std::make_shared<Shared>()),
       alive_(std::make_shared<bool>(true)) {}
 
-ScriptedWebView::~ScriptedWebView() { *alive_ = false; }
+ScriptedWebView::~ScriptedWebView() {
+  *alive_ = false;
+  // Loads end by their own time limits; this bounds the rest in real time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (auto& worker : workers_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || worker.Wait(static_cast<DWORD>(left.count())) != WAIT_OBJECT_0) worker.Close();
+  }
+}
 
 void ScriptedWebView::Navigate(const std::wstring& url) {
   if (!sink_->OnEngineNavigation(WKE_NAVIGATION_TYPE_OTHER, url)) {
@@ -250,7 +259,8 @@ void ScriptedWebView::StartLoad(const std::wstring& url, const std::string* post
     Finish(url, false, std::string(), L"no worker");
     return;
   }
-  worker.Close();
+  std::erase_if(workers_, [](platform::ThreadHandle& w) { return w.Wait(0) == WAIT_OBJECT_0; });
+  workers_.push_back(std::move(worker));
 }
 
 void ScriptedWebView::DispatchEvents() {

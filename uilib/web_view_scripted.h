@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
 #include "uilib/web_view_engine.h"
 
 namespace uilib {
@@ -99,6 +100,9 @@ class ScriptedWebView : public IWebView {
   ScriptedWebEngine* engine_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<bool> alive_;
+  // Loads still running; the view waits a bounded time for them when it goes, so a fetch
+  // never outlives the program's end inside the TLS library.
+  std::vector<platform::ThreadHandle> workers_;
   std::wstring url_, title_;
   std::string body_, last_post_;
   std::vector<std::wstring> history_;
