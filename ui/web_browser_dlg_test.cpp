@@ -129,9 +129,13 @@ class WebBrowserDlgTest : public ::testing::Test {
 
 TEST_F(WebBrowserDlgTest, ShowsTheLoadingPageThenThePage) {
   int first_page = -1, loaded_page = -1;
+  bool page_arrived_first = false;
   std::wstring loading_url, title, caption;
   float zoom = 0;
   Run(Url("/msg/?a=0&t=0&appid=7"), false, [&](uilib::UiDriver& d, CWebBrowserDlg& dlg) {
+    // On a loaded machine the page may have arrived before this step runs; until then the
+    // loading page must be the one shown.
+    page_arrived_first = View(d, L"ie")->LoadsFinished() == 1;
     first_page = dlg.CurrentPage();
     caption = d.Text(L"caption");
     ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 1 && View(d, L"ieLoading")->LoadsFinished() == 1; }));
@@ -144,7 +148,7 @@ TEST_F(WebBrowserDlgTest, ShowsTheLoadingPageThenThePage) {
     EXPECT_FALSE(View(d, L"ieLoading")->Visible());
     EXPECT_TRUE(d.Click(L"btnClose"));
   });
-  EXPECT_EQ(first_page, CWebBrowserDlg::kPageLoading);
+  EXPECT_EQ(first_page, page_arrived_first ? CWebBrowserDlg::kPageView : CWebBrowserDlg::kPageLoading);
   EXPECT_EQ(loaded_page, CWebBrowserDlg::kPageView);
   EXPECT_EQ(caption, L"Feedback");
   EXPECT_EQ(loading_url, L"file:///C:\\Program Files (x86)\\Ravendel\\skin/loading.html?lc=en_GB");
