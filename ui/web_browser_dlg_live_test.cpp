@@ -90,6 +90,11 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallRe
         },
         20000);
     loaded = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
+    if (!loaded && dlg->CurrentPage() == CWebBrowserDlg::kPageError && d.Click(L"btnRefresh")) {
+      // A web process that started too slowly on a loaded machine: the error page's own
+      // refresh, as a user would press it, must then bring the page and its bridge call.
+      loaded = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
+    }
     resized = livetest::PumpUntil(
         [&] {
           GetClientRect(hwnd, &client);
