@@ -29,6 +29,7 @@
 #include "platform/window_backend.h"
 #include "uilib/live_internal.h"
 #include "uilib/paint_manager.h"
+#include "uilib/render.h"
 #include "uilib/window_impl.h"
 
 namespace uilib::live {
@@ -118,17 +119,7 @@ void ApplyShape(LiveWindow& lw, int w, int h) {
   lw.shaped = SIZE{w, h};
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
   cairo_t* cr = cairo_create(mask);
-  double rx = corner.cx, ry = std::max<LONG>(1, corner.cy);
-  cairo_save(cr);
-  cairo_translate(cr, 0, 0);
-  cairo_new_path(cr);
-  cairo_move_to(cr, rx, 0);
-  cairo_arc(cr, w - rx, ry, rx, -M_PI / 2, 0);
-  cairo_arc(cr, w - rx, h - ry, rx, 0, M_PI / 2);
-  cairo_arc(cr, rx, h - ry, rx, M_PI / 2, M_PI);
-  cairo_arc(cr, rx, ry, rx, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-  cairo_restore(cr);
+  WindowShapePath(cr, w, h, corner.cx, std::max<LONG>(1, corner.cy));
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   cairo_fill(cr);
   cairo_destroy(cr);

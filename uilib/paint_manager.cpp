@@ -508,17 +508,7 @@ void* CPaintManagerUI::RenderToSurface() {
       // Round windows: the corners stay transparent.
       RECT all{0, 0, w, h};
       painter.FillRoundRect(all, round_corner_.cx, round_corner_.cy, default_bk_);
-      cairo_new_path(cr);
-      double rx = round_corner_.cx, ry = std::max<LONG>(1, round_corner_.cy);
-      cairo_save(cr);
-      cairo_translate(cr, 0, 0);
-      cairo_move_to(cr, rx, 0);
-      cairo_arc(cr, w - rx, ry, rx, -M_PI / 2, 0);
-      cairo_arc(cr, w - rx, h - ry, rx, 0, M_PI / 2);
-      cairo_arc(cr, rx, h - ry, rx, M_PI / 2, M_PI);
-      cairo_arc(cr, rx, ry, rx, M_PI, 3 * M_PI / 2);
-      cairo_close_path(cr);
-      cairo_restore(cr);
+      uilib::WindowShapePath(cr, w, h, round_corner_.cx, std::max<LONG>(1, round_corner_.cy));
       cairo_clip(cr);
     } else {
       painter.FillRect(RECT{0, 0, w, h}, default_bk_);

@@ -11,6 +11,16 @@
 
 namespace uilib {
 
+void WindowShapePath(cairo_t* cr, double w, double h, double rx, double ry) {
+  cairo_new_path(cr);
+  cairo_move_to(cr, rx, 0);
+  cairo_arc(cr, w - rx, ry, rx, -M_PI / 2, 0);
+  cairo_arc(cr, w - rx, h - ry, rx, 0, M_PI / 2);
+  cairo_arc(cr, rx, h - ry, rx, M_PI / 2, M_PI);
+  cairo_arc(cr, rx, ry, rx, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
 DWORD OpaqueIfNoAlpha(DWORD argb) { return (argb & 0xFF000000u) ? argb : (argb | 0xFF000000u); }
 
 namespace {

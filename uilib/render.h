@@ -48,6 +48,9 @@ DWORD OpaqueIfNoAlpha(DWORD argb);
 std::string HtmlToPangoMarkup(const std::wstring& html);
 // Escapes text for pango markup.
 std::string EscapeMarkup(const std::wstring& text);
+// Makes the current path a w x h rectangle with corners of radii rx, ry (the window shape of a
+// skin's round corners); the caller fills or clips with it.
+void WindowShapePath(cairo_t* cr, double w, double h, double rx, double ry);
 // Decodes PNG bytes into a cairo image surface (nullptr when not a PNG).
 cairo_surface_t* DecodePng(const std::string& bytes);
 
