@@ -27,6 +27,7 @@
 #include "platform/shell.h"
 #include "platform/win_file.h"
 #include "platform/window.h"
+#include "tests/support/product_state.h"
 #include "tests/support/code_signing.h"
 #include "tests/support/stats_peers.h"
 #include "tests/support/test_machine.h"
@@ -57,26 +58,9 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Local noon of the given day (the machine's time zone is the host's).
-std::int64_t Noon(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
-DWORD RegistryDword(const wchar_t* name) {
-  DWORD v = 0;
-  return SHGetValueDword(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : 0xFFFFFFFFu;
-}
-
-std::wstring RegistryText(const wchar_t* name) {
-  std::wstring v;
-  return SHGetValueString(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : L"<none>";
-}
+using testsupport::Noon;
+using testsupport::RegistryDword;
+using testsupport::RegistryText;
 
 // An update checker whose cd.dat step waits until the test lets it go, standing for a download
 // that hangs, so that the object can be destroyed while its check is inside that step.

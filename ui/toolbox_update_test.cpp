@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/win_file.h"
+#include "tests/support/product_state.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
 #include "ui/toolbox.h"
@@ -24,25 +25,9 @@ constexpr wchar_t kAppData[] = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
 constexpr wchar_t kArchive[] = L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\toolbox.dat";
 constexpr UINT kReady = WM_TOOLBOX_READY;
 
-std::int64_t Noon(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
-DWORD RegistryDword(const wchar_t* name) {
-  DWORD v = 0;
-  return SHGetValueDword(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : 0xFFFFFFFFu;
-}
-
-std::wstring RegistryText(const wchar_t* name) {
-  std::wstring v;
-  return SHGetValueString(HKEY_CURRENT_USER, kKey, name, &v) == ERROR_SUCCESS ? v : L"<none>";
-}
+using testsupport::Noon;
+using testsupport::RegistryDword;
+using testsupport::RegistryText;
 
 std::string NewArchive() {
   return toolbox_fixture::Archive(
