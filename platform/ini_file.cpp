@@ -33,7 +33,7 @@ IniDocument::Line IniDocument::Classify(std::wstring text) {
   Line line;
   line.text = std::move(text);
   std::wstring t = Trim(line.text);
-  if (t.empty() || t[0] == L';') return line;
+  if (t.empty()) return line;
   if (t[0] == L'[') {
     std::size_t close = t.find(L']');
     if (close != std::wstring::npos) {
@@ -43,7 +43,11 @@ IniDocument::Line IniDocument::Classify(std::wstring text) {
     }
   }
   std::size_t eq = line.text.find(L'=');
-  if (eq == std::wstring::npos) return line;
+  if (eq == std::wstring::npos) {
+    line.kind = Line::kBareKey;
+    line.name = std::move(t);
+    return line;
+  }
   line.kind = Line::kKey;
   line.name = Trim(std::wstring_view(line.text).substr(0, eq));
   line.value_at = eq + 1;
@@ -55,26 +59,75 @@ IniDocument IniDocument::FromText(std::wstring_view text, Encoding encoding) {
   doc.encoding_ = encoding;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find(L'\n', start);
+    std::size_t end = text.find_first_of(L"\r\n", start);
     if (end == std::wstring_view::npos) end = text.size();
-    std::wstring_view raw = text.substr(start, end - start);
-    if (!raw.empty() && raw.back() == L'\r') raw.remove_suffix(1);
-    doc.lines_.push_back(Classify(std::wstring(raw)));
+    doc.lines_.push_back(Classify(std::wstring(text.substr(start, end - start))));
+    if (end + 1 < text.size() && text[end] == L'\r' && text[end + 1] == L'\n') ++end;
     start = end + 1;
   }
-  doc.ends_with_newline_ = text.empty() || text.back() == L'\n';
+  doc.ends_with_newline_ = text.empty() || text.back() == L'\n' || text.back() == L'\r';
   return doc;
 }
 
 IniDocument IniDocument::FromBytes(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    return FromText(text::Utf16LeToWide(bytes.data() + 2, bytes.size() - 2), Encoding::kUtf16Bom);
+  auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  IniDocument doc;
+  std::size_t at = 0, unit = 1;
+  bool big_endian = false;
+  if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    doc.encoding_ = Encoding::kUtf16Bom;
+    at = unit = 2;
+  } else if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    doc.encoding_ = Encoding::kUtf16BeBom;
+    at = unit = 2;
+    big_endian = true;
+  } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    doc.encoding_ = Encoding::kUtf8Bom;
+    at = 3;
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    return FromText(text::Utf8ToWide(bytes.substr(3)), Encoding::kUtf8Bom);
+  auto unit_at = [&](std::size_t i) -> unsigned {
+    if (unit == 1) return byte(i);
+    if (i + 1 >= bytes.size()) return 0xFFFF;  // an odd last byte ends no line
+    return big_endian ? (byte(i) << 8) | byte(i + 1) : byte(i) | (byte(i + 1) << 8);
+  };
+  auto decode = [&](std::string_view b) {
+    switch (doc.encoding_) {
+      case Encoding::kUtf16Bom: return text::Utf16LeToWide(b.data(), b.size());
+      case Encoding::kUtf16BeBom: {
+        std::string swapped(b);
+        for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        return text::Utf16LeToWide(swapped.data(), swapped.size());
+      }
+      case Encoding::kUtf8Bom: return text::Utf8ToWide(b);
+      case Encoding::kAnsi: break;
+    }
+    return text::ToWide(b, CP_ACP);
+  };
+  std::size_t line_start = at;
+  while (at < bytes.size()) {
+    unsigned u = unit_at(at);
+    if (u != '\r' && u != '\n') {
+      at += unit;
+      continue;
+    }
+    std::size_t end_start = at;
+    at += unit;
+    if (u == '\r' && at < bytes.size() && unit_at(at) == '\n') at += unit;
+    std::string_view content = bytes.substr(line_start, end_start - line_start);
+    Line line = Classify(decode(content));
+    line.bytes = std::string(content);
+    line.end = std::string(bytes.substr(end_start, at - end_start));
+    doc.lines_.push_back(std::move(line));
+    line_start = at;
   }
-  return FromText(text::ToWide(bytes, CP_ACP), Encoding::kAnsi);
+  doc.ends_with_newline_ = line_start >= bytes.size();
+  if (!doc.ends_with_newline_) {
+    std::string_view content = bytes.substr(line_start);
+    Line line = Classify(decode(content));
+    line.bytes = std::string(content);
+    doc.lines_.push_back(std::move(line));
+  }
+  return doc;
 }
 
 std::size_t IniDocument::FindSection(std::wstring_view section) const {
@@ -98,28 +151,38 @@ std::optional<std::wstring> IniDocument::Get(std::wstring_view section, std::wst
   return std::nullopt;
 }
 
-void IniDocument::Set(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
+bool IniDocument::Set(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
   std::wstring sec = Trim(section), k = Trim(key);
   std::size_t at = FindSection(sec);
   if (at == std::wstring::npos) {
     lines_.push_back(Classify(L"[" + sec + L"]"));
     lines_.push_back(Classify(k + L"=" + std::wstring(value)));
     ends_with_newline_ = true;
-    return;
+    return true;
   }
   std::size_t last_content = at;
   std::size_t i = at + 1;
   for (; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
     Line& l = lines_[i];
-    if (l.kind == Line::kKey && text::EqualsNoCase(l.name, k)) {
-      l = Classify(l.text.substr(0, l.value_at) + std::wstring(value));
-      return;
+    if ((l.kind == Line::kKey || l.kind == Line::kBareKey) && text::EqualsNoCase(l.name, k)) {
+      std::wstring replaced;
+      if (l.kind == Line::kKey) {
+        if (Trim(std::wstring_view(l.text).substr(l.value_at)) == value) return false;
+        replaced = l.text.substr(0, l.value_at) + std::wstring(value);
+      } else {
+        replaced = l.text + L"=" + std::wstring(value);
+      }
+      std::string end = std::move(l.end);
+      l = Classify(std::move(replaced));
+      l.end = std::move(end);
+      return true;
     }
     if (!Trim(l.text).empty()) last_content = i;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last_content + 1),
                 Classify(k + L"=" + std::wstring(value)));
   if (last_content + 2 == lines_.size()) ends_with_newline_ = true;
+  return true;
 }
 
 std::wstring IniDocument::Text() const {
@@ -131,14 +194,36 @@ std::wstring IniDocument::Text() const {
   return out;
 }
 
-std::string IniDocument::Bytes() const {
-  std::wstring t = Text();
+std::string IniDocument::Encode(std::wstring_view t) const {
   switch (encoding_) {
-    case Encoding::kUtf16Bom: return "\xFF\xFE" + text::WideToUtf16Le(t);
-    case Encoding::kUtf8Bom: return "\xEF\xBB\xBF" + text::WideToUtf8(t);
+    case Encoding::kUtf16Bom: return text::WideToUtf16Le(t);
+    case Encoding::kUtf16BeBom: {
+      std::string b = text::WideToUtf16Le(t);
+      for (std::size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
+      return b;
+    }
+    case Encoding::kUtf8Bom: return text::WideToUtf8(t);
     case Encoding::kAnsi: break;
   }
   return text::FromWide(t, CP_ACP);
+}
+
+std::string IniDocument::Bytes() const {
+  std::string out;
+  switch (encoding_) {
+    case Encoding::kUtf16Bom: out = "\xFF\xFE"; break;
+    case Encoding::kUtf16BeBom: out = "\xFE\xFF"; break;
+    case Encoding::kUtf8Bom: out = "\xEF\xBB\xBF"; break;
+    case Encoding::kAnsi: break;
+  }
+  const std::string crlf = Encode(L"\r\n");
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const Line& l = lines_[i];
+    out += l.bytes ? *l.bytes : Encode(l.text);
+    if (!l.end.empty()) out += l.end;
+    else if (i + 1 < lines_.size() || ends_with_newline_) out += crlf;
+  }
+  return out;
 }
 
 }  // namespace platform
@@ -176,6 +261,7 @@ std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::ws
   } else {
     result = default_value;
     while (!result.empty() && result.back() == L' ') result.pop_back();
+    result = platform::Unquote(std::move(result));
   }
   if (result.size() > size - 1) result.resize(size - 1);
   return result;
@@ -200,9 +286,22 @@ UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key,
   while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == L'-' || s[i] == L'+')) negative = s[i++] == L'-';
+  UINT base = 10;
+  if (i + 1 < s.size() && s[i] == L'0') {
+    if (s[i + 1] == L'x') base = 16;
+    else if (s[i + 1] == L'o') base = 8;
+    else if (s[i + 1] == L'b') base = 2;
+    if (base != 10) i += 2;
+  }
   UINT value = 0;
-  for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
-    value = value * 10 + static_cast<UINT>(s[i] - L'0');  // wraps like the Windows reader
+  for (; i < s.size(); ++i) {
+    wchar_t c = s[i];
+    UINT digit = c >= L'0' && c <= L'9' ? c - L'0'
+                 : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                 : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                            : 99;
+    if (digit >= base) break;
+    value = value * base + digit;  // wraps like the Windows reader
   }
   return negative ? 0u - value : value;
 }
@@ -222,12 +321,12 @@ BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring&
   bool ok = ReadRemainingBytes(h, &bytes);
   if (ok) {
     platform::IniDocument doc = platform::IniDocument::FromBytes(bytes);
-    doc.Set(section, key, value);
-    std::string out = doc.Bytes();
+    std::string out;
     DWORD written = 0;
-    ok = SetFilePointer(h, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+    ok = !doc.Set(section, key, value) ||
+         (out = doc.Bytes(), SetFilePointer(h, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
          WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written) &&
-         written == out.size() && SetEndOfFile(h);
+         written == out.size() && SetEndOfFile(h));
   }
   DWORD error = GetLastError();
   CloseHandle(h);

@@ -4,19 +4,21 @@
 // - sections and keys match case-insensitively (ASCII) and are trimmed of blanks; the first
 //   matching section and the first matching key in it win;
 // - the value is the text after the first "=", trimmed; one pair of matching quotes (" or ')
-//   around it is removed;
-// - a line starting with ";" is a comment; lines before the first section and lines without
-//   "=" hold no key;
+//   around it is removed, and so from the default;
+// - there are no comments as such: ";key=value" is a key named ";key", which nobody asks for;
+//   lines before the first section and lines without "=" hold no value;
+// - lines end at CR LF, LF or CR alone;
 // - a missing file, section or key gives the default (trailing blanks of the default removed);
 // - the result is cut to the buffer: at most size - 1 characters and a terminating zero.
-// Files are read as UTF-16LE when they start with FF FE, as UTF-8 after EF BB BF, and in the
-// machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
+// Files are read as UTF-16LE after FF FE, UTF-16BE after FE FF, UTF-8 after EF BB BF, and in
+// the machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
 //
-// Writing (WritePrivateProfileStringW) replaces the value of the first matching key in place,
-// or adds "key=value" behind the last line of the first matching section, or adds the section
-// at the end. It creates the file but never its folder: a missing folder fails with
-// ERROR_PATH_NOT_FOUND; a read-only or locked file fails too. Failures return FALSE and set
-// the thread's last error.
+// Writing (WritePrivateProfileStringW) changes only its own line and keeps every other byte of
+// the file: it replaces the value of the first matching key (or a line holding just the key
+// name) in place, or adds "key=value" behind the last line of the first matching section, or
+// adds the section at the end. Writing the value a key already has leaves the file untouched.
+// It creates the file but never its folder: a missing folder fails with ERROR_PATH_NOT_FOUND;
+// a read-only or locked file fails too. Failures return FALSE and set the thread's last error.
 //
 // A file name without a folder names a file in the Windows folder, as on Windows. Calls are
 // serialised process-wide, so concurrent writers never lose each other's keys.
@@ -36,8 +38,9 @@ DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& 
 std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
                                       const std::wstring& default_value, DWORD size,
                                       const std::wstring& file);
-// The value read as a decimal integer: optional blanks and sign, then digits up to the first
-// other character (text that does not begin with digits gives 0). A missing or empty value
+// The value read as an integer: optional blanks and sign, then digits up to the first other
+// character (text that does not begin with digits gives 0); "0x", "0o" and "0b" in lower case
+// select hexadecimal, octal and binary digits, as Windows reads them. A missing or empty value
 // gives `default_value`.
 UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key, int default_value,
                            const std::wstring& file);
@@ -49,7 +52,7 @@ namespace platform {
 // An INI text in memory, with the reading and writing rules above (also the fuzzing surface).
 class IniDocument {
  public:
-  enum class Encoding { kAnsi, kUtf8Bom, kUtf16Bom };
+  enum class Encoding { kAnsi, kUtf8Bom, kUtf16Bom, kUtf16BeBom };
 
   IniDocument() = default;
   // Decodes file bytes by their byte-order mark (ANSI code page without one).
@@ -57,20 +60,26 @@ class IniDocument {
   static IniDocument FromText(std::wstring_view text, Encoding encoding = Encoding::kAnsi);
 
   std::optional<std::wstring> Get(std::wstring_view section, std::wstring_view key) const;
-  void Set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
+  // False when the key already had this value (nothing changed).
+  bool Set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
 
   std::wstring Text() const;    // lines joined with "\r\n"
-  std::string Bytes() const;    // Text() encoded as the file was
+  // The file: lines read from bytes keep their own bytes and line ends; new and changed lines
+  // are encoded as the file was and end in CR LF.
+  std::string Bytes() const;
   Encoding encoding() const { return encoding_; }
 
  private:
   struct Line {
     std::wstring text;
-    enum Kind { kOther, kSection, kKey } kind = kOther;
+    enum Kind { kOther, kSection, kKey, kBareKey } kind = kOther;
     std::wstring name;  // section or key name, trimmed
     std::size_t value_at = 0;  // kKey: index of the character after "="
+    std::optional<std::string> bytes;  // the line as read, while unchanged
+    std::string end;                   // its line end as read ("" for the last line)
   };
   static Line Classify(std::wstring text);
+  std::string Encode(std::wstring_view text) const;
   // Index of the first line of the first matching section's header, or npos.
   std::size_t FindSection(std::wstring_view section) const;
 

@@ -52,7 +52,7 @@ TEST_F(IniFileTest, ReadingRules) {
       {L"Setting", L"Eq", L"a=b"},             // the first "=" splits
       {L"Setting", L"Empty", L""},             // present but empty: not the default
       {L"Setting", L"NoEquals", L"dflt"},
-      {L"Setting", L";Hidden", L"dflt"},
+      {L"Setting", L";Hidden", L"1"},          // no comments: a key like any other
       {L"Setting", L"Orphan", L"dflt"},
       {L"Other", L"K", L"v"},                  // section names are trimmed
       {L"Setting", L"Late", L"dflt"},          // only the first matching section counts
@@ -108,7 +108,8 @@ TEST_F(IniFileTest, WritesKeepEverythingElse) {
   ASSERT_TRUE(WritePrivateProfileStringW(L"A", L"new", L"n", kFile));
   ASSERT_TRUE(WritePrivateProfileStringW(L"B", L"y", L"two", kFile));
   ASSERT_TRUE(WritePrivateProfileStringW(L"C", L"w", L"4", kFile));
-  EXPECT_EQ(Read(), "; kept comment\r\n[A]\r\nx = 1 \r\nnew=n\r\n\r\n[B]\r\ny=two\r\n\r\n[C]\r\nz=3\r\nw=4\r\n");
+  // Untouched lines keep their bytes and line ends; new lines end in CR LF.
+  EXPECT_EQ(Read(), "; kept comment\n[A]\nx = 1 \nnew=n\r\n\n[B]\ny=two\n\n[C]\nz=3\r\nw=4\r\n");
 }
 
 TEST_F(IniFileTest, EncodingsAreReadAndKept) {
@@ -116,12 +117,12 @@ TEST_F(IniFileTest, EncodingsAreReadAndKept) {
   Write("[UI]\nName=Caf\xE9\n");
   EXPECT_EQ(Get(L"UI", L"Name"), L"Caf\xE9");
   ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Other", L"\xFC\x4E2D", kFile));
-  EXPECT_EQ(Read(), "[UI]\r\nName=Caf\xE9\r\nOther=\xFC?\r\n");  // ? for what the code page lacks
+  EXPECT_EQ(Read(), "[UI]\nName=Caf\xE9\nOther=\xFC?\r\n");  // ? for what the code page lacks
 
   Write("\xEF\xBB\xBF[UI]\nName=\xE4\xB8\xAD\n");
   EXPECT_EQ(Get(L"UI", L"Name"), L"\x4E2D");
   ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Name", L"\x6587", kFile));
-  EXPECT_EQ(Read(), "\xEF\xBB\xBF[UI]\r\nName=\xE6\x96\x87\r\n");
+  EXPECT_EQ(Read(), "\xEF\xBB\xBF[UI]\nName=\xE6\x96\x87\n");
 
   Write("\xFF\xFE" + text::WideToUtf16Le(L"[UI]\r\nName=\x4E2D\r\n"));
   EXPECT_EQ(Get(L"UI", L"Name"), L"\x4E2D");

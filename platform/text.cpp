@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/code_page_1252.h"
 #include "platform/machine.h"
 
 UINT GetACP() { return platform::Machine().ansi_code_page; }
@@ -115,6 +116,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::wstring ToWide(std::string_view bytes, UINT cp) {
   cp = Resolve(cp);
   if (cp == CP_UTF8) return DecodeUtf8(bytes);
+  if (cp == 1252) {
+    std::wstring out(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = cp1252::Decode(static_cast<unsigned char>(bytes[i]));
+    return out;
+  }
   if (bytes.empty()) return {};
   iconv_t cd = Descriptor(cp, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
@@ -141,12 +147,22 @@ std::wstring ToWide(std::string_view bytes, UINT cp) {
   return out;
 }
 
-std::string FromWide(std::wstring_view wide, UINT cp) {
+std::string FromWide(std::wstring_view wide, UINT cp, bool* used_default) {
   cp = Resolve(cp);
+  if (used_default) *used_default = false;
   std::string out;
   if (cp == CP_UTF8) {
     out.reserve(wide.size());
     for (wchar_t c : wide) AppendUtf8(out, static_cast<char32_t>(c));
+    return out;
+  }
+  if (cp == 1252) {
+    out.reserve(wide.size());
+    for (wchar_t c : wide) {
+      int b = cp1252::Encode(static_cast<char32_t>(c));
+      if (b < 0 && used_default) *used_default = true;
+      out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    }
     return out;
   }
   if (wide.empty()) return out;
@@ -163,6 +179,7 @@ std::string FromWide(std::wstring_view wide, UINT cp) {
     if (errno == E2BIG) break;
     // The code page lacks this character: its default character, as Windows writes.
     if (dst_left < 1) break;
+    if (used_default) *used_default = true;
     *dst++ = '?';
     --dst_left;
     in += sizeof(wchar_t);

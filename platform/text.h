@@ -2,8 +2,9 @@
 //
 // Wide text is std::wstring (UTF-32 on this platform, UTF-16 on Windows). Conversions follow
 // MultiByteToWideChar / WideCharToMultiByte without flags: an ANSI code page maps an
-// unmappable character to '?', and invalid UTF-8 becomes U+FFFD. Code pages other than UTF-8
-// go through iconv ("CP1252", "CP936", ...).
+// unmappable character to its best-fit character or '?', and invalid UTF-8 becomes U+FFFD.
+// Code page 1252 is built in with Windows' own table (its five unassigned bytes map to the
+// C1 controls of the same number and back); other code pages go through iconv ("CP936", ...).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,10 @@ namespace text {
 // Bytes in code page `cp` (CP_ACP, CP_UTF8 or a number such as 936) to wide text.
 std::wstring ToWide(std::string_view bytes, UINT cp);
 
-// Wide text to bytes in code page `cp`. Characters the code page lacks become '?'.
-std::string FromWide(std::wstring_view wide, UINT cp);
+// Wide text to bytes in code page `cp`. Characters the code page lacks take their best-fit
+// character where Windows has one (code page 1252: U+0100 becomes "A") and '?' otherwise;
+// *used_default (when given, for code pages other than UTF-8) tells whether '?' was used.
+std::string FromWide(std::wstring_view wide, UINT cp, bool* used_default = nullptr);
 
 inline std::wstring Utf8ToWide(std::string_view utf8) { return ToWide(utf8, CP_UTF8); }
 inline std::string WideToUtf8(std::wstring_view wide) { return FromWide(wide, CP_UTF8); }

@@ -1,0 +1,336 @@
+#include "tests/oracle/oracle_cases.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "tests/oracle/oracle_script.h"
+
+namespace oracle {
+namespace {
+
+// Raw bytes in script notation.
+std::string Esc(const std::string& raw) {
+  std::string o;
+  char hex[8];
+  for (unsigned char c : raw) {
+    if (c == '^') o += "^^";
+    else if (c == '\t') o += "^t";
+    else if (c == '\r') o += "^r";
+    else if (c == '\n') o += "^n";
+    else if (c < 0x20 || c >= 0x7F) { std::snprintf(hex, sizeof hex, "^x%02X", c); o += hex; }
+    else o.push_back(static_cast<char>(c));
+  }
+  return o;
+}
+
+Case C(std::initializer_list<std::string> fields) {
+  Case c;
+  for (const std::string& f : fields) {
+    if (!c.line.empty()) c.line += '\t';
+    c.line += f;
+  }
+  return c;
+}
+
+Case Windows(Case c, std::string windows, std::string reason) {
+  c.windows = std::move(windows);
+  c.reason = std::move(reason);
+  return c;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string o;
+  for (char c : ascii) { o.push_back(c); o.push_back('\0'); }
+  return o;
+}
+
+std::string Utf16Be(const std::string& ascii) {
+  std::string o;
+  for (char c : ascii) { o.push_back('\0'); o.push_back(c); }
+  return o;
+}
+
+// ---- private-profile files ----
+
+const char kMain[] =
+    "; leading comment\r\n"
+    "[Main]\r\n"
+    "Name=Alpha\r\n"
+    "  Spaced Key  =  spaced value  \r\n"
+    "Quoted=\"quoted value\"\r\n"
+    "Single='single'\r\n"
+    "Half=\"half\r\n"
+    "Mixed=\"a'\r\n"
+    "Inner=a \"b\" c\r\n"
+    ";Comment=no\r\n"
+    "#Hash=yes\r\n"
+    "Empty=\r\n"
+    "Dup=first\r\n"
+    "dup=second\r\n"
+    "NoEquals\r\n"
+    "Eq=a=b\r\n"
+    "Tab\t=\ttabbed\t\r\n"
+    "Int=42\r\n"
+    "Hex=0x1F\r\n"
+    "HexUpper=0X1f\r\n"
+    "Neg=-7\r\n"
+    "Plus=+8\r\n"
+    "IntText=12abc\r\n"
+    "SpaceInt=  33\r\n"
+    "Big=4294967297\r\n"
+    "Bin=0b101\r\n"
+    "Oct=0o17\r\n"
+    "NegHex=-0x10\r\n"
+    "BareHex=0x\r\n"
+    "HexText=0xZ\r\n"
+    "Text=abc\r\n"
+    "\r\n"
+    "[main]\r\n"
+    "Name=Second section\r\n"
+    "OnlyInSecond=yes\r\n"
+    "[ Spaced Section ]\r\n"
+    "k=v\r\n"
+    "[Unclosed\r\n"
+    "u=1\r\n"
+    "[Empty]\r\n";
+
+std::vector<Case> IniCases() {
+  std::vector<Case> t;
+  auto get = [&](const std::string& sec, const std::string& key, const std::string& def, const std::string& file,
+                 const std::string& size = "64") { t.push_back(C({"gets", sec, key, def, size, file})); };
+  auto geti = [&](const std::string& sec, const std::string& key, const std::string& def, const std::string& file) {
+    t.push_back(C({"geti", sec, key, def, file}));
+  };
+  auto write = [&](const std::string& sec, const std::string& key, const std::string& value, const std::string& file) {
+    t.push_back(C({"write", sec, key, value, file}));
+  };
+  auto put = [&](const std::string& file, const std::string& raw) { t.push_back(C({"put", file, Esc(raw)})); };
+  auto dump = [&](const std::string& file) { t.push_back(C({"dump", file})); };
+
+  const std::string a = "~\\a.ini";
+  put(a, kMain);
+  for (const char* key : {"Name", "NAME", "Spaced Key", " Spaced Key ", "Quoted", "Single", "Half", "Mixed", "Inner",
+                          ";Comment", "#Hash", "Empty", "Dup", "NoEquals", "Eq", "Tab", "Missing", "OnlyInSecond"})
+    get("Main", key, "def", a);
+  get("main", "Name", "def", a);
+  get(" Spaced Section ", "k", "def", a);
+  get("Spaced Section", "k", "def", a);
+  get("Unclosed", "u", "def", a);
+  get("[Unclosed", "u", "def", a);
+  get("Empty", "x", "def", a);
+  get("Nowhere", "x", "def", a);
+  // Defaults: trailing blanks go, quotes as Windows treats them.
+  get("Main", "Missing", "def  ", a);
+  get("Main", "Missing", "  def", a);
+  get("Main", "Missing", "\"quoted def\"", a);
+  get("Main", "Missing", "'single def'", a);
+  get("Main", "Missing", "\"half def", a);
+  get("Main", "Missing", "", a);
+  get("Main", "Missing", "def", "~\\absent.ini");
+  // Buffers too small.
+  get("Main", "Name", "def", a, "6");
+  get("Main", "Name", "def", a, "5");
+  get("Main", "Name", "def", a, "2");
+  get("Main", "Name", "def", a, "1");
+  get("Main", "Missing", "long default", a, "5");
+  // Integers.
+  for (const char* key : {"Int", "Hex", "HexUpper", "Neg", "Plus", "IntText", "SpaceInt", "Big", "Bin", "Oct",
+                          "NegHex", "BareHex", "HexText", "Text", "Empty", "Missing", "Quoted"})
+    geti("Main", key, "99", a);
+
+  // Line ends: LF alone and CR alone end lines too.
+  put("~\\lf.ini", "[S]\na=1\nb=2\n");
+  get("S", "a", "def", "~\\lf.ini");
+  get("S", "b", "def", "~\\lf.ini");
+  put("~\\cr.ini", "[S]\ra=1\rb=2\r");
+  get("S", "a", "def", "~\\cr.ini");
+  get("S", "b", "def", "~\\cr.ini");
+  put("~\\nolast.ini", "[S]\r\na=1\r\nb=2");
+  get("S", "b", "def", "~\\nolast.ini");
+
+  // Encodings and byte-order marks.
+  put("~\\u16le.ini", "\xFF\xFE" + Utf16Le("[S]\r\na=wide\r\n") + std::string("\xE9\x00\x0D\x00\x0A\x00", 6));
+  get("S", "a", "def", "~\\u16le.ini");
+  put("~\\u16be.ini", "\xFE\xFF" + Utf16Be("[S]\r\na=big\r\n"));
+  get("S", "a", "def", "~\\u16be.ini");
+  put("~\\utf8.ini", "\xEF\xBB\xBF[S]\r\na=caf\xC3\xA9\r\n");
+  get("S", "a", "def", "~\\utf8.ini");
+  put("~\\ansi.ini", "[S]\r\na=caf\xE9\r\nc1=\x81\x8D\x8F\x90\x9D\x80\r\n");
+  get("S", "a", "def", "~\\ansi.ini");
+  get("S", "c1", "def", "~\\ansi.ini");
+
+  // Writes change only their own line.
+  const std::string w = "~\\w.ini";
+  const std::string w_bytes = "[S]\r\nc1=\x81\x8D\x8F\x90\x9D\x80\xE9\r\nName=Old\r\nNoEquals\r\n[T]\r\nx=1\r\n";
+  put(w, w_bytes);
+  write("S", "Name", "Old", w);
+  dump(w);
+  write("s", "name", "New", w);
+  dump(w);
+  write("S", "NoEquals", "now", w);
+  dump(w);
+  write("S", "Added", "v", w);
+  dump(w);
+  write("T", "x", "caf^u00E9", w);
+  write("New Section", "k", "v", w);
+  dump(w);
+  write("S", "c1", "^u0100", w);
+  dump(w);
+  write("S", "Name", "", w);
+  dump(w);
+  // Wine writes a file anew from the entries it read; Windows changes the file's text in place.
+  const char kInPlace[] = "Windows changes only the written line; Wine rewrites the whole file from its entries";
+  put("~\\lfw.ini", "[S]\na=1\nb=2\n");
+  write("S", "a", "9", "~\\lfw.ini");
+  t.push_back(Windows(C({"dump", "~\\lfw.ini"}), HexBytes("[S]\na=9\nb=2\n"), kInPlace));
+  put("~\\crw.ini", "[S]\ra=1\rb=2\r");
+  write("S", "b", "9", "~\\crw.ini");
+  t.push_back(Windows(C({"dump", "~\\crw.ini"}), HexBytes("[S]\ra=1\rb=9\r"), kInPlace));
+  put("~\\blank.ini", "; note\r\n[S]\r\n  a = 1\r\n\r\n[T]\r\nx=1");
+  write("S", "b", "2", "~\\blank.ini");
+  write("T", "x", "2", "~\\blank.ini");
+  t.push_back(Windows(C({"dump", "~\\blank.ini"}), HexBytes("; note\r\n[S]\r\n  a = 1\r\nb=2\r\n\r\n[T]\r\nx=2"), kInPlace));
+  put("~\\u16w.ini", "\xFF\xFE" + Utf16Le("[S]\r\na=1\r\n"));
+  write("S", "a", "^u00E9", "~\\u16w.ini");
+  dump("~\\u16w.ini");
+  write("S", "k", "v", "~\\fresh.ini");
+  dump("~\\fresh.ini");
+  write("S", "k", "v", "~\\nofolder\\x.ini");
+  return t;
+}
+
+// ---- folders: FindFirstFileW / FindNextFileW, GetFileAttributesW ----
+
+std::vector<Case> FileCases() {
+  std::vector<Case> t;
+  auto find = [&](const std::string& pattern) { t.push_back(C({"find", pattern})); };
+  auto attr = [&](const std::string& path) { t.push_back(C({"attr", path})); };
+  t.push_back(C({"mkdir", "~\\f"}));
+  t.push_back(C({"mkdir", "~\\f\\sub"}));
+  t.push_back(C({"mkdir", "~\\f\\Zdir"}));
+  for (const char* name : {"b.txt", "A.TXT", "_under.txt", "a1", "Zed.dat", "noext", "readme", "readme2",
+                           "readme.md", "x", "x.tar.gz", "xy.txt", "c.t", "ab", "[br].txt", "^u00C4pfel.txt"})
+    t.push_back(C({"put", std::string("~\\f\\") + name, "data"}));
+  t.push_back(C({"put", "~\\f\\sub\\inner.txt", "data"}));
+  for (const char* pattern : {"*", "*.*", "*.txt", "*.TXT", "a*", "?.txt", "??.txt", "*.", "readme*.", "readme.*",
+                              "x.*", "x*", "*.t?t", "*.t??", "*.gz", "b.txt", "B.TXT", "missing.txt", "sub",
+                              "sub\\*", "*\\*", "^u00E4*", "[*"})
+    find(std::string("~\\f\\") + pattern);
+  find("~\\nofolder\\*");
+  find("~\\f\\b.txt\\*");
+  for (const char* path : {"b.txt", "B.TXT", "sub", "sub\\", "b.txt\\", "missing.txt", "nofolder\\x.txt",
+                           "b.txt\\x", "*.txt", "b?.txt", "sub\\inner.txt", "SUB\\INNER.TXT", "b.txt.", "b.txt ",
+                           "sub.", "^u00E4PFEL.TXT", "noext."})
+    attr(std::string("~\\f\\") + path);
+  attr("~\\f");
+  attr("~\\f\\");
+  return t;
+}
+
+// ---- code pages: MultiByteToWideChar / WideCharToMultiByte ----
+
+std::vector<Case> CodePageCases() {
+  std::vector<Case> t;
+  auto mb = [&](const std::string& cp, const std::string& raw) { t.push_back(C({"mb", cp, Esc(raw)})); };
+  auto wc = [&](const std::string& cp, const std::string& text) { t.push_back(C({"wc", cp, text})); };
+  mb("1252", "plain ASCII");
+  mb("1252", "\x80\x81\x82\x8D\x8E\x8F\x90\x91\x9D\x9E\x9F\xA0\xE9\xFF");
+  std::string high;
+  for (int b = 0x80; b < 0x100; ++b) high.push_back(static_cast<char>(b));
+  mb("1252", high);
+  for (const char* s : {"caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "bad\xC3(", "\xC0\xAF", "\xED\xA0\x80",
+                        "\xE2\x82", "\xFF\xFE", "\xF4\x90\x80\x80"})
+    mb("65001", s);
+  mb("1251", "\xC0\xE1\x98\xFF");
+  mb("936", "\xC4\xE3\xBA\xC3");
+  for (const char* s : {"plain", "^u20AC^u0081^u008D^u008F^u0090^u009D", "^u0100^u0141^u2032^uFF21^u2260",
+                        "A^u00E9^u00FF", "^u3042", "^u0080", "^uD83D^uDE00", "x^u0100y^u4E00z", "^u0178^u0152^u017D"})
+    wc("1252", s);
+  for (const char* s : {"^u00E9^u20AC^uD83D^uDE00", "^uD800x", "^uDC00"}) wc("65001", s);
+  wc("1251", "^u0410^u0431^u3042");
+  wc("936", "^u4F60^u597D^u00E9");
+  return t;
+}
+
+// ---- the checked formatter against the C run-time's _snwprintf ----
+
+std::vector<Case> FormatCases() {
+  std::vector<Case> t;
+  auto fmt = [&](std::initializer_list<std::string> f) {
+    Case c = C({"fmt"});
+    for (const std::string& s : f) c.line += "\t" + s;
+    t.push_back(c);
+  };
+  fmt({"%d files", "i:42"});
+  fmt({"%d|%d", "i:-7", "i:2147483647"});
+  fmt({"%s has %d", "s:name", "i:3"});
+  fmt({"%5d|%-5d|%05d|%+d|% d", "i:42", "i:42", "i:42", "i:42", "i:42"});
+  fmt({"%u|%lu", "u:4294967295", "u:7"});
+  fmt({"%x|%X|%#x|%o|%08X", "u:255", "u:255", "u:255", "u:8", "u:48879"});
+  fmt({"%ld|%li", "i:-5", "i:6"});
+  fmt({"%I64d|%lld|%I64u|%llu", "i:-5000000000", "i:5000000000", "u:18446744073709551615", "u:1"});
+  fmt({"%s|%ls|%S|%hs", "s:wide", "s:wide2", "hs:narrow", "hs:caf^xE9"});
+  fmt({"%10s|%-10s|%.3s|%5.2s", "s:right", "s:left", "s:abcdef", "s:xyz"});
+  fmt({"%c|%c", "c:65", "c:233"});
+  fmt({"100%% done"});
+  fmt({"%f|%.2f|%5.1f|%.0f", "f:3.14159", "f:2.005", "f:-1.25", "f:2.5"});
+  fmt({"%e|%.3e|%E", "f:12345.678", "f:0.00012", "f:1e100"});
+  fmt({"%g|%g|%g|%.3g", "f:0.0001", "f:1234567", "f:100", "f:3.14159"});
+  fmt({"%s", "s:^u00E9^u4E2D^uD83D^uDE00"});
+  fmt({"[%s] %s", "s:", "s:tail"});
+  return t;
+}
+
+// ---- the registry: RegQueryValueExW, RegEnumKeyExW ----
+
+std::vector<Case> RegistryCases() {
+  std::vector<Case> t;
+  auto set = [&](const std::string& key, const std::string& name, const std::string& type, const std::string& data) {
+    t.push_back(C({"regset", key, name, type, data}));
+  };
+  auto q = [&](const std::string& key, const std::string& name, const std::string& size) {
+    t.push_back(C({"regq", key, name, size}));
+  };
+  const std::string k = "~\\r";
+  set(k, "Sz", "1", "hello");
+  set(k, "Empty", "1", "");
+  set(k, "Expand", "2", "%SystemRoot%\\x");
+  set(k, "Multi", "7", "a^u0000bc^u0000");
+  set(k, "Dword", "4", "^x2A^x00^x00^x00");
+  set(k, "Qword", "11", "^x01^x02^x03^x04^x05^x06^x07^x08");
+  set(k, "Bin", "3", "^x01^x02^x03");
+  set(k, "NoBytes", "3", "");
+  for (const char* name : {"Sz", "sz", "Empty", "Expand", "Multi", "Dword", "Qword", "Bin", "NoBytes", "Missing", ""}) {
+    q(k, name, "-");
+    q(k, name, "100");
+  }
+  q(k, "Sz", "12");
+  q(k, "Sz", "11");
+  q(k, "Sz", "4");
+  q(k, "Sz", "0");
+  q(k, "Dword", "2");
+  q(k, "Missing", "0");
+  q("~\\nokey", "Sz", "-");
+  for (const char* sub : {"Beta", "alpha", "_under", "Zulu", "a1", "a", "^u00C4rger", "zeta", "B2"})
+    set(k + "\\" + sub, "v", "4", "^x01^x00^x00^x00");
+  for (int i = 0; i <= 9; ++i) t.push_back(C({"regenum", k, std::to_string(i), "256"}));
+  t.push_back(C({"regenum", k, "0", "5"}));
+  t.push_back(C({"regenum", k, "0", "6"}));
+  t.push_back(C({"regenum", k, "1", "2"}));
+  return t;
+}
+
+}  // namespace
+
+const std::vector<Family>& Families() {
+  static const std::vector<Family>* families = new std::vector<Family>{
+      {"ini", IniCases()},
+      {"files", FileCases()},
+      {"codepage", CodePageCases()},
+      {"format", FormatCases()},
+      {"registry", RegistryCases()},
+  };
+  return *families;
+}
+
+}  // namespace oracle

@@ -1,0 +1,140 @@
+// The stand-ins agree with Windows: every family's table of calls runs once under Wine (through
+// tests/oracle/oracle.c on a wineboot prefix completed into a machine) and once through
+// platform/ on the same machine, and the results are compared line by line. Where Windows'
+// documented behaviour differs from Wine's, the case names the Windows result and the reason;
+// the stand-in must give that, and Wine is checked to still differ.
+//
+// Wine runs each family's calls in one process, all before the first comparison, in a prefix
+// made once for the whole binary (wineboot takes seconds).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "tests/oracle/oracle_cases.h"
+#include "tests/oracle/oracle_script.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWine = "/usr/lib/wine/wine64";
+constexpr const wchar_t* kWineBase = L"C:\\oracle\\w";
+constexpr const wchar_t* kOurBase = L"C:\\oracle\\o";
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+std::vector<std::string> Lines(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The prefix and Wine's results of every family.
+class Oracle : public testing::Environment {
+ public:
+  void SetUp() override {
+    // Built beside this binary (the build folder's oracle/).
+    fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "oracle" / "oracle.exe";
+    if (!fs::exists(kWine)) { missing_ = "Wine (/usr/lib/wine/wine64) is not installed"; return; }
+    if (!fs::exists(exe)) { missing_ = "the mingw-w64 oracle program was not built (" + exe.string() + ")"; return; }
+    dir_ = std::make_unique<testsupport::TempDir>();
+    prefix_ = dir_->path() / "prefix";
+    env_ = "WINEPREFIX=" + Quote(prefix_.string()) + " HOME=" + Quote(dir_->path().string()) +
+           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY= ";
+    std::string out;
+    testsupport::RunCommand(env_ + kWine + " wineboot -i 2>&1; " + env_ + "/usr/lib/wine/wineserver -w", &out);
+    if (!fs::exists(prefix_ / "system.reg")) { failure_ = "wineboot made no prefix: " + out; return; }
+    if (testsupport::RunCommand("/usr/bin/python3 " + Quote((testsupport::SourceDir() / "tools/make-machine").string()) +
+                                " " + Quote(prefix_.string()) + " 2>&1", &out) != 0) {
+      failure_ = "make-machine failed: " + out;
+      return;
+    }
+    fs::path work = prefix_ / "drive_c" / "oracle";
+    fs::create_directories(work / "w");
+    fs::create_directories(work / "o");
+    fs::copy_file(exe, work / "oracle.exe");
+    for (const oracle::Family& family : oracle::Families()) {
+      std::ofstream script(work / (family.name + ".txt"), std::ios::binary);
+      for (const oracle::Case& c : family.cases) script << c.line << "\n";
+    }
+    // One Wine process per family; the server is left to end before the stand-ins touch the
+    // registry files it writes.
+    std::string run;
+    for (const oracle::Family& family : oracle::Families()) {
+      run += env_ + kWine + " 'C:\\oracle\\oracle.exe' 'C:\\oracle\\w' 'C:\\oracle\\" + family.name +
+             ".txt' 'C:\\oracle\\" + family.name + ".out' 2>&1; ";
+    }
+    run += env_ + "/usr/lib/wine/wineserver -w";
+    testsupport::RunCommand(run, &out);
+    for (const oracle::Family& family : oracle::Families()) {
+      results_[family.name] = Lines(work / (family.name + ".out"));
+      if (results_[family.name].size() != family.cases.size()) {
+        failure_ += "Wine gave " + std::to_string(results_[family.name].size()) + " lines for " +
+                    std::to_string(family.cases.size()) + " cases of " + family.name + ": " + out + "\n";
+      }
+    }
+    platform::SetMachineRoot(prefix_);
+  }
+
+  void TearDown() override {
+    platform::SetMachineRoot({});
+    if (dir_) testsupport::RunCommand(env_ + "/usr/lib/wine/wineserver -k 2>/dev/null");
+    dir_.reset();
+  }
+
+  // Runs the family through the stand-ins and compares it with Wine's results.
+  void Compare(const std::string& name) const {
+    if (!missing_.empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << missing_;
+      GTEST_SKIP() << missing_;
+    }
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    const oracle::Family* family = nullptr;
+    for (const oracle::Family& f : oracle::Families())
+      if (f.name == name) family = &f;
+    ASSERT_NE(family, nullptr);
+    const std::vector<std::string>& wine = results_.at(name);
+    for (std::size_t i = 0; i < family->cases.size(); ++i) {
+      const oracle::Case& c = family->cases[i];
+      std::string ours = oracle::RunLine(c.line, kOurBase);
+      if (c.windows.empty()) {
+        EXPECT_EQ(ours, wine[i]) << name << " case " << i << ": " << c.line;
+      } else {
+        EXPECT_EQ(ours, c.windows) << name << " case " << i << ": " << c.line << "\n(Windows: " << c.reason << ")";
+        EXPECT_NE(wine[i], c.windows) << name << " case " << i << ": Wine now agrees with Windows; drop the note";
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<testsupport::TempDir> dir_;
+  fs::path prefix_;
+  std::string env_;
+  std::string missing_;
+  std::string failure_;
+  std::map<std::string, std::vector<std::string>> results_;
+};
+
+Oracle* const oracle_env = static_cast<Oracle*>(testing::AddGlobalTestEnvironment(new Oracle));
+
+TEST(WineOracle, PrivateProfileFiles) { oracle_env->Compare("ini"); }
+TEST(WineOracle, DISABLED_FindFilesAndAttributes) { oracle_env->Compare("files"); }
+TEST(WineOracle, DISABLED_CodePages) { oracle_env->Compare("codepage"); }
+TEST(WineOracle, DISABLED_Formatter) { oracle_env->Compare("format"); }
+TEST(WineOracle, DISABLED_Registry) { oracle_env->Compare("registry"); }
+
+}  // namespace
