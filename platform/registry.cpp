@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -90,6 +92,10 @@ RegistryHive& Hive(int which) {
   return h.hive;
 }
 
+// The hive as Hive() last read it (lock held). Pointers into a hive stay valid only while it is
+// not read again, so an operation reads each hive at most once (WalkPath) and then uses this.
+RegistryHive& Loaded(int which) { return State().hives[which].hive; }
+
 // Writes the hive back. On failure the cache is dropped so the next call re-reads the file.
 LSTATUS Save(int which) {
   HiveFile& h = State().hives[which];
@@ -156,6 +162,73 @@ std::wstring Resolve(const OpenKey& k) {
   return out;
 }
 
+// Windows gives up on a chain of more links than this.
+constexpr int kMaxLinkHops = 16;
+
+// Where a path leads once every link key on it is followed (lock held).
+struct Walk {
+  bool ok = false;                 // false: a link loops or leads out of the machine's hives
+  int hive = kMachineHive;         // the hive that holds `node`
+  RegistryKey* node = nullptr;     // the deepest key reached
+  RegistryKey* parent = nullptr;   // the key `node` was found in (null for a hive root)
+  std::vector<std::wstring> rest;  // the components missing below `node` (empty: found)
+};
+
+// The hive and path a link's target names ("\Registry\Machine\Software\..."). False when it
+// names neither hive of the machine.
+bool LinkDestination(const std::wstring& target, int* hive, std::wstring* path) {
+  std::wstring t = target;
+  while (!t.empty() && t.front() == L'\\') t.erase(0, 1);
+  const std::wstring lead = L"Registry\\";
+  if (t.size() < lead.size() || !text::EqualsNoCase(t.substr(0, lead.size()), lead)) return false;
+  t.erase(0, lead.size());
+  for (int which : {kMachineHive, kUserHive}) {
+    std::wstring root = Loaded(which).RootPath();
+    if (root.empty() || t.size() < root.size() || !text::EqualsNoCase(t.substr(0, root.size()), root)) continue;
+    if (t.size() > root.size() && t[root.size()] != L'\\') continue;
+    *hive = which;
+    *path = t.substr(root.size());
+    return true;
+  }
+  return false;
+}
+
+// Walks `path` from the root of `hive`. A link key met on the way, the last one included, is
+// followed as Windows follows it when a key is opened. Brings both hives up to date first.
+Walk WalkPath(int hive, const std::wstring& path) {
+  Hive(kMachineHive);
+  Hive(kUserHive);
+  Walk w;
+  w.hive = hive;
+  w.node = &Loaded(hive).root();
+  auto parts = platform::SplitRegistryPath(path);
+  int hops = 0;
+  for (std::size_t i = 0; i < parts.size();) {
+    RegistryKey* sub = w.node->FindSubkey(parts[i]);
+    if (!sub) {
+      w.rest.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+      break;
+    }
+    std::wstring target;
+    if (sub->LinkTarget(&target)) {
+      std::wstring dest;
+      if (++hops > kMaxLinkHops || !LinkDestination(target, &w.hive, &dest)) return Walk{};
+      auto rest = platform::SplitRegistryPath(dest);
+      rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+      parts = std::move(rest);
+      i = 0;
+      w.node = &Loaded(w.hive).root();
+      w.parent = nullptr;
+      continue;
+    }
+    w.parent = w.node;
+    w.node = sub;
+    ++i;
+  }
+  w.ok = true;
+  return w;
+}
+
 // The key behind a handle or predefined key (lock held). Null with *status set on failure.
 bool Lookup(HKEY handle, OpenKey* out) {
   auto v = reinterpret_cast<std::uintptr_t>(handle);
@@ -189,11 +262,15 @@ HKEY NewHandle(const OpenKey& k) {
 bool WriteRefused() { return platform::HookEnabled(L"FailRegistryWrite"); }
 
 // The node behind an open key, for reading or (with `write`) changing its values. Lock held.
+// On success k->hive names the hive that holds the node (a link may lead into the other one).
 LSTATUS KeyNode(HKEY key, bool write, OpenKey* k, RegistryKey** node) {
   if (!Lookup(key, k)) return ERROR_INVALID_HANDLE;
   if (write && (!(k->access & KEY_SET_VALUE) || WriteRefused())) return ERROR_ACCESS_DENIED;
-  *node = Hive(k->hive).Find(Resolve(*k));
-  return *node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  Walk w = WalkPath(k->hive, Resolve(*k));
+  if (!w.ok || !w.rest.empty()) return ERROR_FILE_NOT_FOUND;
+  k->hive = w.hive;
+  *node = w.node;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS OpenOrCreate(HKEY root, const std::wstring& subkey, REGSAM sam, HKEY* result,
@@ -209,17 +286,20 @@ LSTATUS OpenOrCreate(HKEY root, const std::wstring& subkey, REGSAM sam, HKEY* re
   k.path = Join(parent.path, subkey);
   k.view32 = View32(sam, parent);
   k.access = sam;
-  RegistryHive& hive = Hive(k.hive);
-  std::wstring resolved = Resolve(k);
-  RegistryKey* node = hive.Find(resolved);
-  if (!node) {
+  Walk w = WalkPath(k.hive, Resolve(k));
+  if (!w.ok) return ERROR_FILE_NOT_FOUND;
+  if (!w.rest.empty()) {
     if (!create) return ERROR_FILE_NOT_FOUND;
     if (WriteRefused()) return ERROR_ACCESS_DENIED;
-    bool created = false;
-    node = hive.Create(resolved, NowStamp(), &created);
+    // As Wine does, the key that gains a subkey gets a new modification time.
+    if (w.parent) Touch(w.node);
+    RegistryKey* node = w.node;
+    for (auto& part : w.rest) {
+      node = node->AddSubkey(std::move(part), NowStamp());
+      Touch(node);
+    }
     node->listed = true;
-    Touch(node);
-    LSTATUS rc = Save(k.hive);
+    LSTATUS rc = Save(w.hive);
     if (rc != ERROR_SUCCESS) return rc;
     if (disposition) *disposition = REG_CREATED_NEW_KEY;
   } else if (disposition) {
@@ -260,13 +340,13 @@ LSTATUS RegDeleteKeyW(HKEY root, const std::wstring& subkey) {
   OpenKey k = parent;
   k.path = Join(parent.path, subkey);
   k.view32 = View32(0, parent);
-  RegistryHive& hive = Hive(k.hive);
-  std::wstring resolved = Resolve(k);
-  RegistryKey* node = hive.Find(resolved);
-  if (!node) return ERROR_FILE_NOT_FOUND;
-  if (!node->subkeys.empty() || WriteRefused()) return ERROR_ACCESS_DENIED;
-  hive.Remove(resolved);
-  return Save(k.hive);
+  Walk w = WalkPath(k.hive, Resolve(k));
+  if (!w.ok || !w.rest.empty()) return ERROR_FILE_NOT_FOUND;
+  if (!w.parent || !w.node->subkeys.empty() || WriteRefused()) return ERROR_ACCESS_DENIED;
+  auto& siblings = w.parent->subkeys;
+  siblings.erase(std::find_if(siblings.begin(), siblings.end(), [&](const auto& sub) { return sub.get() == w.node; }));
+  if (w.parent != &Loaded(w.hive).root()) Touch(w.parent);
+  return Save(w.hive);
 }
 
 LSTATUS RegQueryValueExW(HKEY key, const std::wstring& name, DWORD*, DWORD* type, void* data,
@@ -301,10 +381,7 @@ LSTATUS RegSetValueExW(HKEY key, const std::wstring& name, DWORD, DWORD type, co
   RegistryKey* node = nullptr;
   if (LSTATUS rc = KeyNode(key, true, &k, &node); rc != ERROR_SUCCESS) return rc;
   RegistryValue* v = node->FindValue(name);
-  if (!v) {
-    node->values.push_back(RegistryValue{name, 0, {}, {}});
-    v = &node->values.back();
-  }
+  if (!v) v = node->AddValue(name);
   v->type = type;
   v->data.assign(static_cast<const char*>(data), size);
   Touch(node);

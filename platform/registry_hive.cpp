@@ -213,14 +213,13 @@ bool ParseData(const std::wstring& s, std::uint32_t* type, std::string* data) {
   return true;
 }
 
-bool LessNoCase(std::wstring_view a, std::wstring_view b) {
-  return text::ToUpper(a) < text::ToUpper(b);
-}
-
 std::string WideToAscii(std::wstring_view w) { return text::WideToUtf8(w); }
 
 void SerializeKey(const RegistryKey& key, const std::string& path, bool is_root, std::string* out) {
-  bool emit = !is_root && (key.listed || !key.values.empty() || !key.meta.empty() || key.subkeys.empty());
+  // Wine writes a key that has values or no subkeys (the others follow from their subkeys'
+  // paths); a key the file listed keeps its line. The root has a line ("[]") only when it
+  // has values or the file gave it one.
+  bool emit = key.listed || !key.values.empty() || (!is_root && key.subkeys.empty());
   if (emit) {
     *out += "\n[" + path + "]";
     if (!key.stamp.empty()) *out += " " + key.stamp;
@@ -299,11 +298,44 @@ void SerializeKey(const RegistryKey& key, const std::string& path, bool is_root,
 
 }  // namespace
 
+bool WineNameLess(std::wstring_view a, std::wstring_view b) {
+  return WideToUnits(text::ToLower(a)) < WideToUnits(text::ToLower(b));
+}
+
 RegistryKey* RegistryKey::FindSubkey(std::wstring_view name) const {
-  for (const auto& k : subkeys) {
-    if (text::EqualsNoCase(k->name, name)) return k.get();
+  // From the back: a file lists a key's subkeys one after another, so while parsing the one
+  // looked for is usually the last.
+  for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
+    if (text::EqualsNoCase((*it)->name, name)) return it->get();
   }
   return nullptr;
+}
+
+RegistryKey* RegistryKey::AddSubkey(std::wstring name, const std::string& stamp) {
+  auto fresh = std::make_unique<RegistryKey>();
+  fresh->name = std::move(name);
+  fresh->stamp = stamp;
+  RegistryKey* made = fresh.get();
+  auto at = std::find_if(subkeys.begin(), subkeys.end(),
+                         [&](const auto& k) { return WineNameLess(made->name, k->name); });
+  subkeys.insert(at, std::move(fresh));
+  return made;
+}
+
+RegistryValue* RegistryKey::AddValue(std::wstring name) {
+  auto at = std::find_if(values.begin(), values.end(),
+                         [&](const RegistryValue& v) { return v.opaque.empty() && WineNameLess(name, v.name); });
+  RegistryValue fresh;
+  fresh.name = std::move(name);
+  return &*values.insert(at, std::move(fresh));
+}
+
+bool RegistryKey::LinkTarget(std::wstring* target) const {
+  if (std::find(meta.begin(), meta.end(), "#link") == meta.end()) return false;
+  const RegistryValue* v = FindValue(L"SymbolicLinkValue");
+  if (!v || v->type != 6) return false;
+  if (target) *target = text::Utf16LeToWide(v->data.data(), v->data.size());
+  return true;
 }
 
 RegistryValue* RegistryKey::FindValue(std::wstring_view name) {
@@ -368,23 +400,30 @@ RegistryKey* RegistryHive::Find(std::wstring_view path) const {
 RegistryKey* RegistryHive::Create(std::wstring_view path, const std::string& stamp, bool* created) {
   RegistryKey* key = root_.get();
   bool made = false;
-  for (const auto& part : SplitRegistryPath(path)) {
+  for (auto& part : SplitRegistryPath(path)) {
     RegistryKey* sub = key->FindSubkey(part);
-    made = false;
-    if (!sub) {
-      auto fresh = std::make_unique<RegistryKey>();
-      fresh->name = part;
-      fresh->stamp = stamp;
-      sub = fresh.get();
-      auto at = std::find_if(key->subkeys.begin(), key->subkeys.end(),
-                             [&](const auto& k) { return LessNoCase(part, k->name); });
-      key->subkeys.insert(at, std::move(fresh));
-      made = true;
-    }
-    key = sub;
+    made = !sub;
+    key = sub ? sub : key->AddSubkey(std::move(part), stamp);
   }
   if (created) *created = made;
   return key;
+}
+
+std::wstring RegistryHive::RootPath() const {
+  constexpr std::string_view kLead = ";; All keys relative to ";
+  for (const auto& line : header_) {
+    if (line.compare(0, kLead.size(), kLead) != 0) continue;
+    std::wstring path;
+    std::wstring rest = text::Utf8ToWide(std::string_view(line).substr(kLead.size()));
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == L'\\' && i + 1 < rest.size() && rest[i + 1] == L'\\') ++i;
+      path.push_back(rest[i]);
+    }
+    while (!path.empty() && path.front() == L'\\') path.erase(0, 1);
+    if (path.size() > 9 && text::EqualsNoCase(path.substr(0, 9), L"Registry\\")) path.erase(0, 9);
+    return path;
+  }
+  return {};
 }
 
 bool RegistryHive::Remove(std::wstring_view path) {
@@ -432,10 +471,17 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
         in_header = false;
         std::wstring stamp = line.substr(pos);
         while (!stamp.empty() && (stamp.front() == L' ' || stamp.front() == L'\t')) stamp.erase(0, 1);
-        current = hive.Create(UnitsToWide(name), "");
-        if (current == hive.root_.get()) {
-          current = nullptr;  // "[]" names no key; its lines are kept nowhere
-          continue;
+        // Keys stay in the order the file lists them (a parent the file never lists takes
+        // the place of its first subkey).
+        current = hive.root_.get();
+        for (auto& part : SplitRegistryPath(UnitsToWide(name))) {
+          RegistryKey* sub = current->FindSubkey(part);
+          if (!sub) {
+            current->subkeys.push_back(std::make_unique<RegistryKey>());
+            sub = current->subkeys.back().get();
+            sub->name = std::move(part);
+          }
+          current = sub;
         }
         current->listed = true;
         current->stamp = WideToAscii(stamp);

@@ -17,9 +17,16 @@
 // Strings escape \ " and control characters (\n, \t, \0, \x1234, octal).
 //
 // Parsing keeps everything it does not understand: the header lines, unknown meta lines and the
-// modification stamps are written back unchanged, so reading and rewriting a hive keeps every
-// key and value that was not touched. Names compare case-insensitively (ASCII), keeping their
-// spelling. Parsing never fails: malformed lines are kept as opaque lines of their key.
+// modification stamps are written back unchanged, and keys and values stay in the order the
+// file has them, so reading and rewriting a hive keeps every key and value that was not touched
+// where it was. A new key or value goes where Wine's registry server puts it: among its
+// siblings in name order, compared by the lower-case forms of their UTF-16 code units (so "_x"
+// sorts before "a" and "b1" before "B_x"). Names compare case-insensitively for every letter
+// (text::EqualsNoCase), keeping their spelling. Parsing never fails: malformed lines are kept
+// as opaque lines of their key.
+//
+// A link key (Wine marks it "#link") holds its target in the REG_LINK value "SymbolicLinkValue",
+// a full registry path such as "\Registry\Machine\Software\Classes\AppId".
 #pragma once
 
 #include <cstdint>
@@ -46,13 +53,24 @@ struct RegistryKey {
   std::vector<std::unique_ptr<RegistryKey>> subkeys;
 
   RegistryKey* FindSubkey(std::wstring_view name) const;
+  // A new subkey (the name must not exist yet), placed among its siblings as Wine places it.
+  RegistryKey* AddSubkey(std::wstring name, const std::string& stamp);
   RegistryValue* FindValue(std::wstring_view name);
   const RegistryValue* FindValue(std::wstring_view name) const;
   // The index-th real value (opaque lines skipped); null past the end.
   const RegistryValue* Value(std::size_t index) const;
   // Removes a real value; false when there is none of that name.
   bool RemoveValue(std::wstring_view name);
+  // A new value of no type and no data (the name must not exist yet), placed among the
+  // key's values as Wine places it.
+  RegistryValue* AddValue(std::wstring name);
+
+  // True for a link key with a REG_LINK "SymbolicLinkValue"; *target is its text then.
+  bool LinkTarget(std::wstring* target) const;
 };
+
+// True when Wine's registry server orders name `a` before name `b` among siblings.
+bool WineNameLess(std::wstring_view a, std::wstring_view b);
 
 class RegistryHive {
  public:
@@ -76,6 +94,9 @@ class RegistryHive {
 
   // The header lines of a new file for the hive of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
   void SetDefaultHeader(bool machine_hive);
+  // The registry path of the hive's root as its header names it, without the leading
+  // "\Registry\": "Machine", "User\S-1-5-21-0-0-0-1000"; empty when the header names none.
+  std::wstring RootPath() const;
 
  private:
   std::vector<std::string> header_;  // lines before the first key, kept verbatim

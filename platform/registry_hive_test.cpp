@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -160,6 +162,79 @@ TEST(RegistryHiveTest, MalformedInputNeverFails) {
   ASSERT_NE(h.Find(L"K"), nullptr);
   EXPECT_EQ(h.Find(L"K")->FindValue(L"a")->data, std::string("x\0\0\0", 4));
   EXPECT_EQ(h.Find(L"K")->FindValue(L"d")->data, std::string("\1\0\0\0", 4));
+}
+
+// Names as Wine's registry server ordered them when `reg add` made them in this shuffled order
+// (lower-case forms compared unit by unit: "_" before letters, digits before "_").
+TEST(RegistryHiveTest, NewKeysAndValuesGoWhereWinePutsThem) {
+  const std::vector<std::wstring> wine_subkeys = {L"[", L"_x", L"zz", L"~", L"\x00C4rger", L"\x00E9" L"a", L"\x00C9" L"b"};
+  const std::vector<std::wstring> wine_values = {L"", L"b1", L"B_x", L"Ba", L"Zed", L"zz", L"\x00C4rger", L"\x00D6l"};
+  RegistryKey key;
+  for (const wchar_t* name : {L"\x00C4rger", L"zz", L"_x", L"[", L"~", L"\x00E9" L"a", L"\x00C9" L"b"})
+    key.AddSubkey(name, "1");
+  for (const wchar_t* name : {L"Zed", L"B_x", L"Ba", L"b1", L"\x00C4rger", L"zz", L"\x00D6l", L""}) key.AddValue(name);
+  std::vector<std::wstring> subkeys, values;
+  for (const auto& k : key.subkeys) subkeys.push_back(k->name);
+  for (const auto& v : key.values) values.push_back(v.name);
+  EXPECT_EQ(subkeys, wine_subkeys);
+  EXPECT_EQ(values, wine_values);
+
+  // Keys Wine's own hives hold, in the order it wrote them.
+  const wchar_t* charsets[] = {L"_autodetect", L"_autodetect_kr", L"ANSI_X3.4-1968", L"arabic", L"ascii",
+                               L"GB2312", L"GB_2312-80", L"GBK", L"KSC5601", L"KSC_5601"};
+  for (std::size_t i = 0; i + 1 < std::size(charsets); ++i) {
+    EXPECT_TRUE(WineNameLess(charsets[i], charsets[i + 1])) << i;
+    EXPECT_FALSE(WineNameLess(charsets[i + 1], charsets[i])) << i;
+  }
+  EXPECT_FALSE(WineNameLess(L"\x00FC" L"ber", L"\x00DC" L"BER"));  // the same name in another case
+  EXPECT_FALSE(WineNameLess(L"\x00DC" L"BER", L"\x00FC" L"ber"));
+  // UTF-16 units, not code points: a surrogate pair sorts below U+FFFD.
+  EXPECT_TRUE(WineNameLess(L"\x1F600", L"\xFFFD"));
+}
+
+TEST(RegistryHiveTest, ParsingKeepsTheFileOrderAndAddsBesideIt) {
+  // Not Wine's order (a hand-written file): rewritten as it stands.
+  const char file[] =
+      "WINE REGISTRY Version 2\n"
+      "\n"
+      "[]\n"
+      "\"AtRoot\"=dword:00000001\n"
+      "\n"
+      "[Zeta] 5\n"
+      "\"b\"=\"1\"\n"
+      "\"a\"=\"2\"\n"
+      "\n"
+      "[Alpha\\\\Sub] 6\n"
+      "\n"
+      "[Alpha\\\\_Under] 7\n";
+  RegistryHive hive = RegistryHive::Parse(file);
+  EXPECT_EQ(hive.Serialize(), file);
+  EXPECT_NE(hive.root().FindValue(L"AtRoot"), nullptr);
+  // A new key goes before the first sibling that sorts after it.
+  hive.Create(L"Beta", "8")->listed = true;
+  std::string out = hive.Serialize();
+  EXPECT_LT(out.find("[Beta]"), out.find("[Zeta]"));
+  EXPECT_LT(out.find("[Zeta]"), out.find("[Alpha"));
+}
+
+TEST(RegistryHiveTest, LinksAndTheRootPath) {
+  RegistryHive hive = RegistryHive::Parse(
+      "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
+      "[Link] 1\n#time=1\n#link\n"
+      "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,65,00,67,00\n"
+      "\n[NoFlag] 1\n\"SymbolicLinkValue\"=hex(6):5c,00\n"
+      "\n[WrongType] 1\n#link\n\"SymbolicLinkValue\"=\"\\\\Reg\"\n");
+  std::wstring target;
+  EXPECT_TRUE(hive.Find(L"Link")->LinkTarget(&target));
+  EXPECT_EQ(target, L"\\Reg");
+  EXPECT_FALSE(hive.Find(L"NoFlag")->LinkTarget(&target));
+  EXPECT_FALSE(hive.Find(L"WrongType")->LinkTarget(&target));
+  EXPECT_EQ(hive.RootPath(), L"Machine");
+
+  RegistryHive user;
+  user.SetDefaultHeader(false);
+  EXPECT_EQ(user.RootPath(), L"User\\S-1-5-21-0-0-0-1000");
+  EXPECT_EQ(RegistryHive::Parse("WINE REGISTRY Version 2\n\n[K]\n").RootPath(), L"");
 }
 
 }  // namespace

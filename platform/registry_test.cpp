@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,116 @@ TEST(RegistryTest, RewriteKeepsEverythingUntouched) {
   EXPECT_EQ(name, L"Odd");
   EXPECT_EQ(type, REG_EXPAND_SZ);
   EXPECT_EQ(RegEnumValueW(vc, 3, &name, &type, &data), ERROR_NO_MORE_ITEMS);  // the opaque line is no value
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A text's UTF-16 bytes in the hex form Wine writes REG_LINK data in.
+std::string Hex16(const std::wstring& text) {
+  std::string out;
+  for (unsigned char c : text::WideToUtf16Le(text)) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += (out.empty() ? "" : ",") + std::string(buf);
+  }
+  return out;
+}
+
+std::string LinkKey(const std::string& key, const std::wstring& target) {
+  return "\n[" + key + "] 1600000000\n#time=1d6f0a0b0c0d0e0\n#link\n\"SymbolicLinkValue\"=hex(6):" + Hex16(target) + "\n";
+}
+
+TEST(RegistryTest, LinkKeysAreFollowed) {
+  testsupport::TestMachine machine;  // a WOW64 process
+  WriteHost(machine.root() / "system.reg",
+            "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n"
+            "\n[Software\\\\Classes\\\\AppId\\\\{A}] 1600000000\n\"Name\"=\"app\"\n" +
+                LinkKey("Software\\\\Classes\\\\Wow6432Node\\\\AppId", L"\\Registry\\Machine\\Software\\Classes\\AppId") +
+                LinkKey("Software\\\\Loop", L"\\REGISTRY\\MACHINE\\Software\\Loop") +
+                LinkKey("Software\\\\Outside", L"\\Registry\\Machine2\\Software") +
+                LinkKey("Software\\\\ToUser", L"\\Registry\\User\\S-1-5-21-0-0-0-1000\\Software\\Quenlix") +
+                LinkKey("Software\\\\Wow6432Node\\\\Classes", L"\\Registry\\Machine\\Software\\Classes\\Wow6432Node"));
+  const std::wstring via_link = L"Software\\Classes\\Wow6432Node\\AppId\\{A}";
+  CRegKey key;
+  std::wstring name;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, via_link, KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryStringValue(L"Name", &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"app");
+  // The 32-bit view of Software\Classes is itself a link that leads on to the one above.
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, L"Software\\Classes\\AppId", KEY_READ), ERROR_SUCCESS);
+  ASSERT_EQ(key.EnumKey(0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"{A}");
+  // Writes and new keys land in the target; the link key stays as it was.
+  const std::string before = ReadHost(machine.root() / "system.reg");
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Wow6432Node\\AppId\\{B}", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
+            ERROR_SUCCESS);
+  ASSERT_EQ(key.SetStringValue(L"Name", L"b"), ERROR_SUCCESS);
+  const std::string after = ReadHost(machine.root() / "system.reg");
+  EXPECT_NE(after.find("[Software\\\\Classes\\\\AppId\\\\{B}]"), std::string::npos);
+  EXPECT_EQ(after.find("AppId\\\\{B}"), after.rfind("AppId\\\\{B}"));
+  EXPECT_NE(after.find("[Software\\\\Classes\\\\Wow6432Node\\\\AppId] 1600000000\n#time=1d6f0a0b0c0d0e0\n#link\n"),
+            std::string::npos);
+  // A link may lead into the user's hive.
+  ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, kKey, L"adid", L"7"), ERROR_SUCCESS);
+  EXPECT_EQ(SHGetValueString(HKEY_LOCAL_MACHINE, L"Software\\ToUser", L"adid", &name), ERROR_FILE_NOT_FOUND);  // 32-bit view
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, L"Software\\ToUser", KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
+  EXPECT_EQ(key.QueryStringValue(L"adid", &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, L"7");
+  // A link that loops or leads out of the machine's hives opens nothing.
+  for (const wchar_t* broken : {L"Software\\Loop", L"Software\\Loop\\Sub", L"Software\\Outside"}) {
+    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, broken, KEY_READ | KEY_WOW64_64KEY), ERROR_FILE_NOT_FOUND) << text::WideToUtf8(broken);
+    EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, broken, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+TEST(RegistryTest, ChangesMoveOnlyTheirOwnLines) {
+  testsupport::TestMachine machine;
+  const std::string original =
+      "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n"
+      "\n[Software\\\\A] 1600000000\n#time=1d6f0a0b0c0d0e0\n\"b1\"=\"1\"\n\"Ba\"=\"2\"\n"
+      "\n[Software\\\\A\\\\_x] 1600000000\n#time=1d6f0a0b0c0d0e0\n@=\"\"\n"
+      "\n[Software\\\\A\\\\zz] 1600000000\n#time=1d6f0a0b0c0d0e0\n@=\"\"\n"
+      "\n[Software\\\\A_B] 1600000000\n#time=1d6f0a0b0c0d0e0\n@=\"\"\n"
+      "\n[Software\\\\AB] 1600000000\n#time=1d6f0a0b0c0d0e0\n@=\"\"\n";
+  WriteHost(machine.root() / "user.reg", original);
+  ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, L"Software\\A", L"BA", L"3", true), ERROR_SUCCESS);
+  std::vector<std::string> was = Lines(original), now = Lines(ReadHost(machine.root() / "user.reg"));
+  ASSERT_EQ(was.size(), now.size());
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < was.size(); ++i)
+    if (was[i] != now[i]) changed.push_back(i);
+  EXPECT_EQ(changed, (std::vector<std::size_t>{5, 6, 8}));  // the key's two time lines and the value
+  EXPECT_EQ(now[8], "\"Ba\"=\"3\"");
+
+  // New values and keys go where Wine puts them; the key that gains a subkey is touched.
+  ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, L"Software\\A_B", L"v", L"1", true), ERROR_SUCCESS);
+  ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, L"Software\\A", L"B_x", L"4", true), ERROR_SUCCESS);
+  CRegKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, L"Software\\A\\m"), ERROR_SUCCESS);
+  std::string after = ReadHost(machine.root() / "user.reg");
+  EXPECT_NE(after.find("\"b1\"=\"1\"\n\"B_x\"=\"4\"\n\"Ba\"=\"3\"\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("@=\"\"\n\"v\"=\"1\"\n"), std::string::npos) << after;
+  std::vector<std::string> keys;
+  for (const auto& line : Lines(after))
+    if (!line.empty() && line[0] == '[') keys.push_back(line.substr(0, line.find(']') + 1));
+  EXPECT_EQ(keys, (std::vector<std::string>{"[Software\\\\A]", "[Software\\\\A\\\\_x]", "[Software\\\\A\\\\m]",
+                                            "[Software\\\\A\\\\zz]", "[Software\\\\A_B]", "[Software\\\\AB]"}));
+  EXPECT_EQ(after.find("[Software\\\\A] 1600000000"), std::string::npos);
+  // Deleting a key takes its lines and touches its parent, nothing else.
+  WriteHost(machine.root() / "user.reg", original);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\A\\zz"), ERROR_SUCCESS);
+  now = Lines(ReadHost(machine.root() / "user.reg"));
+  was.erase(was.begin() + 13, was.begin() + 17);
+  ASSERT_EQ(was.size(), now.size());
+  changed.clear();
+  for (std::size_t i = 0; i < was.size(); ++i)
+    if (was[i] != now[i]) changed.push_back(i);
+  EXPECT_EQ(changed, (std::vector<std::size_t>{5, 6}));
 }
 
 TEST(RegistryTest, ChangesByAnotherWriterAreSeen) {
