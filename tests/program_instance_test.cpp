@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,27 @@ TEST_F(ProgramWithServiceTest, EndWhileTheServerConfigurationIsStillFetchedIsCle
   EXPECT_EQ(code, 0u);  // a sanitizer report would end it otherwise
   // Within the end's bound for the fetch, far from the answer's 30 seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(15));
+}
+
+// The installed program carries the build's version: the service hears it with the server
+// configuration's request, and the run log names it.
+TEST_F(ProgramWithServiceTest, InstalledProgramHasTheBuildVersion) {
+  int major = -1, minor = -1, build = -1, revision = -1;
+  ASSERT_EQ(std::sscanf(RAVENDEL_VERSION, "%d.%d.%d.%d", &major, &minor, &build, &revision), 4) << RAVENDEL_VERSION;
+  const std::string number = std::to_string(major) + std::to_string(minor) + std::to_string(build);
+  const std::string short_form = std::to_string(major) + "." + std::to_string(minor) + std::to_string(build);
+  Install();
+  ProgramProcess program(L"");
+  HWND window = WaitForMainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return ConfigRequests("en_GB") == 1; }, 20000)) << service_.RequestLog();
+  EXPECT_NE(service_.RequestLog().find("&version=" + number + "&"), std::string::npos) << service_.RequestLog();
+  ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+  DWORD code = 1;
+  ASSERT_TRUE(program.Ended(20000, &code));
+  EXPECT_EQ(code, 0u);
+  const std::string log = machine_.ReadFile(L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\run.dat");
+  EXPECT_NE(log.find("[Software Ver] " + short_form + "\r\n"), std::string::npos) << log;
 }
 
 TEST_F(ProgramWithServiceTest, RestartAfterALanguageChangeStartsANewCopyInThatLanguage) {

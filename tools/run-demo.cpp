@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
 
   testsupport::TestMachine machine;
   RepairWorld world(machine);
+  // The roots that the TLS services (the maker's service, the stores, the outside site) are
+  // trusted through; the update host's set-up empties the setting, as it speaks plain HTTP.
+  const std::string tls_roots = platform::Settings().ca_bundle;
   testsupport::UpdateServicesPeer updates(machine);
   if (!world.ok() || !updates.ok()) {
     std::cout << "run-demo: the local services did not start:\n" << world.services().Output() << "\n"
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
   // The maker's service checks the request signature with its key.
   platform::DeploymentSettings deployment = platform::Settings();
   deployment.sign_query_key = testsupport::ConfigServicePeer::kSignKey;
+  deployment.ca_bundle = tls_roots;
   platform::SetSettingsForTest(deployment);
   const auto settings = machine.root() / "program-settings.ini";
   std::ofstream(settings) << SettingsIni(platform::Settings());
