@@ -17,13 +17,8 @@
 namespace platform {
 namespace {
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
+// ASCII-only comparison: enough against the ASCII names of the redirection rules, because
+// Windows' case table never maps another character into ASCII.
 bool IEq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -35,10 +30,20 @@ bool IEq(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The key under which a name (UTF-8) is found without regard to case: its Windows upper case.
+std::string FoldedName(std::string_view name) {
+  std::string out(name);
+  for (auto& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::WideToUtf8(text::ToUpper(text::Utf8ToWide(name)));
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 // Case-insensitive listings of folders, re-read when the folder's modification time moves.
 struct Listing {
   struct timespec mtime {};
-  std::unordered_map<std::string, std::string> by_lower;  // lower-case name -> name on disk
+  std::unordered_map<std::string, std::string> by_folded;  // FoldedName -> name on disk
 };
 
 struct ListingCache {
@@ -60,13 +65,13 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   auto& cache = Cache();
-  const std::string lower = LowerAscii(name);
+  const std::string folded = FoldedName(name);
   {
     std::shared_lock<std::shared_mutex> lock(cache.mu);
     auto it = cache.dirs.find(dir);
     if (it != cache.dirs.end() && SameTime(it->second.mtime, st.st_mtim)) {
-      auto hit = it->second.by_lower.find(lower);
-      return hit == it->second.by_lower.end() ? std::string() : hit->second;
+      auto hit = it->second.by_folded.find(folded);
+      return hit == it->second.by_folded.end() ? std::string() : hit->second;
     }
   }
   Listing listing;
@@ -75,53 +80,88 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
-      listing.by_lower.emplace(LowerAscii(n), n);
+      listing.by_folded.emplace(FoldedName(n), n);
     }
     closedir(d);
   }
-  auto hit = listing.by_lower.find(lower);
-  std::string found = hit == listing.by_lower.end() ? std::string() : hit->second;
+  auto hit = listing.by_folded.find(folded);
+  std::string found = hit == listing.by_folded.end() ? std::string() : hit->second;
   std::unique_lock<std::shared_mutex> lock(cache.mu);
   cache.dirs[dir] = std::move(listing);
   return found;
 }
 
-// Splits a Windows path into the drive folder name and its components (UTF-8), resolving "."
-// and ".." textually. False for paths that are not absolute drive paths.
-bool Split(std::wstring_view path, std::string* drive, std::vector<std::string>* parts) {
-  if (path.substr(0, 4) == L"\\\\?\\") path.remove_prefix(4);
-  if (path.size() < 2 || path[1] != L':') return false;
+// Whether the last component names a DOS device (CON, PRN, AUX, NUL, COM1-9, LPT1-9), as it
+// does on Windows whatever the folder, with any extension and trailing spaces before it
+// ("nul.txt", "COM1 .log").
+bool IsDosDeviceName(std::wstring_view name) {
+  name = name.substr(0, name.find_first_of(L".:"));
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+  if (name.size() == 3) {
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+      if (text::EqualsNoCase(name, device)) return true;
+    return false;
+  }
+  if (name.size() != 4 || name[3] < L'1' || name[3] > L'9') return false;
+  return text::EqualsNoCase(name.substr(0, 3), L"COM") || text::EqualsNoCase(name.substr(0, 3), L"LPT");
+}
+
+enum class SplitResult { kDrivePath, kNotDrivePath, kRefused };
+
+// Splits a Windows path into the drive folder name and its components (UTF-8), normalised as
+// path_map.h describes; *refused gets the error of a refused path.
+SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::string>* parts, DWORD* refused) {
+  const bool verbatim = path.substr(0, 4) == L"\\\\?\\";
+  if (verbatim) path.remove_prefix(4);
+  if (path.size() < 2 || path[1] != L':') return SplitResult::kNotDrivePath;
   wchar_t letter = path[0];
   if (letter >= L'A' && letter <= L'Z') letter = letter - L'A' + L'a';
-  if (letter < L'a' || letter > L'z') return false;
-  if (path.size() > 2 && path[2] != L'\\' && path[2] != L'/') return false;  // drive-relative
+  if (letter < L'a' || letter > L'z') return SplitResult::kNotDrivePath;
+  auto is_separator = [verbatim](wchar_t c) { return c == L'\\' || (!verbatim && c == L'/'); };
+  if (path.size() > 2 && !is_separator(path[2])) return SplitResult::kNotDrivePath;  // drive-relative
   *drive = std::string("drive_") + static_cast<char>(letter);
   std::wstring_view rest = path.substr(2);
+  auto refuse = [refused](DWORD error) {
+    *refused = error;
+    return SplitResult::kRefused;
+  };
   std::size_t i = 0;
   std::string comp;
   while (i < rest.size()) {
-    while (i < rest.size() && (rest[i] == L'\\' || rest[i] == L'/')) ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && is_separator(rest[i])) ++i;
+    if (verbatim && i - start > 1) return refuse(ERROR_INVALID_NAME);  // an empty component
     std::size_t j = i;
     bool ascii = true;
-    while (j < rest.size() && rest[j] != L'\\' && rest[j] != L'/') {
+    while (j < rest.size() && !is_separator(rest[j])) {
       if (rest[j] >= 0x80) ascii = false;
       ++j;
     }
-    if (j > i) {
-      std::wstring_view w = rest.substr(i, j - i);
-      if (w == L".") {
-      } else if (w == L"..") {
-        if (!parts->empty()) parts->pop_back();
-      } else if (ascii) {
-        comp.assign(w.begin(), w.end());
-        parts->push_back(comp);
-      } else {
-        parts->push_back(text::WideToUtf8(w));
+    if (j == i) break;
+    std::wstring_view w = rest.substr(i, j - i);
+    const bool last = j == rest.size();
+    if (verbatim) {
+      if (w == L"." || w == L".." || w.find(L'/') != std::wstring_view::npos) return refuse(ERROR_INVALID_NAME);
+    } else if (w != L"." && w != L"..") {
+      if (last) {
+        while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+        if (!w.empty() && IsDosDeviceName(w)) return refuse(ERROR_NOT_SUPPORTED);
+      } else if (w.back() == L'.') {
+        w.remove_suffix(1);
       }
+    }
+    if (w.empty() || w == L".") {
+    } else if (w == L"..") {
+      if (!parts->empty()) parts->pop_back();
+    } else if (ascii) {
+      comp.assign(w.begin(), w.end());
+      parts->push_back(comp);
+    } else {
+      parts->push_back(text::WideToUtf8(w));
     }
     i = j;
   }
-  return true;
+  return SplitResult::kDrivePath;
 }
 
 void ApplyRedirection(std::vector<std::string>& parts, bool redirect) {
@@ -152,7 +192,7 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
   std::string drive;
   thread_local std::vector<std::string> parts;  // reused: look-ups are the scan's hot path
   parts.clear();
-  if (!Split(windows_path, &drive, &parts)) return r;
+  if (Split(windows_path, &drive, &parts, &r.refused) != SplitResult::kDrivePath) return r;
   ApplyRedirection(parts, redirect);
 
   std::string exact = root.string();

@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win_types.h"
+
 namespace platform::internal {
 
 struct Resolved {
   std::string host;      // host path (UTF-8); empty when the Windows path cannot be mapped
   bool exists = false;   // `st` is valid
+  DWORD refused = 0;     // with an empty `host`: the error for a path that names no file at all
+                         // (a DOS device, a name the file system refuses); 0 when it is simply
+                         // no absolute drive path
   struct stat st {};
 };
 
@@ -18,6 +23,11 @@ struct Resolved {
 // stat), the case-insensitive walk only when that misses.
 Resolved Resolve(std::wstring_view windows_path, bool redirect);
 Resolved ResolveForThread(std::wstring_view windows_path);
+
+// The error of a path that maps to no host path: ERROR_PATH_NOT_FOUND unless it was refused.
+inline DWORD UnmappedError(const Resolved& r) { return r.refused ? r.refused : ERROR_PATH_NOT_FOUND; }
+// The error of a path that names no existing file or folder.
+inline DWORD MissingError(const Resolved& r) { return r.host.empty() ? UnmappedError(r) : ERROR_FILE_NOT_FOUND; }
 
 // Forgets the cached listing of one folder (after the file stand-ins change it).
 void InvalidateListing(const std::string& host_dir);

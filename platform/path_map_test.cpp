@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "platform/machine.h"
@@ -35,6 +36,114 @@ TEST(PathMap, MatchesExistingComponentsWithoutRegardToCase) {
   // A name that does not exist keeps the program's spelling.
   EXPECT_EQ(platform::MapPathRedirect(L"C:\\windows\\NewDir\\File.Txt", false),
             m.root() / "drive_c" / "Windows" / "NewDir" / "File.Txt");
+}
+
+// Names made on disk directly (not through the mapping under test), relative to drive_c.
+void MakeOnDisk(const TestMachine& m, std::initializer_list<const char*> files) {
+  for (const char* f : files) {
+    std::filesystem::path p = m.root() / "drive_c" / std::filesystem::u8path(f);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+  platform::ClearPathCache();
+}
+
+struct LookupCase {
+  const wchar_t* path;
+  const char* found;  // relative to drive_c; nullptr when the path must name no existing file
+};
+
+void ExpectLookups(const TestMachine& m, const std::vector<LookupCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string shown = testing::PrintToString(std::wstring(c.path));
+    EXPECT_EQ(PathFileExistsW(c.path) != FALSE, c.found != nullptr) << shown;
+    if (c.found)
+      EXPECT_EQ(platform::MapPathRedirect(c.path, false), m.root() / "drive_c" / std::filesystem::u8path(c.found)) << shown;
+  }
+}
+
+TEST(PathMap, EveryLetterMatchesWithoutRegardToCaseAsWindowsFoldsIt) {
+  TestMachine m;
+  MakeOnDisk(m, {"Ünïcode Dir/Ωμέγα σς.dll", "Пример/файл.TXT", "ÿ-folder/Ǆ.txt", "straße/a.txt", "dir-i/k.txt",
+                 "Ⅻ ⓐ Ａ/x"});
+  ExpectLookups(m, {
+      {L"C:\\ÜNÏCODE DIR\\ΩΜΈΓΑ ΣΣ.DLL", "Ünïcode Dir/Ωμέγα σς.dll"},
+      {L"C:\\ünïcode dir\\ωμέγα ςσ.dll", "Ünïcode Dir/Ωμέγα σς.dll"},
+      {L"C:\\ПРИМЕР\\ФАЙЛ.txt", "Пример/файл.TXT"},
+      {L"C:\\Ÿ-FOLDER\\ǆ.TXT", "ÿ-folder/Ǆ.txt"},
+      {L"C:\\STRAßE\\A.TXT", "straße/a.txt"},
+      {L"C:\\ⅻ Ⓐ ａ\\X", "Ⅻ ⓐ Ａ/x"},
+      // No fold changes a name's length or crosses into ASCII.
+      {L"C:\\STRASSE\\A.TXT", nullptr},
+      {L"C:\\DIR-ı\\k.txt", nullptr},
+      {L"C:\\dir-i\\\u212A.txt", nullptr},  // Kelvin sign
+      {L"C:\\ÿ-folder\\ǅ.txt", nullptr},     // the title-case letter keeps its own case
+  });
+  // A new component under a matched folder keeps the program's spelling.
+  EXPECT_EQ(platform::MapPathRedirect(L"C:\\пример\\Новый.txt", false),
+            m.root() / "drive_c" / std::filesystem::u8path("Пример/Новый.txt"));
+}
+
+TEST(PathMap, TrailingDotsAndSpacesAreDroppedAsWin32DropsThem) {
+  TestMachine m("[Process]\nWow64=0\n");
+  MakeOnDisk(m, {"Windows/System32/kernel32.dll", "odd./x.txt", "space /x.txt"});
+  ExpectLookups(m, {
+      {L"C:\\Windows\\System32\\kernel32.dll.", "Windows/System32/kernel32.dll"},
+      {L"C:\\Windows\\System32\\KERNEL32.DLL . .", "Windows/System32/kernel32.dll"},
+      {L"C:\\Windows.\\System32\\kernel32.dll", "Windows/System32/kernel32.dll"},
+      {L"C:\\Windows.\\System32.", "Windows/System32"},
+      {L"C:/Windows/System32/kernel32.dll ", "Windows/System32/kernel32.dll"},
+      // A folder loses one dot and no spaces.
+      {L"C:\\Windows..\\System32\\kernel32.dll", nullptr},
+      {L"C:\\Windows \\System32\\kernel32.dll", nullptr},
+      {L"C:\\space \\x.txt", "space /x.txt"},
+      // A name that really ends in a dot is reached only verbatim.
+      {L"C:\\odd.\\x.txt", nullptr},
+      {L"\\\\?\\C:\\odd.\\x.txt", "odd./x.txt"},
+      // Verbatim paths are not normalised, but still ignore case.
+      {L"\\\\?\\C:\\WINDOWS\\system32\\KERNEL32.DLL", "Windows/System32/kernel32.dll"},
+      {L"\\\\?\\C:\\Windows\\System32\\kernel32.dll.", nullptr},
+      {L"\\\\?\\C:\\Windows.\\System32\\kernel32.dll", nullptr},
+  });
+  // Trimming never turns a name into a step above the drive root.
+  EXPECT_EQ(platform::MapPathRedirect(L"C:\\a\\...\\...\\x", false), m.root() / "drive_c" / "x");
+  EXPECT_EQ(platform::MapPathRedirect(L"C:\\a\\.. ", false), m.root() / "drive_c" / "a");
+}
+
+TEST(PathMap, VerbatimPathsRefuseWhatTheFileSystemWouldRefuse) {
+  TestMachine m;
+  MakeOnDisk(m, {"Windows/System32/kernel32.dll"});
+  for (const wchar_t* p : {L"\\\\?\\C:\\Windows/System32\\kernel32.dll", L"\\\\?\\C:\\Windows\\..\\Windows\\x.dll",
+                           L"\\\\?\\C:\\Windows\\.\\System32", L"\\\\?\\C:\\Windows\\\\System32"}) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW(p), INVALID_FILE_ATTRIBUTES) << testing::PrintToString(std::wstring(p));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << testing::PrintToString(std::wstring(p));
+    EXPECT_TRUE(platform::MapPathRedirect(p, false).empty());
+  }
+}
+
+TEST(PathMap, DosDeviceNamesAreRefusedAndNeverBecomeFiles) {
+  TestMachine m;
+  MakeOnDisk(m, {"Dev/nul.txt", "Dev/Con/x.txt"});
+  for (const wchar_t* p : {L"C:\\Dev\\NUL", L"C:\\Dev\\nul.txt", L"C:\\Dev\\con.dll", L"C:\\Dev\\Com1.log", L"C:\\Dev\\LPT9",
+                           L"C:\\Dev\\aux .h", L"C:\\Dev\\prn.", L"C:\\new\\CON"}) {
+    const std::string shown = testing::PrintToString(std::wstring(p));
+    SetLastError(0);
+    EXPECT_FALSE(PathFileExistsW(p)) << shown;
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << shown;
+    EXPECT_EQ(CreateFileW(p, GENERIC_WRITE, 0, CREATE_ALWAYS, 0), INVALID_HANDLE_VALUE) << shown;
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << shown;
+    EXPECT_FALSE(CreateDirectoryW(p)) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m.root() / "drive_c" / "new"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m.root() / "drive_c" / "Dev"), {}), 2);
+  // Only the last component names a device, and only these names do.
+  ExpectLookups(m, {{L"C:\\Dev\\CON\\x.txt", "Dev/Con/x.txt"}, {L"\\\\?\\C:\\Dev\\NUL.TXT", "Dev/nul.txt"}});
+  for (const wchar_t* p : {L"C:\\Dev\\COM0", L"C:\\Dev\\LPT10", L"C:\\Dev\\console", L"C:\\Dev\\nul-x.txt"}) {
+    HANDLE h = CreateFileW(p, GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << testing::PrintToString(std::wstring(p));
+    CloseHandle(h);
+  }
 }
 
 TEST(PathMap, ListingCacheSeesFilesCreatedLater) {

@@ -235,29 +235,4 @@ std::string WideToUtf16Le(std::wstring_view wide) {
   return out;
 }
 
-std::wstring ToLower(std::wstring_view s) {
-  std::wstring out(s);
-  for (auto& c : out)
-    if (c >= L'A' && c <= L'Z') c = c - L'A' + L'a';
-  return out;
-}
-
-std::wstring ToUpper(std::wstring_view s) {
-  std::wstring out(s);
-  for (auto& c : out)
-    if (c >= L'a' && c <= L'z') c = c - L'a' + L'A';
-  return out;
-}
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'A' && x <= L'Z') x = x - L'A' + L'a';
-    if (y >= L'A' && y <= L'Z') y = y - L'A' + L'a';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace text

@@ -37,8 +37,15 @@ inline std::string WideToUtf8(std::wstring_view wide) { return FromWide(wide, CP
 std::wstring Utf16LeToWide(const void* bytes, std::size_t byte_count);
 std::string WideToUtf16Le(std::wstring_view wide);
 
-// ASCII-only case folding, as Windows compares most of the names the product handles
-// (paths, INI keys, registry names) without locale.
+// Case as Windows treats names without regard to locale (file names, registry keys and values,
+// INI keys; RtlUpcaseUnicodeChar and the NTFS upper-case table): one character at a time, so a
+// text never changes length ("ß" stays "ß"), for every script the table covers ("ü" and "Ü",
+// "я" and "Я", "ς", "σ" and "Σ"), never across into ASCII ("ı" is not "I", "ſ" is not "S"), and
+// characters outside the Basic Multilingual Plane unchanged. Two texts are EqualsNoCase exactly
+// when their ToUpper forms are equal, and exactly when their ToLower forms are equal, so either
+// form serves as the key of a map that ignores case.
+wchar_t ToUpperChar(wchar_t c);
+wchar_t ToLowerChar(wchar_t c);
 std::wstring ToLower(std::wstring_view s);
 std::wstring ToUpper(std::wstring_view s);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);

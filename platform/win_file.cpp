@@ -264,11 +264,7 @@ class FindObject : public HandleObject {
 bool WildMatch(std::wstring_view mask, std::wstring_view name) {
   if (mask == L"*.*" || mask == L"*") return true;
   std::size_t m = 0, n = 0, star = std::wstring_view::npos, back = 0;
-  auto eq = [](wchar_t a, wchar_t b) {
-    if (a >= L'A' && a <= L'Z') a = a - L'A' + L'a';
-    if (b >= L'A' && b <= L'Z') b = b - L'A' + L'a';
-    return a == b;
-  };
+  auto eq = [](wchar_t a, wchar_t b) { return a == b || text::ToUpperChar(a) == text::ToUpperChar(b); };
   while (n < name.size()) {
     if (m < mask.size() && (mask[m] == L'?' || eq(mask[m], name[n]))) {
       ++m;
@@ -347,14 +343,14 @@ using namespace platform;
 
 BOOL PathFileExistsW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
-  if (!r.exists) return Fail(r.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+  if (!r.exists) return Fail(internal::MissingError(r));
   return TRUE;
 }
 
 DWORD GetFileAttributesW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
   if (!r.exists) {
-    SetLastError(r.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+    SetLastError(internal::MissingError(r));
     return INVALID_FILE_ATTRIBUTES;
   }
   return AttributesOf(&r.host, r.st);
@@ -372,10 +368,10 @@ BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes) {
 
 BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail_if_exists) {
   Resolved src = internal::ResolveForThread(source);
-  if (!src.exists) return Fail(src.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+  if (!src.exists) return Fail(internal::MissingError(src));
   if (S_ISDIR(src.st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   Resolved dst = internal::ResolveForThread(target);
-  if (dst.host.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (dst.host.empty()) return Fail(internal::UnmappedError(dst));
   if (dst.exists) {
     if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
     if (S_ISDIR(dst.st.st_mode) || !(dst.st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
@@ -397,9 +393,9 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
 
 BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD flags) {
   Resolved src = internal::ResolveForThread(source);
-  if (!src.exists) return Fail(src.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+  if (!src.exists) return Fail(internal::MissingError(src));
   Resolved dst = internal::ResolveForThread(target);
-  if (dst.host.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (dst.host.empty()) return Fail(internal::UnmappedError(dst));
   if (dst.exists && !(dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(dst.st.st_mode)) return Fail(ERROR_ALREADY_EXISTS);
     if (Shares().WouldConflict({dst.st.st_dev, dst.st.st_ino}, GENERIC_WRITE, 0))
@@ -421,7 +417,7 @@ BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD f
 
 BOOL DeleteFileW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
-  if (!r.exists) return Fail(r.host.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+  if (!r.exists) return Fail(internal::MissingError(r));
   if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (Shares().WouldConflict({r.st.st_dev, r.st.st_ino}, 0, FILE_SHARE_READ | FILE_SHARE_WRITE) ||
       Shares().WouldConflict({r.st.st_dev, r.st.st_ino}, GENERIC_WRITE, 0))
@@ -434,7 +430,7 @@ BOOL DeleteFileW(const std::wstring& path) {
 
 BOOL CreateDirectoryW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
-  if (r.host.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+  if (r.host.empty()) return Fail(internal::UnmappedError(r));
   if (r.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!ParentExists(r.host)) return Fail(ERROR_PATH_NOT_FOUND);
   if (::mkdir(r.host.c_str(), 0755) != 0) return Fail(ErrnoToError(errno));
@@ -444,7 +440,7 @@ BOOL CreateDirectoryW(const std::wstring& path) {
 
 int SHCreateDirectoryExW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
-  if (r.host.empty()) return static_cast<int>(ERROR_PATH_NOT_FOUND);
+  if (r.host.empty()) return static_cast<int>(internal::UnmappedError(r));
   if (r.exists) return static_cast<int>(S_ISDIR(r.st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS);
   // Create each missing folder from the drive root down; Resolve has already matched the
   // existing part of the path without regard to case.
@@ -573,7 +569,7 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
   }
   Resolved r = internal::ResolveForThread(path);
   if (r.host.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    SetLastError(internal::UnmappedError(r));
     return INVALID_HANDLE_VALUE;
   }
   if (r.exists && S_ISDIR(r.st.st_mode)) {
