@@ -19,6 +19,8 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 UINT Resolve(UINT cp) { return cp == CP_ACP ? GetACP() : cp; }
 
+bool IsSingleByte(UINT cp) { return cp == 874 || (cp >= 1250 && cp <= 1258); }
+
 std::string IconvName(UINT cp) {
   switch (cp) {
     case 936: return "GBK";
@@ -64,23 +66,30 @@ std::wstring DecodeUtf8(std::string_view s) {
       ++i;
       continue;
     }
+    // A bad sequence is replaced by one U+FFFD for its lead byte and the continuation bytes
+    // read up to the one that made it bad, that one included when it is a continuation byte
+    // out of the lead's range (overlong, surrogate or past U+10FFFF), as Windows decodes.
     int extra;
     char32_t cp;
-    char32_t min;
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
     else { out.push_back(kReplacement); ++i; continue; }
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
     std::size_t j = 1;
+    bool bad = false;
     for (; j <= static_cast<std::size_t>(extra); ++j) {
-      if (i + j >= s.size()) break;
+      if (i + j >= s.size()) { bad = true; break; }
       unsigned char cc = static_cast<unsigned char>(s[i + j]);
-      if ((cc & 0xC0) != 0x80) break;
+      if ((cc & 0xC0) != 0x80) { bad = true; break; }
       cp = (cp << 6) | (cc & 0x3F);
+      if (j == 1 && (cc < low || cc > high)) { bad = true; ++j; break; }
     }
-    if (j <= static_cast<std::size_t>(extra) || cp < min || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // Replace the lead byte and the continuation bytes that belonged to it.
+    if (bad) {
       out.push_back(kReplacement);
       i += j;
       continue;
@@ -133,9 +142,10 @@ std::wstring ToWide(std::string_view bytes, UINT cp) {
   while (in_left > 0) {
     if (iconv(cd, &in, &in_left, &dst, &dst_left) != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) break;  // cannot happen: one byte gives at most one character
-    // An invalid or incomplete sequence: one replacement character per bad byte.
+    // An invalid or incomplete sequence: one replacement character per bad byte. The bytes a
+    // single-byte Windows code page leaves unassigned are the C1 controls of the same number.
     if (dst_left < sizeof(wchar_t)) break;
-    wchar_t r = kReplacement;
+    wchar_t r = IsSingleByte(cp) ? static_cast<wchar_t>(static_cast<unsigned char>(*in)) : kReplacement;
     std::memcpy(dst, &r, sizeof r);
     dst += sizeof r;
     dst_left -= sizeof r;
@@ -162,6 +172,7 @@ std::string FromWide(std::wstring_view wide, UINT cp, bool* used_default) {
       int b = cp1252::Encode(static_cast<char32_t>(c));
       if (b < 0 && used_default) *used_default = true;
       out.push_back(b < 0 ? '?' : static_cast<char>(b));
+      if (b < 0 && static_cast<char32_t>(c) > 0xFFFF) out.push_back('?');  // both UTF-16 halves
     }
     return out;
   }
@@ -182,6 +193,10 @@ std::string FromWide(std::wstring_view wide, UINT cp, bool* used_default) {
     if (used_default) *used_default = true;
     *dst++ = '?';
     --dst_left;
+    if (static_cast<char32_t>(*reinterpret_cast<const wchar_t*>(in)) > 0xFFFF && dst_left > 0) {
+      *dst++ = '?';  // both UTF-16 halves
+      --dst_left;
+    }
     in += sizeof(wchar_t);
     in_left -= in_left >= sizeof(wchar_t) ? sizeof(wchar_t) : in_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -13,7 +13,7 @@ TEST(Text, Utf8RoundTripAndInvalidBytes) {
   // Invalid UTF-8 becomes U+FFFD; decoding goes on after it.
   EXPECT_EQ(text::Utf8ToWide("a\xFFz"), L"a\uFFFDz");
   EXPECT_EQ(text::Utf8ToWide("a\xE2\x82"), L"a\uFFFD");
-  EXPECT_EQ(text::Utf8ToWide("\xC0\xAF"), L"\uFFFD");  // overlong
+  EXPECT_EQ(text::Utf8ToWide("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong: C0 leads nothing, so two bad bytes
 }
 
 TEST(Text, AnsiCodePageUsesMachineSetting) {

@@ -239,7 +239,9 @@ std::vector<Case> CodePageCases() {
   for (int b = 0x80; b < 0x100; ++b) high.push_back(static_cast<char>(b));
   mb("1252", high);
   for (const char* s : {"caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "bad\xC3(", "\xC0\xAF", "\xED\xA0\x80",
-                        "\xE2\x82", "\xFF\xFE", "\xF4\x90\x80\x80"})
+                        "\xE2\x82", "\xFF\xFE", "\xF4\x90\x80\x80", "\xE0\x80\x80", "\xF0\x80\x80\x80",
+                        "\xF5\x80", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+                        "\xED\x9F\xBF", "\xC2", "\xE0\xA0"})
     mb("65001", s);
   mb("1251", "\xC0\xE1\x98\xFF");
   mb("936", "\xC4\xE3\xBA\xC3");
@@ -247,7 +249,7 @@ std::vector<Case> CodePageCases() {
                         "A^u00E9^u00FF", "^u3042", "^u0080", "^uD83D^uDE00", "x^u0100y^u4E00z", "^u0178^u0152^u017D"})
     wc("1252", s);
   for (const char* s : {"^u00E9^u20AC^uD83D^uDE00", "^uD800x", "^uDC00"}) wc("65001", s);
-  wc("1251", "^u0410^u0431^u3042");
+  wc("1251", "^u0410^u0431^u3042^uD83D^uDE00");
   wc("936", "^u4F60^u597D^u00E9");
   return t;
 }

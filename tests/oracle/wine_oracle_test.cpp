@@ -133,7 +133,7 @@ Oracle* const oracle_env = static_cast<Oracle*>(testing::AddGlobalTestEnvironmen
 
 TEST(WineOracle, PrivateProfileFiles) { oracle_env->Compare("ini"); }
 TEST(WineOracle, DISABLED_FindFilesAndAttributes) { oracle_env->Compare("files"); }
-TEST(WineOracle, DISABLED_CodePages) { oracle_env->Compare("codepage"); }
+TEST(WineOracle, CodePages) { oracle_env->Compare("codepage"); }
 TEST(WineOracle, DISABLED_Formatter) { oracle_env->Compare("format"); }
 TEST(WineOracle, DISABLED_Registry) { oracle_env->Compare("registry"); }
 
