@@ -358,7 +358,10 @@ LSTATUS RegQueryValueExW(HKEY key, const std::wstring& name, DWORD*, DWORD* type
   RegistryKey* node = nullptr;
   if (LSTATUS rc = KeyNode(key, false, &k, &node); rc != ERROR_SUCCESS) return rc;
   const RegistryValue* v = node->FindValue(name);
-  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (!v) {
+    if (size && !data) *size = 0;  // a size query of a missing value reads 0, as on Windows
+    return ERROR_FILE_NOT_FOUND;
+  }
   if (type) *type = v->type;
   DWORD needed = static_cast<DWORD>(v->data.size());
   if (data) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +45,12 @@ DWORD ErrnoToError(int e) {
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
+}
+
+// A "*" or "?" outside the "\\?\" prefix of a verbatim path.
+bool HasWildcard(std::wstring_view path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.remove_prefix(4);
+  return path.find_first_of(L"*?") != std::wstring_view::npos;
 }
 
 std::string ParentOf(const std::string& host) {
@@ -260,27 +267,64 @@ class FindObject : public HandleObject {
   std::size_t next = 0;
 };
 
-// Case-insensitive Windows wildcard match (* and ?). "*.*" matches every name.
-bool WildMatch(std::wstring_view mask, std::wstring_view name) {
-  if (mask == L"*.*" || mask == L"*") return true;
-  std::size_t m = 0, n = 0, star = std::wstring_view::npos, back = 0;
-  auto eq = [](wchar_t a, wchar_t b) { return a == b || text::ToUpperChar(a) == text::ToUpperChar(b); };
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == L'?' || eq(mask[m], name[n]))) {
-      ++m;
-      ++n;
-    } else if (m < mask.size() && mask[m] == L'*') {
-      star = m++;
-      back = n;
-    } else if (star != std::wstring_view::npos) {
-      m = star + 1;
-      n = ++back;
-    } else {
-      return false;
+// A FindFirstFileW mask in the form the file system matches it, as Win32 hands it on: "*.*" is
+// "*"; a "?" is DOS_QM (">": one character, or none before a dot or at the end); a "*" before
+// a dot is DOS_STAR ("<": any characters up to the name's last dot); a dot before "?", "*" or
+// the end is DOS_DOT ("\"": a dot, or nothing at the end). Letters are upper-cased, as names
+// are compared in upper case. So "*." finds names without an extension and "name.*" finds
+// "name" too, as on Windows.
+std::wstring DosMask(std::wstring_view mask) {
+  if (mask == L"*.*") return L"*";
+  std::wstring out;
+  out.reserve(mask.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    wchar_t c = mask[i];
+    wchar_t next = i + 1 < mask.size() ? mask[i + 1] : L'\0';
+    if (c == L'?') out.push_back(L'>');
+    else if (c == L'*' && next == L'.') out.push_back(L'<');
+    else if (c == L'.' && (next == L'?' || next == L'*' || next == L'\0')) out.push_back(L'"');
+    else out.push_back(text::ToUpperChar(c));
+  }
+  return out;
+}
+
+// Matches an upper-cased name against a DosMask, as the file system does.
+bool DosMatch(std::wstring_view mask, std::wstring_view name) {
+  if (mask == L"*") return true;
+  const std::size_t p = mask.size(), n = name.size();
+  const std::size_t last_dot = name.rfind(L'.');
+  // ok[i * (n + 1) + j]: mask[i..] matches name[j..]; filled from the ends.
+  std::vector<char> ok((p + 1) * (n + 1), 0);
+  auto at = [&](std::size_t i, std::size_t j) -> char& { return ok[i * (n + 1) + j]; };
+  at(p, n) = 1;
+  for (std::size_t i = p; i-- > 0;) {
+    for (std::size_t j = n + 1; j-- > 0;) {
+      const bool more = j < n;
+      bool r;
+      switch (mask[i]) {
+        case L'*': r = at(i + 1, j) || (more && at(i, j + 1)); break;
+        case L'<': r = at(i + 1, j) || (more && (last_dot == std::wstring_view::npos || j < last_dot) && at(i, j + 1)); break;
+        case L'>': r = more && name[j] != L'.' ? at(i + 1, j + 1) : at(i + 1, j); break;
+        case L'"': r = more ? name[j] == L'.' && at(i + 1, j + 1) : at(i + 1, j); break;
+        default: r = more && name[j] == mask[i] && at(i + 1, j + 1); break;
+      }
+      at(i, j) = r;
     }
   }
-  while (m < mask.size() && mask[m] == L'*') ++m;
-  return m == mask.size();
+  return at(0, 0);
+}
+
+// NTFS lists a folder by upper-cased name, and so does FindNextFileW, whatever the host disk's
+// order; entries before `from` ("." and "..") stay first.
+void SortByUpperName(std::vector<WIN32_FIND_DATAW>& entries, std::vector<std::wstring>& upper, std::size_t from) {
+  std::vector<std::size_t> order(entries.size() - from);
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = from + i;
+  std::sort(order.begin(), order.end(), [&upper](std::size_t a, std::size_t b) { return upper[a] < upper[b]; });
+  std::vector<WIN32_FIND_DATAW> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i = 0; i < from; ++i) sorted.push_back(std::move(entries[i]));
+  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 void FillFindData(WIN32_FIND_DATAW* d, const std::string* host, const struct stat& st, std::wstring name) {
@@ -348,9 +392,27 @@ BOOL PathFileExistsW(const std::wstring& path) {
 }
 
 DWORD GetFileAttributesW(const std::wstring& path) {
+  // As Windows reports them: a wildcard is no name; a missing last component is
+  // ERROR_FILE_NOT_FOUND, a missing folder on the way (or a file used as one, also by a
+  // trailing backslash) ERROR_PATH_NOT_FOUND.
+  if (HasWildcard(path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   Resolved r = internal::ResolveForThread(path);
   if (!r.exists) {
-    SetLastError(internal::MissingError(r));
+    DWORD error = internal::MissingError(r);
+    if (error == ERROR_FILE_NOT_FOUND) {
+      std::size_t last = path.find_last_not_of(L"\\/");
+      std::size_t sep = last == std::wstring::npos ? last : path.find_last_of(L"\\/", last);
+      Resolved parent = sep == std::wstring::npos ? Resolved{} : internal::ResolveForThread(path.substr(0, sep + 1));
+      if (sep != std::wstring::npos && !(parent.exists && S_ISDIR(parent.st.st_mode))) error = ERROR_PATH_NOT_FOUND;
+    }
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (!S_ISDIR(r.st.st_mode) && !path.empty() && (path.back() == L'\\' || path.back() == L'/')) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_FILE_ATTRIBUTES;
   }
   return AttributesOf(&r.host, r.st);
@@ -483,9 +545,13 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
   std::wstring folder = pattern.substr(0, sep);
   std::wstring mask = pattern.substr(sep + 1);
   if (folder.size() == 2) folder += L'\\';  // "C:" + "\*"
+  if (HasWildcard(folder)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
   Resolved dir = internal::ResolveForThread(folder);
   if (!dir.exists || !S_ISDIR(dir.st.st_mode)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+    SetLastError(dir.exists ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);  // a file is no folder
     return INVALID_HANDLE_VALUE;
   }
   auto find = std::make_unique<FindObject>();
@@ -507,11 +573,12 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       return INVALID_HANDLE_VALUE;
     }
     // "." and ".." first (not for a drive root), then the folder's entries.
+    const std::wstring dos_mask = DosMask(mask);
     const bool is_root = dir.host.rfind('/') == MachineRoot().string().size();
     if (!is_root) {
       for (const char* dot : {".", ".."}) {
         std::wstring wname = text::Utf8ToWide(dot);
-        if (!WildMatch(mask, wname)) continue;
+        if (!DosMatch(dos_mask, wname)) continue;
         struct stat st;
         if (::fstatat(dfd, dot, &st, 0) != 0) continue;
         WIN32_FIND_DATAW e;
@@ -521,10 +588,13 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       }
     }
     const bool overlay_in_use = Overlay().Any();
+    const std::size_t dots = find->entries.size();
+    std::vector<std::wstring> upper(dots);
     while (dirent* e = ::readdir(d)) {
       if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
       std::wstring wname = text::Utf8ToWide(e->d_name);
-      if (!WildMatch(mask, wname)) continue;
+      std::wstring upper_name = text::ToUpper(wname);
+      if (!DosMatch(dos_mask, upper_name)) continue;
       struct stat st;
       if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
       WIN32_FIND_DATAW fd;
@@ -537,8 +607,10 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
         FillFindData(&fd, nullptr, st, std::move(wname));
       }
       find->entries.push_back(std::move(fd));
+      upper.push_back(std::move(upper_name));
     }
     ::closedir(d);
+    SortByUpperName(find->entries, upper, dots);
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -212,15 +212,25 @@ std::vector<Case> FileCases() {
                            "readme.md", "x", "x.tar.gz", "xy.txt", "c.t", "ab", "[br].txt", "^u00C4pfel.txt"})
     t.push_back(C({"put", std::string("~\\f\\") + name, "data"}));
   t.push_back(C({"put", "~\\f\\sub\\inner.txt", "data"}));
-  for (const char* pattern : {"*", "*.*", "*.txt", "*.TXT", "a*", "?.txt", "??.txt", "*.", "readme*.", "readme.*",
-                              "x.*", "x*", "*.t?t", "*.t??", "*.gz", "b.txt", "B.TXT", "missing.txt", "sub",
-                              "sub\\*", "*\\*", "^u00E4*", "[*"})
+  for (const char* pattern : {"*", "*.*", "*.txt", "*.TXT", "a*", "?.txt", "readme.*", "x.*", "x*", "*.t?t",
+                              "*.gz", "b.txt", "B.TXT", "missing.txt", "sub", "sub\\*", "*\\*", "^u00E4*", "[*",
+                              "a?", "*.md", "README", "*x*", "x.tar.*", "*.tar.gz", "<"})
     find(std::string("~\\f\\") + pattern);
+  // Wine matches "?" and a final "." as plain characters; Windows hands the mask on in the file
+  // system's DOS form (FsRtlIsNameInExpression): "?" may match nothing before a dot or at the
+  // end, "*." is "any name without an extension".
+  const char kDos[] = "Windows matches masks in their DOS form (DOS_QM, DOS_STAR, DOS_DOT); Wine does not";
+  t.push_back(Windows(C({"find", "~\\f\\??.txt"}), "A.TXT|b.txt|xy.txt|end 18", kDos));
+  t.push_back(Windows(C({"find", "~\\f\\*."}), "./|../|a1|ab|noext|readme|readme2|sub/|x|Zdir/|end 18", kDos));
+  t.push_back(Windows(C({"find", "~\\f\\readme*."}), "readme|readme2|end 18", kDos));
+  t.push_back(Windows(C({"find", "~\\f\\*.t??"}),
+                      "A.TXT|b.txt|c.t|xy.txt|[br].txt|_under.txt|\\u00C4pfel.txt|end 18", kDos));
   find("~\\nofolder\\*");
   find("~\\f\\b.txt\\*");
   for (const char* path : {"b.txt", "B.TXT", "sub", "sub\\", "b.txt\\", "missing.txt", "nofolder\\x.txt",
                            "b.txt\\x", "*.txt", "b?.txt", "sub\\inner.txt", "SUB\\INNER.TXT", "b.txt.", "b.txt ",
-                           "sub.", "^u00E4PFEL.TXT", "noext."})
+                           "sub.", "^u00E4PFEL.TXT", "noext.", "missing.txt\\", "SUB\\missing.txt", "sub\\*",
+                           "nofolder\\deeper\\x"})
     attr(std::string("~\\f\\") + path);
   attr("~\\f");
   attr("~\\f\\");
@@ -275,7 +285,11 @@ std::vector<Case> FormatCases() {
   fmt({"%10s|%-10s|%.3s|%5.2s", "s:right", "s:left", "s:abcdef", "s:xyz"});
   fmt({"%c|%c", "c:65", "c:233"});
   fmt({"100%% done"});
-  fmt({"%f|%.2f|%5.1f|%.0f", "f:3.14159", "f:2.005", "f:-1.25", "f:2.5"});
+  fmt({"%f|%.2f|%5.1f|%.0f", "f:3.14159", "f:2.005", "f:-1.75", "f:3.7"});
+  // Since Windows 10 version 2004 the Universal CRT rounds a value that lies exactly halfway to
+  // the even digit (documented with printf); Wine's ucrtbase still rounds such halves up.
+  t.push_back(Windows(C({"fmt", "%.1f|%.0f|%.0f|%.2f", "f:-1.25", "f:2.5", "f:0.5", "f:1.125"}), "13|-1.2\\u007C2\\u007C0\\u007C1.12",
+                      "exact halves round to even in the current Universal CRT; Wine rounds them up"));
   fmt({"%e|%.3e|%E", "f:12345.678", "f:0.00012", "f:1e100"});
   fmt({"%g|%g|%g|%.3g", "f:0.0001", "f:1234567", "f:100", "f:3.14159"});
   fmt({"%s", "s:^u00E9^u4E2D^uD83D^uDE00"});
@@ -315,10 +329,20 @@ std::vector<Case> RegistryCases() {
   q("~\\nokey", "Sz", "-");
   for (const char* sub : {"Beta", "alpha", "_under", "Zulu", "a1", "a", "^u00C4rger", "zeta", "B2"})
     set(k + "\\" + sub, "v", "4", "^x01^x00^x00^x00");
-  for (int i = 0; i <= 9; ++i) t.push_back(C({"regenum", k, std::to_string(i), "256"}));
-  t.push_back(C({"regenum", k, "0", "5"}));
-  t.push_back(C({"regenum", k, "0", "6"}));
-  t.push_back(C({"regenum", k, "1", "2"}));
+  // Windows keeps a key's subkeys in the order of their upper-cased names, as NTFS keeps a
+  // folder's names, so "_" (after "Z") follows the letters; Wine's server compares them in
+  // lower case.
+  const char* windows_order[] = {"a", "a1", "alpha", "B2", "Beta", "zeta", "Zulu", "_under", "\\u00C4rger"};
+  for (int i = 0; i < 9; ++i) {
+    Case c = C({"regenum", k, std::to_string(i), "256"});
+    if (i < 8)  // the last is last either way
+      c = Windows(c, std::string("0|") + windows_order[i],
+                  "subkeys in upper-case order, as the hive's index keeps them; Wine sorts in lower case");
+    t.push_back(c);
+  }
+  t.push_back(C({"regenum", k, "9", "256"}));
+  set(k + "2\\Sixsix", "v", "4", "^x01^x00^x00^x00");
+  for (const char* chars : {"6", "7", "0"}) t.push_back(C({"regenum", k + "2", "0", chars}));
   return t;
 }
 

@@ -86,6 +86,11 @@ class Oracle : public testing::Environment {
                     std::to_string(family.cases.size()) + " cases of " + family.name + ": " + out + "\n";
       }
     }
+    // For writing new cases: RAVENDEL_ORACLE_KEEP=<folder> keeps the scripts and Wine's results.
+    if (const char* keep = std::getenv("RAVENDEL_ORACLE_KEEP"); keep && *keep) {
+      std::error_code ec;
+      fs::copy(work, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    }
     platform::SetMachineRoot(prefix_);
   }
 
@@ -132,9 +137,9 @@ class Oracle : public testing::Environment {
 Oracle* const oracle_env = static_cast<Oracle*>(testing::AddGlobalTestEnvironment(new Oracle));
 
 TEST(WineOracle, PrivateProfileFiles) { oracle_env->Compare("ini"); }
-TEST(WineOracle, DISABLED_FindFilesAndAttributes) { oracle_env->Compare("files"); }
+TEST(WineOracle, FindFilesAndAttributes) { oracle_env->Compare("files"); }
 TEST(WineOracle, CodePages) { oracle_env->Compare("codepage"); }
-TEST(WineOracle, DISABLED_Formatter) { oracle_env->Compare("format"); }
-TEST(WineOracle, DISABLED_Registry) { oracle_env->Compare("registry"); }
+TEST(WineOracle, Formatter) { oracle_env->Compare("format"); }
+TEST(WineOracle, Registry) { oracle_env->Compare("registry"); }
 
 }  // namespace
