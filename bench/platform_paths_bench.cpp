@@ -64,13 +64,13 @@ int main() {
   volatile int sink = 0;
   double stat_time = bench::BestOf(3, [&] {
     std::error_code ec;  // one stat(2) per path
-    for (const auto& p : host) sink += std::filesystem::exists(p, ec);
+    for (const auto& p : host) sink = sink + std::filesystem::exists(p, ec);
   });
   double exact_time = bench::BestOf(3, [&] {
-    for (const auto& p : exact) sink += PathFileExistsW(p);
+    for (const auto& p : exact) sink = sink + PathFileExistsW(p);
   });
   double wrong_time = bench::BestOf(3, [&] {
-    for (const auto& p : wrong) sink += PathFileExistsW(p);
+    for (const auto& p : wrong) sink = sink + PathFileExistsW(p);
   });
   if (sink != 9 * kFiles) std::fprintf(stderr, "presence tests disagree: %d\n", static_cast<int>(sink));
 

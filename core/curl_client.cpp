@@ -28,6 +28,14 @@ void SetCommonOptions(CURL* h, const std::string& url, CCurlClient* client) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 }
 
+// The URL in the thread's ANSI code page. False when it does not convert: a character the code
+// page lacks would go out as '?', which starts a query and names another resource, so such a URL
+// is no URL and its transfer fails.
+bool ToAnsiUrl(const std::wstring& url, std::string* narrow) {
+  *narrow = text::FromWide(url, CP_ACP);
+  return text::ToWide(*narrow, CP_ACP) == url;
+}
+
 }  // namespace
 
 bool MayCarryBasicCredential(const std::wstring& url) {
@@ -64,7 +72,8 @@ std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count,
 std::wstring CCurlClient::Get(const std::wstring& url) {
   answer_.clear();
   answer_bytes_ = 0;
-  std::string narrow_url = text::FromWide(url, CP_ACP);
+  std::string narrow_url;
+  if (!ToAnsiUrl(url, &narrow_url)) return answer_;
   EasyHandle h(curl_easy_init());
   if (!h) return answer_;
   SetCommonOptions(h.get(), narrow_url, this);
@@ -83,7 +92,8 @@ bool CCurlClient::PostFields(const std::wstring& url, const std::wstring& user, 
   answer_bytes_ = 0;
   EasyHandle h(curl_easy_init());
   if (!h) return false;
-  std::string narrow_url = text::FromWide(url, CP_ACP);
+  std::string narrow_url;
+  const bool url_converts = ToAnsiUrl(url, &narrow_url);
   std::string credentials = text::FromWide(user + L":" + password, CP_ACP);
   std::string body = text::FromWide(fields, CP_ACP);
   SetCommonOptions(h.get(), narrow_url, this);
@@ -92,7 +102,7 @@ bool CCurlClient::PostFields(const std::wstring& url, const std::wstring& user, 
   // The fields are a zero-terminated text: their length is the text's.
   curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kPostTimeoutSeconds);
-  bool ok = curl_easy_perform(h.get()) == CURLE_OK;
+  bool ok = url_converts && curl_easy_perform(h.get()) == CURLE_OK;
   if (answer) *answer = answer_;
   return ok;
 }

@@ -25,12 +25,13 @@ class CCurlClient {
   // GET: the body as text, whatever the status (an error page is an answer), or what arrived
   // before a failure; empty when nothing came. Connect time-out 5 s; redirects are not
   // followed. The deployment's HTTP basic credential goes only to the maker's own hosts over
-  // https.
+  // https. A URL the thread's ANSI code page cannot hold is not requested: empty.
   std::wstring Get(const std::wstring& url);
 
   // POST of url-encoded form fields with the credentials "user:password" (a lone ":" when both
   // are empty). True when the transfer succeeded (10 s in all, 5 s to connect). `answer`, when
-  // given, receives the answer text in both outcomes.
+  // given, receives the answer text in both outcomes. A URL the thread's ANSI code page cannot
+  // hold is not requested: false.
   bool PostFields(const std::wstring& url, const std::wstring& user, const std::wstring& password,
                   const std::wstring& fields, std::wstring* answer);
 

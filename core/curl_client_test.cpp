@@ -122,6 +122,19 @@ TEST(CCurlClient, AnswerIsCapped) {
   EXPECT_GT(answer.size(), CCurlClient::kMaxAnswerBytes - 600000);
 }
 
+TEST(CCurlClient, UrlTheCodePageCannotHoldIsNotRequested) {
+  // Sent with "?" for the character, the URL would ask for /list with the query ".txt".
+  LoopbackSite site(R"({"routes": {"*": {"body": "another resource"}}})", {kUpdate});
+  ASSERT_TRUE(site.ok());
+  const std::wstring url = site.WHttpUrl("/list") + L"\x4E2D.txt";  // not in code page 1252
+  CCurlClient client(true);
+  EXPECT_EQ(client.Get(url), L"");
+  std::wstring answer = L"old";
+  EXPECT_FALSE(client.PostFields(url, L"", L"", L"a=1", &answer));
+  EXPECT_EQ(answer, L"");
+  EXPECT_TRUE(site.peer.Requests().empty());
+}
+
 TEST(CurlWriteToResponse, ConvertsExactlyTheBlockGiven) {
   const char bytes[] = "abc\xc3\xa9 after";
   for (bool utf8 : {true, false}) {

@@ -220,10 +220,14 @@ TEST_F(LanguageTest, LanguageCodesAndFilePaths) {
 }
 
 TEST_F(LanguageTest, LoadLanguageStringReadsTheLanguageInForce) {
-  WriteLanguageFile(L"en", {{L"UI", BuildLanguageSection({{L"ProductName", L"English name"}}, kConstant)}});
+  std::wstring long_value(300, L'x');
+  long_value[258] = L'y';
+  WriteLanguageFile(L"en", {{L"UI", BuildLanguageSection({{L"ProductName", L"English name"}, {L"Long", long_value}},
+                                                         kConstant)}});
   WriteLanguageFile(L"cn", {{L"UI", BuildLanguageSection({{L"ProductName", L"\x4E2D\x6587"}}, kConstant)},
                             {L"Message", BuildLanguageSection({{L"HasUpdate", L"update?"}}, kConstant)}});
   EXPECT_EQ(LoadLanguageString(L"ProductName", L"UI"), L"English name");
+  EXPECT_EQ(LoadLanguageString(L"Long", L"UI"), long_value.substr(0, 259));  // at most 259 characters
   AppInfo().LanguageId = 936;
   EXPECT_EQ(LoadLanguageString(L"ProductName", L"UI"), L"\x4E2D\x6587");
   // A stored message key is decoded before the lookup.

@@ -418,7 +418,7 @@ TEST_F(StartupTest, PendingSetupYesNoAndUnsigned) {
     EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
     const auto calls = platform::ShellExecuteCalls();
     ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
-    if (c.started) EXPECT_EQ(calls[0].file, GetAppDataFilePath(L"QuenlixSetup.exe"));
+    if (c.started) { EXPECT_EQ(calls[0].file, GetAppDataFilePath(L"QuenlixSetup.exe")); }
     // Accepted: no window; otherwise the normal start.
     EXPECT_EQ(TestFrame::made - before, c.started ? 0 : 1) << c.what;
   }

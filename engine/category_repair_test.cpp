@@ -16,6 +16,7 @@
 #include "platform/win_file.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -391,7 +392,7 @@ TEST_F(CategoryRepairTest, OtherCategoriesWalkNothing) {
 
 TEST_F(CategoryRepairTest, RunTimePackageRunsItsInstaller) {
   testsupport::WindowsRunner runner(machine_);
-  if (runner.runner().empty()) GTEST_SKIP() << "no runner for Windows programs on this host (install wine64)";
+  REQUIRE_TOOL(!runner.runner().empty(), testsupport::kNoWindowsRunner);
   testsupport::TempDir dir;
   const auto signer = testsupport::MakeCodeSigner(dir.path(), "Runtime");
   testsupport::TrustRoot(machine_, signer);

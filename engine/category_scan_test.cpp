@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +403,33 @@ TEST_F(CategoryScanTest, StartScanStopsAndJoinsTheRunningScan) {
   engine.ClearResults(99);
   EXPECT_EQ(1, engine.ResultsOf(3).count);
   EXPECT_LT(engine.ResultsOf(2).count, 50);
+}
+
+// At shutdown the scan is asked to end and waited for a bounded time: a paused scan ends and is
+// joined; a thread deaf to the stop is left running after 3 s of the clock, its handle kept for
+// the destructor's own wait.
+TEST_F(CategoryScanTest, StopScanEndsThePausedScanOrGivesUpAfterItsBoundedWait) {
+  WriteList(L"dx_64.dat", ManyEntries(50));
+  std::atomic<bool> release{false};
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  engine.StartScan(2);
+  ASSERT_TRUE(PumpWhile(&host, [&] { return !host.progress.empty() && host.progress.back().current >= 2; }));
+  engine.pauseFlag = true;
+  engine.StopScan();
+  EXPECT_FALSE(engine.scanThread.Valid());
+  host.PumpPending();
+  EXPECT_EQ(WM_SCAN_FINISHED, host.posted.back().message);
+  EXPECT_LT(engine.ResultsOf(2).count, 50);
+
+  engine.scanThread = platform::ThreadHandle([&] {
+    while (!release) std::this_thread::yield();
+  });
+  const std::uint64_t before = clock_.MonotonicMs();
+  engine.StopScan();
+  EXPECT_GE(clock_.MonotonicMs() - before, CDllScanner::kStopScanWaitMs);
+  EXPECT_TRUE(engine.scanThread.Running());
+  release = true;
 }
 
 TEST_F(CategoryScanTest, FullScanEndsWithOneClosingReport) {

@@ -178,8 +178,14 @@ void CDllScanner::StopRepairWorkers() {
 
 void CDllScanner::StopScan() {
   stopFlag = true;
-  if (scanThread.Valid() && platform::MsgWaitForThread(scanThread, 3000) == WAIT_OBJECT_0)
-    scanThread = platform::ThreadHandle();
+  if (!scanThread.Valid()) return;
+  // Measured on the program's clock, serving the scan's row requests meanwhile.
+  const ULONGLONG start = GetTickCount64();
+  while (platform::MsgWaitForThread(scanThread, 0) != WAIT_OBJECT_0) {
+    if (GetTickCount64() - start >= kStopScanWaitMs) return;
+    Sleep(10);
+  }
+  scanThread = platform::ThreadHandle();
 }
 
 std::int32_t CDllScanner::GetProblemCount(ScanCategory category) const {

@@ -72,8 +72,10 @@ class CDllScanner {
   void StartScan(ScanCategory scan_mode);
   // Asks the scan to end; the loops end at their next test.
   void RequestStop() { stopFlag = true; }
-  // Shutdown: asks the scan to end and waits at most 3000 ms for it.
+  // Shutdown: asks the scan to end and waits at most kStopScanWaitMs of the program's clock
+  // for it (the handle is kept when the thread outlives the wait).
   void StopScan();
+  static constexpr DWORD kStopScanWaitMs = 3000;
 
   // Categories 1-3: that result list's count; 4, 5: the record count; 0: all five; else 0.
   std::int32_t GetProblemCount(ScanCategory category) const;

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "tests/support/code_signing.h"
 #include "tests/support/repair_services.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -41,7 +42,7 @@ class InstallerTest : public ::testing::Test {
 
 TEST_F(InstallerTest, SignedInstallerRunsFromItsPrivateCopyWithItsArguments) {
   testsupport::WindowsRunner runner(machine_);
-  if (runner.runner().empty()) GTEST_SKIP() << "no runner for Windows programs on this host (install wine64)";
+  REQUIRE_TOOL(!runner.runner().empty(), testsupport::kNoWindowsRunner);
   testsupport::TrustRoot(machine_, Signer());
   machine_.WriteFile(kDownloaded, testsupport::SignedInstallerBytes(Signer()));
 

@@ -164,7 +164,7 @@ TEST_F(ManualRepairTest, SingleDllFailuresAreReportedByStage) {
     reports += c.reports;
     EXPECT_EQ(services_->ServiceRequests("\"error\""), reports) << c.what;
     const std::wstring package = std::wstring(kAppData) + L"\\" + c.dll + L".zip";
-    if (c.package_kept) EXPECT_TRUE(fs::exists(machine_.Host(package))) << c.what;
+    if (c.package_kept) { EXPECT_TRUE(fs::exists(machine_.Host(package))) << c.what; }
     // The unpacked file of a failed copy is removed.
     EXPECT_FALSE(fs::exists(machine_.Host(std::wstring(kAppData) + L"\\foo.dll"))) << c.what;
   }

@@ -175,6 +175,22 @@ TEST_F(ManualScanTest, StopSuppressesTheFinishingMessageButTheScanIsDone) {
   EXPECT_EQ(1u, host.rows.size());  // the row being built when the stop came; no later ones
 }
 
+// The main window waits for the flag after it starts a manual scan: a second scan starts with
+// it cleared, so that wait lasts until that scan is done too.
+TEST_F(ManualScanTest, EveryManualScanStartsNotDone) {
+  const pefixture::PeImage img = pefixture::BuildPe(pefixture::kX86, {"a.dll"});
+  machine_.WriteFile(kProgram, img.bytes);
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  engine.SetManualExePath(kProgram);
+  Scan(&engine, &host);
+  engine.StartScan(kScanManual);
+  EXPECT_FALSE(engine.manualScanDone);  // the scan waits for this thread to tell it the sub-mode
+  ASSERT_TRUE(host.PumpUntil(WM_MANUAL_SCAN_FINISHED));
+  engine.ClearResults(99);
+  EXPECT_TRUE(engine.manualScanDone);
+}
+
 // A manual scan that cannot learn its sub-mode (stopped, or the window gone) does nothing: it
 // must not take the DLL sub-mode for the EXE one and free the dependencies whose rows the
 // window still shows.

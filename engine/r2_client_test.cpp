@@ -12,6 +12,7 @@
 #include "platform/deployment_settings.h"
 #include "platform/text.h"
 #include "tests/support/s3_peer.h"
+#include "tests/support/required_tool.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -211,9 +212,8 @@ TEST_F(R2ClientTest, LocalFileFailures) {
   // leaves no partial file.
   const auto small_disk = machine_.Host(L"C:\\small");
   std::filesystem::create_directories(small_disk);
-  if (testsupport::RunCommand("mount -t tmpfs -o size=1m tmpfs " + small_disk.string() + " 2>/dev/null") != 0) {
-    GTEST_SKIP() << "no permission to mount a small file system";
-  }
+  REQUIRE_TOOL(testsupport::RunCommand("mount -t tmpfs -o size=1m tmpfs " + small_disk.string() + " 2>/dev/null") == 0,
+               "no permission to mount a small file system");
   const HRESULT full = client.DownloadFile(L"p.zip", L"C:\\small\\p.zip");
   const bool left = std::filesystem::exists(small_disk / "p.zip");
   testsupport::RunCommand("umount " + small_disk.string());

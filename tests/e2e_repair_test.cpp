@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -25,7 +26,9 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "tests/support/repair_world.h"
+#include "tests/support/required_tool.h"
 #include "ui/main_frame.h"
+#include "uilib/controls.h"
 #include "uilib/test_driver.h"
 
 namespace {
@@ -92,8 +95,7 @@ class RepairEndToEnd : public ::testing::Test {
 };
 
 TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
-  const bool runner = world_->hasRunner();
-  if (!runner) std::cout << "[ NOTE     ] no Windows runner on this host: installer packages cannot start\n";
+  REQUIRE_TOOL(world_->hasRunner(), testsupport::kNoWindowsRunner);  // the installers run through it
 
   Scan(kScanAll);
   EXPECT_EQ(Rows(kScanRuntime), 4);  // two downlevel files, one .NET package, one run-time package
@@ -105,16 +107,14 @@ TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
 
   auto dialog = Repair(kScanAll);
   ASSERT_TRUE(dialog);
-  const int failed = runner ? 1 : 3;  // msxml4.dll is nowhere; installers need the runner
   EXPECT_EQ(dialog->job->processedCount, 13);
-  EXPECT_EQ(dialog->job->repairedCount, 13 - failed);
-  EXPECT_EQ(dialog->finalText, L"Repair complete: " + std::to_wstring(13 - failed) + L" repaired, " +
-                                   std::to_wstring(failed) + L" not repaired");
+  EXPECT_EQ(dialog->job->repairedCount, 12);  // msxml4.dll is nowhere
+  EXPECT_EQ(dialog->finalText, L"Repair complete: 12 repaired, 1 not repaired");
   EXPECT_TRUE(dialog->stopHidden);
   EXPECT_EQ(RepairFinishedPosts(), std::vector<WPARAM>{kScanAll});
 
-  // Every repairable library in its folder with its bytes: System32 and SysWOW64 are the two
-  // real folders of 64-bit Windows, each with its own copy.
+  // Every repairable library in its folder with its bytes (they differ per folder): System32
+  // and SysWOW64 are the two real folders of 64-bit Windows, each with its own copy.
   for (const auto& lib : world_->libraries()) {
     const fs::path host = machine_.Host(lib.folder + lib.name);
     const std::string where = text::WideToUtf8(lib.folder + lib.name);
@@ -124,20 +124,15 @@ TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
       EXPECT_TRUE(testsupport::ReadHostFile(host) == RepairWorld::Payload(lib)) << where;
     }
   }
-  EXPECT_NE(machine_.Host(L"C:\\Windows\\System32\\d3dx9_43.dll"), machine_.Host(L"C:\\Windows\\SysWOW64\\d3dx9_43.dll"));
 
   // Installer packages ran once each with their arguments and put their files in place.
   const auto runs = world_->InstallerArgumentsSeen();
-  if (runner) {
-    ASSERT_EQ(runs.size(), world_->installers().size());
-    for (const auto& inst : world_->installers()) {
-      const std::string args = RepairWorld::InstallerArguments(inst);
-      EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const std::string& r) { return r.find(args) != std::string::npos; }), 1)
-          << args;
-      for (const auto& f : inst.files) EXPECT_EQ(machine_.ReadFile(f), "placed by the installer\n") << text::WideToUtf8(f);
-    }
-  } else {
-    EXPECT_TRUE(runs.empty());
+  ASSERT_EQ(runs.size(), world_->installers().size());
+  for (const auto& inst : world_->installers()) {
+    const std::string args = RepairWorld::InstallerArguments(inst);
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [&](const std::string& r) { return r.find(args) != std::string::npos; }), 1)
+        << args;
+    for (const auto& f : inst.files) EXPECT_EQ(machine_.ReadFile(f), "placed by the installer\n") << text::WideToUtf8(f);
   }
 
   // The error records are handled: one line each, ended by "\r\n".
@@ -159,7 +154,7 @@ TEST_F(RepairEndToEnd, ScanRepairScanAgain) {
 
   // The second scan finds nothing of what was repaired.
   Scan(kScanAll);
-  EXPECT_EQ(Rows(kScanRuntime), runner ? 0 : 2);
+  EXPECT_EQ(Rows(kScanRuntime), 0);
   EXPECT_EQ(Rows(kScanDirectX), 0);
   ASSERT_EQ(Rows(kScanSystem), 1);
   EXPECT_EQ(engine_->ResultsOf(kScanSystem).first->entry()->name, L"msxml4.dll");
@@ -285,22 +280,44 @@ TEST_F(RepairEndToEnd, StalledDownloadIsAbortedAfterTwentySecondsOfFakeTime) {
   AppConfig().SetCdnSettings(c);
   world_->services().BreakObjectStore();
   Scan(kScanDirectX);
-  // Each time the stalled store gets a request, the user waits 20 s and a bit.
   auto attempts_of = [&stalled] {
     int n = 0;
     for (const auto& r : stalled.Requests()) n += r.path == "/dx/x64/d3dx9_43.dll";
     return n;
   };
+  // The user watches each attempt: once the dialog shows the attempt's own progress (the size
+  // known, nothing received), 20 s and a bit pass on the clock. The repair must give the
+  // attempt up then and there, long before the network's own limit (a minute without data, in
+  // real time) would, and the retry must start with 20 s of its own.
+  constexpr auto kPromptly = std::chrono::seconds(10);
+  constexpr int kMarker = 50;  // a bar value no progress of a stalled attempt shows
   int waits = 0;
   host_.nextUser = [&](uilib::UiDriver& d, RepairDialogRecord& record) {
-    testsupport::PumpUntilUi([&] {
-      if (attempts_of() > waits) {
-        clock.AdvanceMs(kStallLimitMs + 1);
-        ++waits;
+    auto* bar = static_cast<CProgressUI*>(d.Find(L"progress"));
+    ASSERT_NE(bar, nullptr);
+    bool sound = true;
+    for (int attempt = 1; attempt <= 2 && sound; ++attempt) {
+      auto over = [&] { return attempts_of() > attempt || d.Visible(L"btnComplete"); };
+      testsupport::PumpUntilUi([&] { return attempts_of() >= attempt || d.Visible(L"btnComplete"); });
+      uilib::UiDriver::Pump();  // whatever the attempt before posted
+      bar->SetValue(kMarker);
+      testsupport::PumpUntilUi([&] { return bar->GetValue() != kMarker || over(); });
+      if (bar->GetValue() == kMarker) {
+        ADD_FAILURE() << "attempt " << attempt << " ended before its 20 s had passed on the clock";
+        sound = false;
+        break;
       }
-      return d.Visible(L"btnComplete");
-    });
-    testsupport::CompleteWhenDone(d, record);
+      clock.AdvanceMs(kStallLimitMs + 1);
+      ++waits;
+      const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+      testsupport::PumpUntilUi([&] { return over() || std::chrono::steady_clock::now() > deadline; });
+      if (!over()) {
+        ADD_FAILURE() << "attempt " << attempt << " outlived its 20 s on the clock";
+        sound = false;
+      }
+    }
+    if (!sound && !d.Visible(L"btnComplete")) d.Click(L"btnStop");  // no need to sit out the stall
+    else testsupport::CompleteWhenDone(d, record);
   };
   auto dialog = Repair(kScanDirectX);
   platform::SetClock(nullptr);
@@ -413,11 +430,10 @@ class MainWindowEndToEnd : public ::testing::Test {
 };
 
 TEST_F(MainWindowEndToEnd, ScanRepairAndScanAgainThroughTheWindow) {
-  const bool runner = world_->hasRunner();
+  REQUIRE_TOOL(world_->hasRunner(), testsupport::kNoWindowsRunner);
   ScanThroughTheWindow(L"btnHomeRepair1", L"btnYes");
-  const int failed = runner ? 1 : 3;
-  EXPECT_EQ(repairText_, L"Repair complete: " + std::to_wstring(13 - failed) + L" repaired, " +
-                             std::to_wstring(failed) + L" not repaired");
+  const int failed = 1;  // msxml4.dll is nowhere
+  EXPECT_EQ(repairText_, L"Repair complete: 12 repaired, 1 not repaired");
   // The rows of what was repaired dropped and the counts fell with them.
   EXPECT_EQ(ListRows(2), 0);
   EXPECT_EQ(ListRows(3), 1);

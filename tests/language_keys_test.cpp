@@ -229,7 +229,7 @@ std::map<std::string, std::string> SkinTextFiles(const std::string& code) {
 // English, so a window's texts are edited in one place per language.
 TEST(SkinTextsTest, EveryLanguageKeepsAWindowsTextsInTheFileEnglishDoes) {
   auto english = SkinTextFiles("en");
-  if (english.empty()) GTEST_SKIP() << "the English skin texts are one file";
+  ASSERT_FALSE(english.empty()) << "the English skin texts must stand in a file per window";
   std::vector<std::string> problems;
   for (const std::string& code : Codes(SkinCode)) {
     auto files = SkinTextFiles(code);

@@ -201,7 +201,7 @@ TEST(LanguageLayoutTest, MenuTextsFitTheMenuInEveryLanguage) {
     InstalledSkin installed(code);
     ASSERT_TRUE(installed.ok());
     std::string xml;
-    if (!uilib::ReadSkinResource(L"main_menu.xml", &xml)) GTEST_SKIP() << "no main menu in this build";
+    ASSERT_TRUE(uilib::ReadSkinResource(L"main_menu.xml", &xml)) << code << ": no main menu in the skin";
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(xml.c_str())) << code;
     pugi::xml_node menu = doc.child("Menu");

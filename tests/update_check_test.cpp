@@ -17,11 +17,14 @@
 #include "core/app_config.h"
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
+#include "core/language.h"
 #include "core/message_box.h"
 #include "core/statistics.h"
 #include "core/update.h"
 #include "engine/unzip.h"
 #include "platform/clock.h"
+#include "platform/compound_file.h"
+#include "platform/deployment_settings.h"
 #include "platform/library_load.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -423,6 +426,10 @@ TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
 TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
   HWND owner = MakeWindow(L"UpdateCheckOwner");
   ASSERT_NE(owner, nullptr);
+  const std::wstring question = L"A new version is ready. Install it now?";
+  machine_.WriteFile(GetLanguageFilePath(),
+                     platform::BuildCompoundFile({{L"Message", BuildLanguageSection({{L"HasUpdate", question}},
+                                                                                    platform::Settings().scramble_constant)}}));
   struct Case {
     const char* what;
     const char* setup;  // "signed", "unsigned" or "missing"
@@ -454,6 +461,7 @@ TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
     if (c.asked) {
       EXPECT_EQ(asked[0].owner, owner);
       EXPECT_EQ(asked[0].type & 0xF, static_cast<UINT>(MB_YESNO));
+      EXPECT_EQ(asked[0].text, question);
     }
     const auto calls = platform::ShellExecuteCalls();
     ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;

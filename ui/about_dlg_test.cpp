@@ -49,7 +49,7 @@ class AboutDlgTest : public dialog_test::InstalledProgramTest {
       seen.logo = d.Find(L"AboutLogo")->GetBkImage();
       seen.frame = d.Find(L"DlgFrame")->GetBkImage();
       seen.company_info = d.Visible(L"LayCompanyInfo");
-      if (!screen.empty()) EXPECT_TRUE(d.Snapshot(dialog_test::ScreenPath(screen)));
+      if (!screen.empty()) { EXPECT_TRUE(d.Snapshot(dialog_test::ScreenPath(screen))); }
       act(d);
     });
     ShowAboutDialog(nullptr);  // returns once the box is gone; it deleted itself
@@ -101,7 +101,7 @@ TEST_F(AboutDlgTest, BrandingOfOemIniReplacesOnlyWhatItGives) {
 }
 
 TEST_F(AboutDlgTest, SiteButtonOpensItsOwnTextAndTheBoxStays) {
-  for (const std::wstring site : {std::wstring(L""), std::wstring(L"https://partner.example.test/about")}) {
+  for (const std::wstring& site : {std::wstring(L""), std::wstring(L"https://partner.example.test/about")}) {
     ResetBranding();
     OemSettings().OfficialSite = site;
     bool still_open = false;

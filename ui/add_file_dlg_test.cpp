@@ -63,11 +63,11 @@ TEST_F(AddFileDlgTest, TypedNamesAreTakenOrRefusedWithTheDialogLeftOpen) {
     boxes_.clear();
     bool open_after_yes = false;
     uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
-      if (!c.typed.empty()) EXPECT_TRUE(d.Type(L"editFile", c.typed));
+      if (!c.typed.empty()) { EXPECT_TRUE(d.Type(L"editFile", c.typed)); }
       EXPECT_TRUE(d.Click(L"btnYes"));
       uilib::UiDriver::Pump();
       open_after_yes = IsWindow(d.window());
-      if (open_after_yes) EXPECT_TRUE(d.Click(L"btnClose"));
+      if (open_after_yes) { EXPECT_TRUE(d.Click(L"btnClose")); }
     });
     EXPECT_EQ(ShowAddFileDialog(nullptr), c.entered) << c.typed;
     EXPECT_EQ(open_after_yes, c.refused) << c.typed;
@@ -113,7 +113,7 @@ TEST_F(AddFileDlgTest, SnapshotsInEnglishAndHebrew) {
                                           (language ? "il" : "en"));
       std::filesystem::remove(path);
       uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
-        if (typed) EXPECT_TRUE(d.Type(L"editFile", L"msvcp140"));
+        if (typed) { EXPECT_TRUE(d.Type(L"editFile", L"msvcp140")); }
         EXPECT_TRUE(d.Snapshot(path));
         d.Click(L"btnClose");
       });

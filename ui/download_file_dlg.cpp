@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/message_box.h"
+#include "ui/filler_wait.h"
 #include "uilib/controls.h"
 
 CDownloadFileDlg::CDownloadFileDlg(CDllScanner* engine, ScanCategory mode, int single_dll, const std::wstring& folder,
@@ -45,8 +46,7 @@ void CDownloadFileDlg::StopWorkerAndClose() {
   if (workerThread.Valid()) {
     CWaitCursor wait;
     job_->cancelFlag = true;
-    workerThread.Wait(30000);
-    workerThread.Close();
+    WaitForFillerAndClose(workerThread, 30000);
   }
   Close(1);
 }

@@ -39,8 +39,8 @@ class CDownloadFileDlg : public MyBaseWindow, public IRepairDialog {
   void OnClick(TNotifyUI& msg) override;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
 
-  // Sets the cancel flag, waits at most 30000 ms for the worker, lets it go, and closes the
-  // dialog with result 1.
+  // Sets the cancel flag, waits at most 30000 ms of the program's clock for the worker, lets it
+  // go, and closes the dialog with result 1.
   void StopWorkerAndClose();
   void OnRepairProgress(std::uint32_t percent);
   void OnRepairComplete();

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "core/app_identity.h"
 #include "core/language.h"
 #include "core/message_box.h"
 #include "engine/dll_scanner.h"
+#include "platform/clock.h"
 #include "platform/deployment_settings.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -100,10 +102,13 @@ TEST_F(DownloadFileDlgTest, RepairOfAllWithNothingToDoShowsTheResultAndTellsTheM
     bar = static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue();
     std::filesystem::create_directories(testsupport::BuildDir() / "artifacts");
     d.Snapshot((testsupport::BuildDir() / "artifacts" / "dlg_downloadfile_en.png").string());
-    // A progress message shows the counts, the bar five below the percent.
-    SendMessageW(d.window(), WM_REPAIR_PROGRESS, 50, 0);
+    // A progress message shows the counts, the bar five below the percent (a start of 0 %
+    // at the bar's floor).
+    for (const auto& [percent, value] : {std::pair{50, 45}, std::pair{0, 0}, std::pair{100, 95}}) {
+      SendMessageW(d.window(), WM_REPAIR_PROGRESS, percent, 0);
+      EXPECT_EQ(static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue(), value) << percent << " %";
+    }
     progress_text = d.Text(L"downloadTitle");
-    EXPECT_EQ(static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue(), 45);
     EXPECT_TRUE(d.Click(L"btnComplete"));
   });
   EXPECT_EQ(title, L"Repair complete: 0 repaired, 0 not repaired");
@@ -198,7 +203,19 @@ TEST_F(DownloadFileDlgTest, SingleDllSuccessShowsItsTextsTwiceAndTellsNobody) {
   EXPECT_TRUE(RepairFinished().empty());
 }
 
+TEST_F(DownloadFileDlgTest, SingleDllProgressShowsItsStageOfFive) {
+  CRepairJob job(kScanManual, L"C:\\Windows\\SysWOW64\\", L"foo.dll", L"https://x/foo.zip", L"1.0", L"32");
+  for (std::int32_t stage : {kStageStart, kStageDownload, kStageUnpack, kStageCopied}) {
+    job.processedCount = stage;
+    EXPECT_EQ(job.ProgressText(), L"Step " + std::to_wstring(stage) + L" of 5");
+  }
+}
+
 TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns) {
+  // The bounded wait runs on the program's clock: here a fake one, so the test does not sit
+  // out its 30 s.
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
   // The outside site takes the look-up of a dependency and never answers: the worker is stuck
   // there, deaf to the stop, until the site goes.
   testsupport::SilentDllSite site(machine_);
@@ -212,7 +229,9 @@ TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns
   std::shared_ptr<CRepairJob> job = dlg->job();
   Run(dlg, [&](uilib::UiDriver& d) {
     ASSERT_TRUE(PumpUntil([&] { return site.Asked(); }));
+    const std::uint64_t before = clock.MonotonicMs();
     EXPECT_TRUE(d.Click(L"btnStop"));  // returns after the 30 s wait
+    EXPECT_GE(clock.MonotonicMs() - before, 30000u);
   });
   // The dialog is deleted; the worker still holds the repair's state.
   EXPECT_TRUE(job->cancelFlag);
@@ -224,6 +243,7 @@ TEST_F(DownloadFileDlgTest, DialogGoneAfterItsBoundedWaitWhileTheWorkerStillRuns
   EXPECT_FALSE(item->repaired);
   EXPECT_FALSE(item->candidatesFound);
   EXPECT_TRUE(RepairFinished().empty());
+  platform::SetClock(nullptr);
 }
 
 TEST_F(DownloadFileDlgTest, WithoutAWorkerCloseStillEndsTheDialog) {

@@ -11,6 +11,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "tests/fixtures/pe/pe_fixtures.h"
+#include "tests/support/required_tool.h"
 #include "ui/main_frame_test_fixture.h"
 
 namespace main_frame_test {
@@ -60,7 +61,7 @@ class MainFrameManualTest : public MainFrameTest {
     frame->scanner.SetRepairDialogFactory(&repairs);
     ASSERT_TRUE(driver->Click(L"optManual"));
     ASSERT_EQ(frame->currentCategory, kScanManual);
-    if (page == 1) ASSERT_TRUE(driver->Click(L"optManualDll"));
+    if (page == 1) { ASSERT_TRUE(driver->Click(L"optManualDll")); }
     ASSERT_EQ(frame->manualSubMode, page);
   }
 
@@ -196,7 +197,7 @@ TEST_F(MainFrameManualTest, TheFileDialogTakesProgramsAndShortcutsToPrograms) {
 
 TEST_F(MainFrameManualTest, ProgramScanListsTheMissingImportsAndRepairsTheProgramsOwnTarget) {
   const auto fixtures = pefixture::MingwFixtureDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the mingw-w64 fixtures could not be built";
+  REQUIRE_TOOL(!fixtures.empty(), testsupport::kNoMingwFixtures);
   ProvideImportsBut(fixtures / "program64.exe", L"ravendel_missing_64.dll");
   OpenManual(0);
   Drop({kToolExe});
@@ -251,7 +252,7 @@ TEST_F(MainFrameManualTest, ProgramScanListsTheMissingImportsAndRepairsTheProgra
 
 TEST_F(MainFrameManualTest, ScreensOfBothPagesInHebrew) {
   const auto fixtures = pefixture::MingwFixtureDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the mingw-w64 fixtures could not be built";
+  REQUIRE_TOOL(!fixtures.empty(), testsupport::kNoMingwFixtures);
   ProvideImportsBut(fixtures / "program32.exe", L"ravendel_missing_32.dll");
   UseLanguage(1255);
   OpenManual(0);
@@ -267,7 +268,7 @@ TEST_F(MainFrameManualTest, ScreensOfBothPagesInHebrew) {
 
 TEST_F(MainFrameManualTest, AProgramMissingNothingOpensTheAddFileDialog) {
   const auto fixtures = pefixture::MingwFixtureDir();
-  if (fixtures.empty()) GTEST_SKIP() << "the mingw-w64 fixtures could not be built";
+  REQUIRE_TOOL(!fixtures.empty(), testsupport::kNoMingwFixtures);
   ProvideImportsBut(fixtures / "program32.exe", L"");
   OpenManual(0);
   Drop({kToolExe});

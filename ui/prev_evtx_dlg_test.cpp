@@ -188,7 +188,7 @@ TEST_F(PrevEvtxDlgTest, TheFillerHandsTimesOverInOrderAndStopsAtCancelOrAGoneWin
     std::vector<long long> times;
     for (const auto& m : sink.Of({WM_PREVIEW_ROW})) times.push_back(m[1]);
     EXPECT_EQ(times.size(), c.posted) << c.what;
-    if (c.posted == 4) EXPECT_EQ(times, (std::vector<long long>{40, 30, 20, 10}));
+    if (c.posted == 4) { EXPECT_EQ(times, (std::vector<long long>{40, 30, 20, 10})); }
   }
 }
 

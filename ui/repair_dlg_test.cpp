@@ -196,7 +196,7 @@ TEST_F(RepairDlgTest, AnUnreachableSiteGivesAnEmptyListAndALaterOpenAsksAgain) {
   platform::DeploymentSettings settings = platform::Settings();
   settings.outside_dll_host = L"127.0.0.1:1";  // nothing listens
   platform::SetSettingsForTest(settings);
-  std::vector<Row> rows{{L"x"}};
+  std::vector<Row> rows{{L"x", L"", L"", false}};
   const bool chosen = Run(new CRepairDlg(&item_, true), [&](uilib::UiDriver& d, CRepairDlg*) {
     rows = ListedRows(d);
     EXPECT_TRUE(d.Click(L"btnYes"));

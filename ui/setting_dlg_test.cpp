@@ -63,7 +63,7 @@ class SettingDlgTest : public dialog_test::InstalledProgramTest {
     Options shown{};
     uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
       shown = Read(d);
-      if (!screen.empty()) EXPECT_TRUE(d.Snapshot(dialog_test::ScreenPath(screen)));
+      if (!screen.empty()) { EXPECT_TRUE(d.Snapshot(dialog_test::ScreenPath(screen))); }
       act(d);
     });
     ShowSettingDialog(nullptr);
@@ -77,10 +77,10 @@ class SettingDlgTest : public dialog_test::InstalledProgramTest {
   // Clicks the options whose state differs from `wanted`.
   static void SetTo(uilib::UiDriver& d, const Options& wanted) {
     const Options now = Read(d);
-    if (now.auto_start != wanted.auto_start) EXPECT_TRUE(d.Click(L"optAutoStart"));
-    if (now.auto_update != wanted.auto_update) EXPECT_TRUE(d.Click(L"optAutoUpdate"));
-    if (now.auto_scan != wanted.auto_scan) EXPECT_TRUE(d.Click(L"optAutoScan"));
-    if (now.standby != wanted.standby) EXPECT_TRUE(d.Click(L"optStandbyServer"));
+    if (now.auto_start != wanted.auto_start) { EXPECT_TRUE(d.Click(L"optAutoStart")); }
+    if (now.auto_update != wanted.auto_update) { EXPECT_TRUE(d.Click(L"optAutoUpdate")); }
+    if (now.auto_scan != wanted.auto_scan) { EXPECT_TRUE(d.Click(L"optAutoScan")); }
+    if (now.standby != wanted.standby) { EXPECT_TRUE(d.Click(L"optStandbyServer")); }
     EXPECT_EQ(Read(d), wanted);
   }
 };

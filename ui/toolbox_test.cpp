@@ -22,6 +22,7 @@
 #include "tests/support/code_signing.h"
 #include "tests/support/peer_server.h"
 #include "tests/support/repair_services.h"
+#include "tests/support/required_tool.h"
 #include "ui/toolbox_fixture.h"
 #include "uilib/test_driver.h"
 
@@ -308,7 +309,7 @@ class ToolboxWineTest : public ToolboxTest {
 };
 
 TEST_F(ToolboxWineTest, ASignedInstallerRunsAndTheStopEventEndsTheWait) {
-  if (testsupport::FindWindowsRunner().empty()) GTEST_SKIP() << "no runner for Windows programs on this host (install wine64)";
+  REQUIRE_TOOL(!testsupport::FindWindowsRunner().empty(), testsupport::kNoWindowsRunner);
   testsupport::TempDir files;
   std::ofstream(files.path() / "setup.exe", std::ios::binary) << testsupport::SignedInstallerBytes(Signer());
   Start(R"("/download/*": )" + BodyFile(files.path() / "setup.exe"),

@@ -360,7 +360,9 @@ TEST_F(UpdateDlgTest, CancelDuringTheDownloadLeavesNoFileAndNoMessage) {
       ASSERT_TRUE(PumpUntil([&] { return Progress(d) > 0; }));
       progress_at_cancel = Progress(d);
       EXPECT_TRUE(d.Click(button));  // waits for the thread, which stops at its next block
-      EXPECT_TRUE(download.lock()->Cancelled());
+      const std::shared_ptr<CSetupDownload> cancelled = download.lock();
+      ASSERT_TRUE(cancelled);
+      EXPECT_TRUE(cancelled->Cancelled());
     });
     EXPECT_FALSE(result);
     EXPECT_GT(progress_at_cancel, 0);
@@ -399,7 +401,7 @@ TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThread
     // that there is nobody to post to.
     {
       std::shared_ptr<CSetupDownload> alive = download.lock();
-      if (c.outlives) EXPECT_TRUE(alive);
+      if (c.outlives) { EXPECT_TRUE(alive); }
       if (alive) {
         EXPECT_TRUE(alive->Cancelled());
         EXPECT_EQ(alive->window(), nullptr);

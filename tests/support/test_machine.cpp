@@ -65,13 +65,26 @@ std::filesystem::path MakeTempDir(const char* prefix) {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
+// Removes a folder with everything in it, also what a test left without write permission.
+void RemoveTree(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (std::filesystem::remove_all(root, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(root, ec);
+}
+
 }  // namespace
 
 TempDir::TempDir() : path_(MakeTempDir("ravendel-tmp-")) {}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { RemoveTree(path_); }
 
 TestMachine::TestMachine(std::string_view machine_ini, std::string_view description_json) {
   root_ = MakeTempDir("ravendel-machine-");
@@ -85,15 +98,17 @@ TestMachine::TestMachine(std::string_view machine_ini, std::string_view descript
     cmd += " --description " + ShellQuote(desc_file.string());
   }
   std::string out;
-  if (RunCommand(cmd + " 2>&1", &out) != 0) throw std::runtime_error("make-machine failed: " + out);
+  if (RunCommand(cmd + " 2>&1", &out) != 0) {
+    RemoveTree(root_);  // no destructor runs for an object never made
+    throw std::runtime_error("make-machine failed: " + out);
+  }
   if (!desc_file.empty()) std::filesystem::remove(desc_file);
   platform::SetMachineRoot(root_);
 }
 
 TestMachine::~TestMachine() {
   platform::SetMachineRoot({});
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  RemoveTree(root_);
 }
 
 std::filesystem::path TestMachine::Host(std::wstring_view windows_path) const {
