@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <functional>
+#include <new>
 #include <map>
 #include <memory>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/path_map.h"
@@ -23,6 +24,10 @@ namespace {
 
 constexpr unsigned kNameBuffer = 260;
 constexpr std::size_t kChunk = 64 * 1024;
+// Most output one inflate call or one stored read hands on at a time.
+constexpr std::size_t kInflateBlock = 1 << 30;
+constexpr std::size_t kStoredBlock = 1 << 20;
+
 
 struct ArchiveCloser {
   void operator()(void* z) const { unzClose(static_cast<unzFile>(z)); }
@@ -82,48 +87,68 @@ bool IsEmptyArchive(const std::string& host_path) {
          size == 22u + u16(20);
 }
 
+// An entry's unpacked bytes. The buffer is not cleared first: the unpacking fills all of it.
+struct EntryBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
 // Writes the bytes to a new or replaced file; a file that could not be written whole is removed.
-bool WriteWhole(const std::wstring& path, const std::vector<char>& bytes) {
+bool WriteWhole(const std::wstring& path, const EntryBytes& bytes) {
   HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = bytes.empty() ||
-                  (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written) && written == bytes.size());
+  const bool ok = bytes.size == 0 || (WriteFile(h, bytes.data.get(), static_cast<DWORD>(bytes.size), &written) &&
+                                      written == bytes.size);
   CloseHandle(h);
   if (!ok) DeleteFileW(path);
   return ok;
 }
 
-using Sink = std::function<void(const char* data, std::size_t size)>;
-
 // Reads the current entry's stored bytes as they lie in the archive and unpacks them ourselves:
 // minizip stops at the declared size and checks the CRC of what it gave, so a longer stream
 // would be cut short and pass. True only when the stream ends exactly at the declared size and
-// the bytes carry the declared CRC.
-bool ReadEntry(unzFile z, const unz_file_info64& info, const Sink& sink) {
+// the bytes carry the declared CRC. With `keep` the bytes are unpacked straight into a buffer of
+// the declared size, otherwise they are only checked.
+bool ReadEntry(unzFile z, const unz_file_info64& info, EntryBytes* keep) {
   int method = 0, level = 0;
   if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
-  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
   const std::uint64_t declared = info.uncompressed_size;
-  std::vector<unsigned char> in(kChunk), out(kChunk);
+  unsigned char* base = nullptr;
+  if (keep) {
+    keep->data.reset(new (std::nothrow) char[static_cast<std::size_t>(declared)]);
+    keep->size = static_cast<std::size_t>(declared);
+    if (!keep->data) return false;
+    base = reinterpret_cast<unsigned char*>(keep->data.get());
+  }
+  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
+  std::vector<unsigned char> in(kChunk), spill(kChunk);
   std::uint64_t produced = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   bool ok = false;
-  auto emit = [&](const unsigned char* data, std::size_t n) {
+  // Where the next bytes go: the kept buffer while it has room; past its end (or when nothing is
+  // kept) a scratch buffer, whose bytes are only counted and checked.
+  auto room = [&](std::size_t most) {
+    if (base && produced < declared) {
+      return std::make_pair(base + produced, static_cast<std::size_t>(std::min<std::uint64_t>(declared - produced, most)));
+    }
+    return std::make_pair(spill.data(), std::min(spill.size(), most));
+  };
+  auto took = [&](const unsigned char* data, std::size_t n) {
     produced += n;
     if (produced > declared) return false;
-    crc = crc32(crc, data, static_cast<uInt>(n));
-    sink(reinterpret_cast<const char*>(data), n);
+    crc = crc32_z(crc, data, n);
     return true;
   };
 
   if (method == 0) {
     ok = info.compressed_size == declared;
     while (ok) {
-      const int n = unzReadCurrentFile(z, in.data(), static_cast<unsigned>(in.size()));
+      const auto [at, most] = room(kStoredBlock);
+      const int n = unzReadCurrentFile(z, at, static_cast<unsigned>(most));
       if (n < 0) ok = false;
       if (n <= 0) break;
-      ok = emit(in.data(), static_cast<std::size_t>(n));
+      ok = took(at, static_cast<std::size_t>(n));
     }
   } else if (method == Z_DEFLATED) {
     z_stream stream{};
@@ -142,15 +167,16 @@ bool ReadEntry(unzFile z, const unz_file_info64& info, const Sink& sink) {
         stream.avail_in = static_cast<uInt>(n);
         // Until the input is taken and no output is left waiting in the inflater.
         while (!ended && !broken) {
-          stream.next_out = out.data();
-          stream.avail_out = static_cast<uInt>(out.size());
+          const auto [at, most] = room(kInflateBlock);
+          stream.next_out = at;
+          stream.avail_out = static_cast<uInt>(most);
           const int rc = inflate(&stream, Z_NO_FLUSH);
           if (rc == Z_STREAM_END) {
             ended = true;
           } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
             broken = true;
           }
-          if (!emit(out.data(), out.size() - stream.avail_out)) broken = true;
+          if (!took(at, most - stream.avail_out)) broken = true;
           if (stream.avail_out != 0) break;
         }
         if (broken || (ended && stream.avail_in != 0)) {
@@ -195,66 +221,93 @@ bool LayoutWithinLimits(unzFile z, const unz_global_info64& global, const Limits
   return true;
 }
 
-// One pass of the walk. The first pass (`write` false) only checks: every entry the walk
-// would take is read and its bounds and data range tested. The second writes what the first
-// accepted.
-struct Walk {
-  unzFile z;
-  const std::string& prefix;
-  const std::string& wanted;
-  const Limits& limits;
+// One file entry the walk takes, as the check found it.
+struct Step {
+  unz64_file_pos pos{};  // where the entry's record is, to read it again
+  unz_file_info64 info{};
+  std::string name;
+  std::wstring target;
+  bool kept = false;  // its bytes are in `bytes`, else they are read again for writing
+  EntryBytes bytes;
+};
 
-  // False when the walk fails (an entry that cannot be read or breaks a bound); *out holds
-  // where a walk that did not fail ended.
-  bool Run(bool write, std::vector<std::wstring>* written, Outcome* out) const {
-    if (unzGoToFirstFile(z) != UNZ_OK) {
-      out->walked = true;
-      return true;
-    }
-    std::set<std::wstring> names;  // names taken by an earlier entry
-    std::uint64_t total = 0;
-    for (;;) {
-      unz_file_info64 info{};
-      char name_buf[kNameBuffer] = {};
-      if (unzGetCurrentFileInfo64(z, &info, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-      const bool name_fits = info.size_filename < kNameBuffer;
-      // minizip terminates the name only when it fits the buffer.
-      const std::string name(name_buf, name_fits ? info.size_filename : kNameBuffer);
-      if (name.empty() || name.back() != '/') {
-        total += info.uncompressed_size;
-        if (total > limits.total) return false;
+// What the check found: the entries to write in archive order, and where the walk ended.
+struct Plan {
+  std::vector<Step> steps;
+  bool walked = false;
+  bool wanted_taken = false;  // the walk stopped at the wanted entry, which is the last step
+};
 
-        std::vector<char> bytes;
-        if (write) bytes.reserve(static_cast<std::size_t>(info.uncompressed_size));
-        const bool read = ReadEntry(z, info, [&](const char* data, std::size_t n) {
-          if (write) bytes.insert(bytes.end(), data, data + n);
-        });
-        if (!read) return false;
-
-        const std::string target = prefix + name;
-        const std::wstring target_w = text::ToWide(target, CP_ACP);
-        const bool first_of_name = names.insert(NameKey(name)).second;
-        bool stored = false;
-        if (name_fits && first_of_name && IsWritableEntryName(name) && target.size() < MAX_PATH) {
-          stored = true;
-          if (write) {
-            stored = WriteWhole(target_w, bytes);
-            if (stored) written->push_back(target_w);
-          }
-        }
-        if (!wanted.empty() && text::EqualsNoCase(text::ToWide(name, CP_ACP), text::ToWide(wanted, CP_ACP))) {
-          if (stored) out->match = target_w;
-          return true;
-        }
+// The check: every entry the walk would take is read and its bounds and data range tested,
+// before anything is written. The bytes of the entries to write are kept for the writing step
+// while they fit the budget, so a package is unpacked once.
+bool CheckWalk(unzFile z, const std::string& prefix, const std::string& wanted, const Limits& limits, Plan* plan) {
+  if (unzGoToFirstFile(z) != UNZ_OK) {
+    plan->walked = true;
+    return true;
+  }
+  const std::wstring wanted_w = text::ToWide(wanted, CP_ACP);
+  std::set<std::wstring> names;  // names taken by an earlier entry
+  std::uint64_t total = 0, kept = 0;
+  for (;;) {
+    Step step;
+    char name_buf[kNameBuffer] = {};
+    if (unzGetCurrentFileInfo64(z, &step.info, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    const bool name_fits = step.info.size_filename < kNameBuffer;
+    // minizip terminates the name only when it fits the buffer.
+    step.name.assign(name_buf, name_fits ? step.info.size_filename : kNameBuffer);
+    if (step.name.empty() || step.name.back() != '/') {
+      const std::uint64_t size = step.info.uncompressed_size;
+      total += size;
+      if (total > limits.total) return false;
+      if (unzGetFilePos64(z, &step.pos) != UNZ_OK) return false;
+      const std::string target = prefix + step.name;
+      const bool first_of_name = names.insert(NameKey(step.name)).second;
+      const bool take = name_fits && first_of_name && IsWritableEntryName(step.name) && target.size() < MAX_PATH;
+      step.kept = take && kept + size <= limits.keep;
+      if (!ReadEntry(z, step.info, step.kept ? &step.bytes : nullptr)) return false;
+      if (step.kept) kept += size;
+      const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
+      if (take) {
+        step.target = text::ToWide(target, CP_ACP);
+        plan->steps.push_back(std::move(step));
       }
-      if (unzGoToNextFile(z) != UNZ_OK) {
-        out->walked = true;
+      if (is_wanted) {
+        plan->wanted_taken = take;
         return true;
       }
     }
+    if (unzGoToNextFile(z) != UNZ_OK) {
+      plan->walked = true;
+      return true;
+    }
   }
+}
 
-};
+// Writes what the check accepted. False when an entry that was not kept reads differently now
+// (the archive changed since the check).
+bool WritePlan(unzFile z, Plan* plan, std::vector<std::wstring>* written, Outcome* out) {
+  for (std::size_t i = 0; i < plan->steps.size(); ++i) {
+    Step& step = plan->steps[i];
+    if (!step.kept) {
+      unz_file_info64 now{};
+      char name_buf[kNameBuffer] = {};
+      if (unzGoToFilePos64(z, &step.pos) != UNZ_OK ||
+          unzGetCurrentFileInfo64(z, &now, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK ||
+          step.name != std::string(name_buf, std::min<uLong>(now.size_filename, kNameBuffer)) ||
+          now.uncompressed_size != step.info.uncompressed_size || now.crc != step.info.crc ||
+          !ReadEntry(z, now, &step.bytes)) {
+        return false;
+      }
+    }
+    const bool stored = WriteWhole(step.target, step.bytes);
+    step.bytes = EntryBytes();
+    if (stored) written->push_back(step.target);
+    if (stored && plan->wanted_taken && i + 1 == plan->steps.size()) out->match = step.target;
+  }
+  out->walked = plan->walked;
+  return true;
+}
 
 }  // namespace
 
@@ -288,12 +341,11 @@ Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_pr
   if (unzGetGlobalInfo64(z, &global) != UNZ_OK) return out;
 
   if (!LayoutWithinLimits(z, global, limits)) return out;
-  const Walk walk{z, prefix, wanted, limits};
   // A walk that fails anywhere fails before its first file is written.
-  Outcome checked;
-  if (!walk.Run(false, nullptr, &checked)) return out;
+  Plan plan;
+  if (!CheckWalk(z, prefix, wanted, limits, &plan)) return out;
   std::vector<std::wstring> written;
-  if (!walk.Run(true, &written, &out)) {
+  if (!WritePlan(z, &plan, &written, &out)) {
     // The archive changed between the passes: take back what this walk wrote.
     for (const std::wstring& path : written) DeleteFileW(path);
     return Outcome();

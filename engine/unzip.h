@@ -38,6 +38,9 @@ struct Limits {
   std::uint64_t entry = kMaxEntryBytes;
   std::uint64_t total = kMaxArchiveBytes;
   std::uint64_t entries = kMaxArchiveEntries;
+  // The check keeps the bytes of the entries it accepts for writing, up to this many together;
+  // the entries past it are read a second time when they are written.
+  std::uint64_t keep = kMaxEntryBytes;
 };
 
 struct Outcome {

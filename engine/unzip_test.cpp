@@ -274,6 +274,31 @@ TEST_F(UnzipTest, BuiltArchivesUnpack) {
   EXPECT_TRUE(Exists(L"C:\\work\\empty"));
 }
 
+TEST_F(UnzipTest, EntriesKeptFromTheCheckOrReadAgainUnpackAlike) {
+  std::string noise(150000, '\0');  // incompressible: its stream spans several reads
+  std::uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  Raw({Stored("1.bin", std::string(40, '1')), Deflated("big.dll", noise), Stored("dup.bin", "first"),
+       Deflated("DUP.BIN", "second"), Stored("3.bin", "3")});
+  for (std::uint64_t keep : {unzip::kMaxEntryBytes, std::uint64_t{0}, std::uint64_t{40}}) {
+    SCOPED_TRACE(keep);
+    unzip::Limits limits;
+    limits.keep = keep;
+    auto all = unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"", limits);
+    EXPECT_TRUE(all.walked);
+    EXPECT_EQ(machine_.ReadFile(L"C:\\data\\1.bin"), std::string(40, '1'));
+    EXPECT_EQ(machine_.ReadFile(L"C:\\data\\big.dll"), noise);
+    EXPECT_EQ(machine_.ReadFile(L"C:\\data\\dup.bin"), "first");
+    EXPECT_EQ(machine_.ReadFile(L"C:\\data\\3.bin"), "3");
+    auto wanted = unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", L"BIG.dll", limits);
+    EXPECT_EQ(wanted.match, L"C:\\work\\big.dll");
+    EXPECT_EQ(machine_.ReadFile(L"C:\\work\\big.dll"), noise);
+    EXPECT_EQ(Left(), (std::set<std::string>{"data/1.bin", "data/3.bin", "data/big.dll", "data/dup.bin", "work/1.bin",
+                                             "work/big.dll"}));
+    Clear();
+  }
+}
+
 TEST_F(UnzipTest, EntriesSharingOneLocalRecordAreRefusedWhole) {
   // Three names of the same length over one local record: each alias under the entry cap, the
   // archive writing the record three times.
