@@ -112,6 +112,18 @@ TEST_F(IniFileTest, WritesKeepEverythingElse) {
   EXPECT_EQ(Read(), "; kept comment\n[A]\nx = 1 \nnew=n\r\n\n[B]\ny=two\n\n[C]\nz=3\r\nw=4\r\n");
 }
 
+TEST_F(IniFileTest, WritesNeverReencodeOtherLines) {
+  // Bytes the code page cannot decode (a lone GBK lead byte, a stray 0x80) survive a write of
+  // another key, and writing the value a key already has leaves the file as it was.
+  machine_.SetIni("User", "AnsiCodePage", "936");
+  const std::string other = "[UI]\r\nBroken=\x81\x20\x80\xFF\r\nName=\xD6\xD0\r\n";
+  Write(other);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Name", L"\x4E2D", kFile));
+  EXPECT_EQ(Read(), other);
+  ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Name", L"\x6587", kFile));
+  EXPECT_EQ(Read(), "[UI]\r\nBroken=\x81\x20\x80\xFF\r\nName=\xCE\xC4\r\n");
+}
+
 TEST_F(IniFileTest, EncodingsAreReadAndKept) {
   // ANSI (code page 1252): the byte E9 is é.
   Write("[UI]\nName=Caf\xE9\n");

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
-constexpr const wchar_t* kWineBase = L"C:\\oracle\\w";
+constexpr const char* kWineBase = "C:\\oracle\\w";
 constexpr const wchar_t* kOurBase = L"C:\\oracle\\o";
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
@@ -74,7 +74,7 @@ class Oracle : public testing::Environment {
     // registry files it writes.
     std::string run;
     for (const oracle::Family& family : oracle::Families()) {
-      run += env_ + kWine + " 'C:\\oracle\\oracle.exe' 'C:\\oracle\\w' 'C:\\oracle\\" + family.name +
+      run += env_ + kWine + " 'C:\\oracle\\oracle.exe' '" + kWineBase + "' 'C:\\oracle\\" + family.name +
              ".txt' 'C:\\oracle\\" + family.name + ".out' 2>&1; ";
     }
     run += env_ + "/usr/lib/wine/wineserver -w";
