@@ -342,17 +342,10 @@ std::vector<Case> RegistryCases() {
   q("~\\nokey", "Sz", "-");
   for (const char* sub : {"Beta", "alpha", "_under", "Zulu", "a1", "a", "^u00C4rger", "zeta", "B2"})
     set(k + "\\" + sub, "v", "4", "^x01^x00^x00^x00");
-  // Windows keeps a key's subkeys in the order of their upper-cased names, as NTFS keeps a
-  // folder's names, so "_" (after "Z") follows the letters; Wine's server compares them in
-  // lower case.
-  const char* windows_order[] = {"a", "a1", "alpha", "B2", "Beta", "zeta", "Zulu", "_under", "\\u00C4rger"};
-  for (int i = 0; i < 9; ++i) {
-    Case c = C({"regenum", k, std::to_string(i), "256"});
-    if (i < 8)  // the last is last either way
-      c = Windows(c, std::string("0|") + windows_order[i],
-                  "subkeys in upper-case order, as the hive's index keeps them; Wine sorts in lower case");
-    t.push_back(c);
-  }
+  // RegEnumKeyExW promises no order. The table follows Wine's server (names compared in lower
+  // case, so "_" comes before the letters), whose hive files the stand-in keeps; a Windows
+  // hive's index compares upper-cased names and would list "_under" after "Zulu".
+  for (int i = 0; i < 9; ++i) t.push_back(C({"regenum", k, std::to_string(i), "256"}));
   t.push_back(C({"regenum", k, "9", "256"}));
   set(k + "2\\Sixsix", "v", "4", "^x01^x00^x00^x00");
   for (const char* chars : {"6", "7", "0"}) t.push_back(C({"regenum", k + "2", "0", chars}));
