@@ -37,6 +37,9 @@ struct InputState {
   PendingMove pending_move;
   std::map<HWND, std::string> cursor;   // the cursor name last set per window
   std::map<HWND, std::wstring> tooltip; // the tooltip last set per window
+  // The control last pressed per window: as on Windows, a press puts its tooltip away until the
+  // pointer has left that control.
+  std::map<HWND, CControlUI*> pressed_tip;
 };
 
 InputState& In() {
@@ -94,6 +97,29 @@ bool IsMaximized(HWND hwnd) {
          rc.bottom == area.bottom;
 }
 
+void SetTooltip(GtkWidget* widget, HWND hwnd, const std::wstring& tip) {
+  auto& shown = In().tooltip[hwnd];
+  if (shown == tip) return;
+  shown = tip;
+  gtk_widget_set_tooltip_text(widget, tip.empty() ? nullptr : text::WideToUtf8(tip).c_str());
+  // A tooltip on screen goes at once, not at the next pointer move.
+  if (tip.empty()) gtk_widget_trigger_tooltip_query(widget);
+}
+
+void HideTooltipOnPress(GtkWidget* widget, HWND hwnd, POINT pt) {
+  CPaintManagerUI* manager = CPaintManagerUI::FromWindow(hwnd);
+  In().pressed_tip[hwnd] = manager ? manager->FindControl(pt) : nullptr;
+  SetTooltip(widget, hwnd, L"");
+}
+
+// A popup menu holds the pointer: the windows under it show no tooltips meanwhile.
+bool PopupHoldsPointer(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  return pointer && gdk_display_device_is_grabbed(display, pointer) &&
+         gtk_window_get_window_type(GTK_WINDOW(gtk_widget_get_toplevel(widget))) != GTK_WINDOW_POPUP;
+}
+
 // The Windows click focus: a click into a window makes it the focus window (an open menu
 // hears WM_KILLFOCUS and closes).
 void FocusOnClick(HWND hwnd) {
@@ -114,6 +140,7 @@ gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) 
     return TRUE;
   }
   if (!IsWindowEnabled(hwnd)) return TRUE;  // a modal dialog holds its owner
+  HideTooltipOnPress(widget, hwnd, pt);
   FocusOnClick(hwnd);
   if (!IsWindow(hwnd)) return TRUE;
   gtk_widget_grab_focus(widget);
@@ -189,11 +216,10 @@ void UpdatePointerLook(GtkWidget* widget, HWND hwnd, POINT pt) {
     gdk_window_set_cursor(gdk, c);
     if (c) g_object_unref(c);
   }
-  std::wstring tip = control ? control->GetToolTip() : L"";
-  if (in.tooltip[hwnd] != tip) {
-    in.tooltip[hwnd] = tip;
-    gtk_widget_set_tooltip_text(widget, tip.empty() ? nullptr : text::WideToUtf8(tip).c_str());
-  }
+  auto pressed = in.pressed_tip.find(hwnd);
+  if (pressed != in.pressed_tip.end() && pressed->second != control) in.pressed_tip.erase(pressed);
+  bool quiet = in.pressed_tip.count(hwnd) || !IsWindowEnabled(hwnd) || PopupHoldsPointer(widget);
+  SetTooltip(widget, hwnd, control && !quiet ? control->GetToolTip() : L"");
 }
 
 gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
@@ -380,6 +406,7 @@ void ForgetInput(HWND hwnd) {
   if (In().pending_move.hwnd == hwnd) In().pending_move = PendingMove{};
   In().cursor.erase(hwnd);
   In().tooltip.erase(hwnd);
+  In().pressed_tip.erase(hwnd);
 }
 
 void FocusWhenMapped(GtkWidget* window) {

@@ -107,7 +107,7 @@ const wchar_t kSkin[] =
     L"</HorizontalLayout>"
     L"<Edit name=\"edit\" height=\"30\" maxchar=\"40\"/>"
     L"<Edit name=\"edit2\" height=\"30\" maxchar=\"40\"/>"
-    L"<Button name=\"btnGo\" height=\"40\" text=\"Go\" bkcolor=\"#FF3C8D3C\" textcolor=\"#FFFFFFFF\"/>"
+    L"<Button name=\"btnGo\" height=\"40\" text=\"Go\" tooltip=\"Go on\" bkcolor=\"#FF3C8D3C\" textcolor=\"#FFFFFFFF\"/>"
     L"<List name=\"list\" height=\"80\" vscrollbar=\"true\">"
     L"<ListContainerElement height=\"30\"><Label text=\"one\"/></ListContainerElement>"
     L"<ListContainerElement height=\"30\"><Label text=\"two\"/></ListContainerElement>"
@@ -309,6 +309,40 @@ TEST_F(LiveWindowTest, TheControlUnderThePointerGivesTheTooltipAndTheCursor) {
     return tip == nullptr;
   }));
   EXPECT_TRUE(CursorIs(area, "text"));  // the text cursor over an edit
+}
+
+// As on Windows, a press puts the pressed control's tooltip away until the pointer leaves it, so
+// no tooltip is left over the menu or dialog the press opens.
+TEST_F(LiveWindowTest, APressPutsTheTooltipAwayUntilThePointerLeavesTheControl) {
+  LiveWnd wnd(kSkin);
+  ASSERT_NO_FATAL_FAILURE(Show(wnd));
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(uilib::live::ContainerOf(wnd)));
+  auto tip_is = [&](const char* want) {
+    return livetest::PumpUntil([&] {
+      gchar* tip = gtk_widget_get_tooltip_text(area);
+      bool ok = want ? tip && std::string(tip) == want : tip == nullptr;
+      g_free(tip);
+      return ok;
+    });
+  };
+  RECT rc{};
+  GetWindowRect(wnd, &rc);
+  POINT go = livetest::CentreOf(wnd.Find(L"btnGo"));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + go.x, rc.top + go.y));
+  ASSERT_TRUE(tip_is("Go on"));
+  ASSERT_TRUE(livetest::Xdo({"click", "1"}));
+  EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Logged(L"click:btnGo"); }));
+  EXPECT_TRUE(tip_is(nullptr));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + go.x + 5, rc.top + go.y + 3));  // still on the button
+  livetest::PumpUntil([] { return false; }, 300);  // the motion arrives
+  gchar* tip = gtk_widget_get_tooltip_text(area);
+  EXPECT_EQ(tip, nullptr) << tip;
+  g_free(tip);
+  POINT edit = livetest::CentreOf(wnd.Find(L"edit"));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + edit.x, rc.top + edit.y));
+  ASSERT_TRUE(tip_is(nullptr));
+  ASSERT_TRUE(livetest::MoveTo(rc.left + go.x, rc.top + go.y));
+  EXPECT_TRUE(tip_is("Go on"));  // back after the pointer left and came again
 }
 
 TEST_F(LiveWindowTest, WheelScrollsTheList) {
