@@ -280,6 +280,10 @@ TEST_F(RepairEndToEnd, StalledDownloadIsAbortedAfterTwentySecondsOfFakeTime) {
   AppConfig().SetCdnSettings(c);
   world_->services().BreakObjectStore();
   Scan(kScanDirectX);
+  // Only that library is repaired, so no other download moves the bar.
+  for (ScanResultItem* item = engine_->ResultsOf(kScanDirectX).first; item; item = item->next)
+    item->checked = text::EqualsNoCase(item->entry()->fullPath, L"C:\\Windows\\System32\\d3dx9_43.dll");
+  ASSERT_EQ(engine_->GetSelectedCount(kScanDirectX), 1);
   auto attempts_of = [&stalled] {
     int n = 0;
     for (const auto& r : stalled.Requests()) n += r.path == "/dx/x64/d3dx9_43.dll";
@@ -302,7 +306,7 @@ TEST_F(RepairEndToEnd, StalledDownloadIsAbortedAfterTwentySecondsOfFakeTime) {
       uilib::UiDriver::Pump();  // whatever the attempt before posted
       bar->SetValue(kMarker);
       testsupport::PumpUntilUi([&] { return bar->GetValue() != kMarker || over(); });
-      if (bar->GetValue() == kMarker) {
+      if (bar->GetValue() == kMarker || over()) {  // the end of the repair moves the bar too
         ADD_FAILURE() << "attempt " << attempt << " ended before its 20 s had passed on the clock";
         sound = false;
         break;
