@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/code_page_1252.h"
+#include "platform/code_page.h"
 #include "platform/machine.h"
 
 UINT GetACP() { return platform::Machine().ansi_code_page; }
@@ -18,8 +18,6 @@ namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 
 UINT Resolve(UINT cp) { return cp == CP_ACP ? GetACP() : cp; }
-
-bool IsSingleByte(UINT cp) { return cp == 874 || (cp >= 1250 && cp <= 1258); }
 
 std::string IconvName(UINT cp) {
   switch (cp) {
@@ -125,9 +123,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::wstring ToWide(std::string_view bytes, UINT cp) {
   cp = Resolve(cp);
   if (cp == CP_UTF8) return DecodeUtf8(bytes);
-  if (cp == 1252) {
+  if (const sbcs::Table* table = sbcs::Find(cp)) {
     std::wstring out(bytes.size(), L'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = cp1252::Decode(static_cast<unsigned char>(bytes[i]));
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = sbcs::Decode(*table, static_cast<unsigned char>(bytes[i]));
     return out;
   }
   if (bytes.empty()) return {};
@@ -142,10 +140,9 @@ std::wstring ToWide(std::string_view bytes, UINT cp) {
   while (in_left > 0) {
     if (iconv(cd, &in, &in_left, &dst, &dst_left) != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) break;  // cannot happen: one byte gives at most one character
-    // An invalid or incomplete sequence: one replacement character per bad byte. The bytes a
-    // single-byte Windows code page leaves unassigned are the C1 controls of the same number.
+    // An invalid or incomplete sequence: one replacement character per bad byte.
     if (dst_left < sizeof(wchar_t)) break;
-    wchar_t r = IsSingleByte(cp) ? static_cast<wchar_t>(static_cast<unsigned char>(*in)) : kReplacement;
+    wchar_t r = kReplacement;
     std::memcpy(dst, &r, sizeof r);
     dst += sizeof r;
     dst_left -= sizeof r;
@@ -166,10 +163,10 @@ std::string FromWide(std::wstring_view wide, UINT cp, bool* used_default) {
     for (wchar_t c : wide) AppendUtf8(out, static_cast<char32_t>(c));
     return out;
   }
-  if (cp == 1252) {
+  if (const sbcs::Table* table = sbcs::Find(cp)) {
     out.reserve(wide.size());
     for (wchar_t c : wide) {
-      int b = cp1252::Encode(static_cast<char32_t>(c));
+      int b = sbcs::Encode(*table, static_cast<char32_t>(c));
       if (b < 0 && used_default) *used_default = true;
       out.push_back(b < 0 ? '?' : static_cast<char>(b));
       if (b < 0 && static_cast<char32_t>(c) > 0xFFFF) out.push_back('?');  // both UTF-16 halves

@@ -3,8 +3,9 @@
 // Wide text is std::wstring (UTF-32 on this platform, UTF-16 on Windows). Conversions follow
 // MultiByteToWideChar / WideCharToMultiByte without flags: an ANSI code page maps an
 // unmappable character to its best-fit character or '?', and invalid UTF-8 becomes U+FFFD.
-// Code page 1252 is built in with Windows' own table (its five unassigned bytes map to the
-// C1 controls of the same number and back); other code pages go through iconv ("CP936", ...).
+// The single-byte code pages (1252, 1250-1258, 874) are built in with Windows' own tables
+// (platform/code_page.h: 1252's five unassigned bytes map to the C1 controls of the same number
+// and back); other code pages go through iconv ("CP936", ...).
 #pragma once
 
 #include <cstddef>

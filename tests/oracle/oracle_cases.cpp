@@ -258,19 +258,23 @@ std::vector<Case> CodePageCases() {
   for (const char* s : {"plain", "^u20AC^u0081^u008D^u008F^u0090^u009D", "^u0100^u0141^u2032^uFF21^u2260",
                         "A^u00E9^u00FF", "^u3042", "^u0080", "^uD83D^uDE00", "x^u0100y^u4E00z", "^u0178^u0152^u017D"})
     wc("1252", s);
-  // A sweep through the Basic Multilingual Plane: best fit, exact bytes and '?' alike.
-  std::string sweep;
-  char unit[8];
-  for (unsigned c = 0x80; c < 0x10000; c += 37) {
-    if (c >= 0xD800 && c < 0xE000) continue;
-    std::snprintf(unit, sizeof unit, "^u%04X", c);
-    sweep += unit;
-    if (sweep.size() >= 6 * 400) {
-      wc("1252", sweep);
-      sweep.clear();
+  // Every single-byte code page the machine may use: each byte, and a sweep through the Basic
+  // Multilingual Plane (exact bytes, best fit and '?' alike).
+  for (const char* cp : {"874", "1250", "1251", "1252", "1253", "1254", "1255", "1256", "1257", "1258"}) {
+    mb(cp, high);
+    std::string sweep;
+    char unit[8];
+    for (unsigned c = 0x80; c < 0x10000; c += 37) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      std::snprintf(unit, sizeof unit, "^u%04X", c);
+      sweep += unit;
+      if (sweep.size() >= 6 * 400) {
+        wc(cp, sweep);
+        sweep.clear();
+      }
     }
+    wc(cp, sweep);
   }
-  wc("1252", sweep);
   for (const char* s : {"^u00E9^u20AC^uD83D^uDE00", "^uD800x", "^uDC00"}) wc("65001", s);
   wc("1251", "^u0410^u0431^u3042^uD83D^uDE00");
   wc("936", "^u4F60^u597D^u00E9");
