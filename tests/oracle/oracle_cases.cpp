@@ -193,6 +193,9 @@ std::vector<Case> IniCases() {
   put("~\\u16w.ini", "\xFF\xFE" + Utf16Le("[S]\r\na=1\r\n"));
   write("S", "a", "^u00E9", "~\\u16w.ini");
   dump("~\\u16w.ini");
+  put("~\\u16bew.ini", "\xFE\xFF" + Utf16Be("[S]\r\na=1\r\n"));
+  write("S", "a", "2", "~\\u16bew.ini");
+  dump("~\\u16bew.ini");
   write("S", "k", "v", "~\\fresh.ini");
   dump("~\\fresh.ini");
   write("S", "k", "v", "~\\nofolder\\x.ini");
