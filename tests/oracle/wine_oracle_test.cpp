@@ -55,7 +55,10 @@ class Oracle : public testing::Environment {
     env_ = "WINEPREFIX=" + Quote(prefix_.string()) + " HOME=" + Quote(dir_->path().string()) +
            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DISPLAY= ";
     std::string out;
-    testsupport::RunCommand(env_ + kWine + " wineboot -i 2>&1; " + env_ + "/usr/lib/wine/wineserver -w", &out);
+    // Every Wine step is bounded, so a Wine that waits for something never hangs the suite.
+    testsupport::RunCommand(env_ + "timeout 300 " + kWine + " wineboot -i 2>&1; " + env_ +
+                                "timeout 60 /usr/lib/wine/wineserver -w",
+                            &out);
     if (!fs::exists(prefix_ / "system.reg")) { failure_ = "wineboot made no prefix: " + out; return; }
     if (testsupport::RunCommand("/usr/bin/python3 " + Quote((testsupport::SourceDir() / "tools/make-machine").string()) +
                                 " " + Quote(prefix_.string()) + " 2>&1", &out) != 0) {
@@ -74,10 +77,10 @@ class Oracle : public testing::Environment {
     // registry files it writes.
     std::string run;
     for (const oracle::Family& family : oracle::Families()) {
-      run += env_ + kWine + " 'C:\\oracle\\oracle.exe' '" + kWineBase + "' 'C:\\oracle\\" + family.name +
+      run += env_ + "timeout 120 " + kWine + " 'C:\\oracle\\oracle.exe' '" + kWineBase + "' 'C:\\oracle\\" + family.name +
              ".txt' 'C:\\oracle\\" + family.name + ".out' 2>&1; ";
     }
-    run += env_ + "/usr/lib/wine/wineserver -w";
+    run += env_ + "timeout 60 /usr/lib/wine/wineserver -w";
     testsupport::RunCommand(run, &out);
     for (const oracle::Family& family : oracle::Families()) {
       results_[family.name] = Lines(work / (family.name + ".out"));
