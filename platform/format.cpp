@@ -73,10 +73,12 @@ bool Fits(const Spec& s, const Arg* a) {
   }
 }
 
+// Pads text to its width; the "0" flag pads text with zeros too, as the Windows C run-time does.
 std::wstring Pad(std::wstring body, const Spec& s) {
   if (s.width > 0 && static_cast<int>(body.size()) < s.width) {
-    std::wstring pad(s.width - body.size(), L' ');
-    if (s.flags.find('-') != std::string::npos) body += pad;
+    const bool left = s.flags.find('-') != std::string::npos;
+    std::wstring pad(s.width - body.size(), !left && s.flags.find('0') != std::string::npos ? L'0' : L' ');
+    if (left) body += pad;
     else body = pad + body;
   }
   return body;

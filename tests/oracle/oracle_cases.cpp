@@ -237,6 +237,8 @@ std::vector<Case> FileCases() {
     attr(std::string("~\\f\\") + path);
   attr("~\\f");
   attr("~\\f\\");
+  attr("C:\\");
+  attr("C:\\WINDOWS\\SYSTEM32");
   return t;
 }
 
@@ -314,6 +316,10 @@ std::vector<Case> FormatCases() {
   fmt({"%g|%g|%g|%.3g", "f:0.0001", "f:1234567", "f:100", "f:3.14159"});
   fmt({"%s", "s:^u00E9^u4E2D^uD83D^uDE00"});
   fmt({"[%s] %s", "s:", "s:tail"});
+  fmt({"%05s|%-05d|%+.3d|%.0d|%#o|%#X", "s:ab", "i:7", "i:5", "i:0", "u:8", "u:255"});
+  fmt({"%.2ls|%.1hs|%3c|%-3c|%03c", "s:wide", "hs:narrow", "c:120", "c:121", "c:122"});
+  fmt({"%I64x|%llX|%lx", "u:81985529216486895", "u:255", "u:4294967295"});
+  fmt({"%i|%5.3d|%-+5d|", "i:-12", "i:7", "i:3"});
   return t;
 }
 
