@@ -545,6 +545,10 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
   std::wstring folder = pattern.substr(0, sep);
   std::wstring mask = pattern.substr(sep + 1);
   if (folder.size() == 2) folder += L'\\';  // "C:" + "\*"
+  if (mask.empty()) {  // "folder\" names no entry
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
   if (HasWildcard(folder)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;

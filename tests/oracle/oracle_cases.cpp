@@ -230,6 +230,10 @@ std::vector<Case> FileCases() {
                       "A.TXT|b.txt|c.t|xy.txt|[br].txt|_under.txt|\\u00C4pfel.txt|end 18", kDos));
   find("~\\nofolder\\*");
   find("~\\f\\b.txt\\*");
+  find("~\\f\\");
+  find("~\\nofolder\\");
+  find("~\\f");
+  find("~\\f\\sub\\..\\*.md");
   for (const char* path : {"b.txt", "B.TXT", "sub", "sub\\", "b.txt\\", "missing.txt", "nofolder\\x.txt",
                            "b.txt\\x", "*.txt", "b?.txt", "sub\\inner.txt", "SUB\\INNER.TXT", "b.txt.", "b.txt ",
                            "sub.", "^u00E4PFEL.TXT", "noext.", "missing.txt\\", "SUB\\missing.txt", "sub\\*",
