@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -125,41 +126,45 @@ SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::s
     *refused = error;
     return SplitResult::kRefused;
   };
+  // "." and ".." first, on the components as written (so "a\...\.." is "a"); then trimming.
+  thread_local std::vector<std::wstring_view> comps;  // reused: look-ups are the scan's hot path
+  comps.clear();
   std::size_t i = 0;
-  std::string comp;
   while (i < rest.size()) {
     const std::size_t start = i;
     while (i < rest.size() && is_separator(rest[i])) ++i;
     if (verbatim && i - start > 1) return refuse(ERROR_INVALID_NAME);  // an empty component
     std::size_t j = i;
-    bool ascii = true;
-    while (j < rest.size() && !is_separator(rest[j])) {
-      if (rest[j] >= 0x80) ascii = false;
-      ++j;
-    }
+    while (j < rest.size() && !is_separator(rest[j])) ++j;
     if (j == i) break;
-    std::wstring_view w = rest.substr(i, j - i);
-    const bool last = j == rest.size();
-    if (verbatim) {
-      if (w == L"." || w == L".." || w.find(L'/') != std::wstring_view::npos) return refuse(ERROR_INVALID_NAME);
-    } else if (w != L"." && w != L"..") {
-      if (last) {
-        while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
-        if (!w.empty() && IsDosDeviceName(w)) return refuse(ERROR_NOT_SUPPORTED);
-      } else if (w.back() == L'.') {
-        w.remove_suffix(1);
-      }
+    const std::wstring_view w = rest.substr(i, j - i);
+    if (verbatim && (w == L"." || w == L".." || w.find(L'/') != std::wstring_view::npos))
+      return refuse(ERROR_INVALID_NAME);
+    if (w == L"..") {
+      if (!comps.empty()) comps.pop_back();
+    } else if (w != L".") {
+      comps.push_back(w);
     }
-    if (w.empty() || w == L".") {
-    } else if (w == L"..") {
-      if (!parts->empty()) parts->pop_back();
-    } else if (ascii) {
+    i = j;
+  }
+  const bool ends_in_separator = !rest.empty() && is_separator(rest.back());
+  std::string comp;
+  for (std::size_t k = 0; k < comps.size(); ++k) {
+    std::wstring_view w = comps[k];
+    if (!verbatim && k + 1 == comps.size() && !ends_in_separator) {
+      while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+      if (w.empty()) continue;  // "C:\dir\..." names the folder
+      if (IsDosDeviceName(w)) return refuse(ERROR_NOT_SUPPORTED);
+    } else if (!verbatim && w.back() == L'.') {
+      w.remove_suffix(1);
+      if (w == L"..") return refuse(ERROR_INVALID_NAME);  // a folder written "..."
+    }
+    if (std::all_of(w.begin(), w.end(), [](wchar_t c) { return c < 0x80; })) {
       comp.assign(w.begin(), w.end());
       parts->push_back(comp);
     } else {
       parts->push_back(text::WideToUtf8(w));
     }
-    i = j;
   }
   return SplitResult::kDrivePath;
 }

@@ -1,7 +1,10 @@
 #include "platform/registry_hive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -445,22 +448,27 @@ bool RegistryHive::Remove(std::wstring_view path) {
 RegistryHive RegistryHive::Parse(std::string_view file) {
   RegistryHive hive;
   // Split into lines (LF or CRLF).
-  std::vector<std::string> lines;
+  std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < file.size()) {
     std::size_t end = file.find('\n', start);
     if (end == std::string_view::npos) end = file.size();
-    std::string line(file.substr(start, end - start));
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+    std::string_view line = file.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     start = end + 1;
   }
+  // A key's subkeys by upper-case name (a key such as CLSID has thousands, too many to compare
+  // one by one for every key line), and the previous key line's components, which the next
+  // one mostly shares.
+  std::unordered_map<std::wstring, RegistryKey*> index;
+  std::vector<std::pair<std::wstring, RegistryKey*>> previous;
   RegistryKey* current = nullptr;
   bool in_header = true;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string raw = lines[i];
+    std::string_view raw = lines[i];
     if (raw.empty()) {
-      if (in_header) hive.header_.push_back(raw);
+      if (in_header) hive.header_.emplace_back();
       continue;
     }
     if (raw[0] == '[') {
@@ -473,15 +481,21 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
         while (!stamp.empty() && (stamp.front() == L' ' || stamp.front() == L'\t')) stamp.erase(0, 1);
         // Keys stay in the order the file lists them (a parent the file never lists takes
         // the place of its first subkey).
-        current = hive.root_.get();
-        for (auto& part : SplitRegistryPath(UnitsToWide(name))) {
-          RegistryKey* sub = current->FindSubkey(part);
+        auto parts = SplitRegistryPath(UnitsToWide(name));
+        std::size_t shared = 0;
+        while (shared < parts.size() && shared < previous.size() && previous[shared].first == parts[shared]) ++shared;
+        previous.resize(shared);
+        current = shared ? previous.back().second : hive.root_.get();
+        for (std::size_t p = shared; p < parts.size(); ++p) {
+          std::wstring slot = text::ToUpper(parts[p]) + L'\n' + std::to_wstring(reinterpret_cast<std::uintptr_t>(current));
+          RegistryKey*& sub = index[slot];
           if (!sub) {
             current->subkeys.push_back(std::make_unique<RegistryKey>());
             sub = current->subkeys.back().get();
-            sub->name = std::move(part);
+            sub->name = parts[p];
           }
           current = sub;
+          previous.emplace_back(std::move(parts[p]), current);
         }
         current->listed = true;
         current->stamp = WideToAscii(stamp);
@@ -489,7 +503,7 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
       }
     }
     if (in_header) {
-      hive.header_.push_back(raw);
+      hive.header_.emplace_back(raw);
       continue;
     }
     if (!current) continue;
@@ -498,15 +512,16 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
       auto continues = [&](std::size_t next) {
         return next < lines.size() && !lines[next].empty() && (lines[next][0] == ' ' || lines[next][0] == '\t');
       };
-      std::string joined = raw;
-      std::string as_written = raw;  // kept verbatim when the value cannot be read
+      std::string joined(raw);
+      std::string as_written(raw);  // kept verbatim when the value cannot be read
       while (!joined.empty() && joined.back() == '\\' && continues(i + 1) &&
              joined.find("=hex") != std::string::npos) {
         joined.pop_back();
-        std::string next = lines[++i];
-        as_written += "\n" + next;
+        std::string_view next = lines[++i];
+        as_written += "\n";
+        as_written += next;
         std::size_t skip = next.find_first_not_of(" \t");
-        joined += skip == std::string::npos ? "" : next.substr(skip);
+        if (skip != std::string_view::npos) joined += next.substr(skip);
       }
       std::wstring line = text::Utf8ToWide(joined);
       RegistryValue value;
@@ -535,7 +550,7 @@ RegistryHive RegistryHive::Parse(std::string_view file) {
       }
       continue;
     }
-    current->meta.push_back(raw);
+    current->meta.emplace_back(raw);
   }
   while (!hive.header_.empty() && hive.header_.back().empty()) hive.header_.pop_back();
   return hive;

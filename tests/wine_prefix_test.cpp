@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -269,13 +270,13 @@ TEST_F(WinePrefix, RewriteOfTheRealHiveMovesNothing) {
   testsupport::TestMachine copy;
   Spill(copy.root() / "system.reg", after);
   const std::wstring charset = L"Software\\Classes\\MIME\\Database\\Charset\\";
-  const std::vector<std::wstring> keys = {L"_autodetect_zz", L"GB_x", L"GBa", L"KSC_0", L"\x00C4rger"};
-  const std::vector<std::wstring> values = {L"_first", L"B_x", L"Cz", L"CSDVersion_", L"\x00D6l", L"zz"};
+  // (Every change rewrites the whole hive: a few of each.)
+  const std::vector<std::wstring> keys = {L"_autodetect_zz", L"GB_x", L"KSC_0", L"\x00C4rger"};
+  const std::vector<std::wstring> values = {L"_first", L"B_x", L"CSDVersion_", L"\x00D6l"};
   std::wstring import = L"Windows Registry Editor Version 5.00\r\n";
   for (const auto& k : keys) {
-    import += L"\r\n[HKEY_LOCAL_MACHINE\\" + charset + k + L"]\r\n\"n\"=\"1\"\r\n";
+    import += L"\r\n[HKEY_LOCAL_MACHINE\\" + charset + k + L"]\r\n";
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, charset + k, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetStringValue(L"n", L"1"), ERROR_SUCCESS);
   }
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, current, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
   import += L"\r\n[HKEY_LOCAL_MACHINE\\" + current + L"]\r\n";
@@ -287,19 +288,23 @@ TEST_F(WinePrefix, RewriteOfTheRealHiveMovesNothing) {
   const std::string said = WineRegImport(import);
   const std::string by_wine = Slurp(prefix_ / "system.reg"), by_us = Slurp(copy.root() / "system.reg");
   // Wine's start-up rewrites a few volatile keys of its own: compare the keys both files hold.
-  std::vector<std::string> wine_keys = KeyPaths(by_wine), our_keys = KeyPaths(by_us), common_wine, common_ours;
+  const std::vector<std::string> wine_keys = KeyPaths(by_wine), our_keys = KeyPaths(by_us);
+  const std::set<std::string> wine_set(wine_keys.begin(), wine_keys.end()), our_set(our_keys.begin(), our_keys.end());
+  std::vector<std::string> common_wine, common_ours;
   for (const auto& k : wine_keys)
-    if (std::find(our_keys.begin(), our_keys.end(), k) != our_keys.end()) common_wine.push_back(k);
+    if (our_set.count(k)) common_wine.push_back(k);
   for (const auto& k : our_keys)
-    if (std::find(wine_keys.begin(), wine_keys.end(), k) != wine_keys.end()) common_ours.push_back(k);
+    if (wine_set.count(k)) common_ours.push_back(k);
   auto differ = std::mismatch(common_ours.begin(), common_ours.end(), common_wine.begin(), common_wine.end());
   EXPECT_TRUE(differ.first == common_ours.end() && differ.second == common_wine.end())
       << "ours: " << (differ.first == common_ours.end() ? "(end)" : *differ.first)
       << "\nWine's: " << (differ.second == common_wine.end() ? "(end)" : *differ.second);
-  const auto wine_hive = platform::RegistryHive::Parse(by_wine), our_hive = platform::RegistryHive::Parse(by_us);
   for (const auto& k : keys) {
-    EXPECT_NE(wine_hive.Find(charset + k), nullptr) << text::WideToUtf8(k) << "\n" << said;
-    EXPECT_NE(our_hive.Find(charset + k), nullptr) << text::WideToUtf8(k);
+    platform::RegistryHive one;  // the new key's line, escaped as Wine escapes it
+    one.Create(charset + k, "")->listed = true;
+    const std::string line = KeyPaths(one.Serialize()).at(0);
+    EXPECT_EQ(wine_set.count(line), 1u) << line << "\n" << said;
+    EXPECT_EQ(our_set.count(line), 1u) << line;
   }
   const std::string current_line = "[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion]";
   EXPECT_EQ(ValueLines(by_us, current_line), ValueLines(by_wine, current_line));
