@@ -1,12 +1,12 @@
 #include "core/shell_helpers.h"
 
-#include <cwctype>
 #include <vector>
 
 #include "core/language.h"
 #include "platform/file_dialog.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "platform/shell_path.h"
 #include "platform/win_file.h"
 #include "platform/window_backend.h"
@@ -14,10 +14,8 @@
 namespace {
 
 bool IsWebAddress(const std::wstring& address) {
-  std::wstring head;
-  for (std::size_t i = 0; i < address.size() && i < 8; ++i)
-    head += static_cast<wchar_t>(std::towlower(address[i]));
-  return head.rfind(L"http://", 0) == 0 || head.rfind(L"https://", 0) == 0;
+  const std::wstring_view a(address);
+  return text::EqualsNoCase(a.substr(0, 7), L"http://") || text::EqualsNoCase(a.substr(0, 8), L"https://");
 }
 
 // The address as one argument of a command line: quoted, with the characters that could end

@@ -125,6 +125,27 @@ TEST_F(CategoryScanTest, RunTimePackagesFoundAnywhereInTheStore) {
   EXPECT_EQ(0, std::count(log.begin(), log.end(), "[msvcp120.dll]"));  // no row, no line
 }
 
+// The store's names match the lists' without regard to the case of any letter, as Windows
+// compares file names, and never by a fold that changes a name's length.
+TEST_F(CategoryScanTest, StoreNamesMatchWithoutRegardToTheCaseOfAnyLetter) {
+  WriteList(L"vc_64.dat", R"([
+      {"url":"vc/a","show":"Package A","cmd":"/q","file":[
+        {"p":"C:\\Windows\\WinSxS\\x86_a_1\\","f":"\u00e4bc_\u00fc.dll"},
+        {"p":"C:\\Windows\\WinSxS\\x86_a_1\\","f":"\u041f\u0420\u0418.dll"}]},
+      {"url":"vc/b","show":"Package B","cmd":"/q","file":[
+        {"p":"C:\\Windows\\WinSxS\\x86_b_1\\","f":"STRASSE.dll"}]}])");
+  machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_other\\ÄBC_Ü.DLL", "MZ");
+  machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_other\\при.DLL", "MZ");
+  machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_other\\straße.dll", "MZ");
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  Scan(&engine, &host, 1);
+
+  EXPECT_EQ((std::vector<std::wstring>{L"Package B"}), ResultNames(engine, 1));
+  EXPECT_TRUE(engine.sxsNames[L"äbc_ü.dll"]);
+  EXPECT_TRUE(engine.sxsNames[L"при.dll"]);
+}
+
 // Which entries are looked up among the store's names and which are tested on disk.
 TEST_F(CategoryScanTest, PresenceTestLooksInTheStoreOnlyForRunTimeFilesUnderWinSxS) {
   machine_.WriteFile(L"C:\\Windows\\WinSxS\\x86_a\\ondisk.dll", "MZ");

@@ -101,6 +101,30 @@ TEST(EventScanRead, ManyBlocksAndARecordLargerThanTheBuffer) {
   EXPECT_EQ(3005, count);  // nothing from the huge record on
 }
 
+TEST(EventScanRead, SourcesThatDifferOnlyInTheCaseOfAnyLetterShareAGroup) {
+  testsupport::TestMachine machine;  // code page 1252: the sources below are all in it
+  ASSERT_TRUE(platform::WriteEventLog(
+      L"Application",
+      {Rec(EVENTLOG_ERROR_TYPE, 100, L"Événement Œuvre Ÿ"), Rec(EVENTLOG_ERROR_TYPE, 101, L"événement œuvre ÿ"),
+       Rec(EVENTLOG_ERROR_TYPE, 102, L"Straße"), Rec(EVENTLOG_ERROR_TYPE, 103, L"STRASSE"),
+       Rec(EVENTLOG_ERROR_TYPE, 104, L"ÉVÉNEMENT ŒUVRE Ÿ")},
+      false));
+  EventGroupList groups;
+  std::int32_t count = 0;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(ReadEventLogErrors(L"Application", {}, &groups, &count, stop));
+  std::vector<std::pair<std::wstring, std::vector<DWORD>>> got;
+  for (const EventGroup* g = groups.first; g; g = g->next) {
+    got.push_back({g->sourceName, {}});
+    for (const EventErrorRecord* r = g->newest; r; r = r->older) got.back().second.push_back(r->timeWritten);
+  }
+  // "ß" is no "SS" to Windows: those two stay apart.
+  const std::vector<std::pair<std::wstring, std::vector<DWORD>>> want = {
+      {L"STRASSE", {103}}, {L"Straße", {102}}, {L"Événement Œuvre Ÿ", {104, 101, 100}}};
+  EXPECT_EQ(want, got);
+  EXPECT_EQ(5, count);
+}
+
 TEST(EventScanRead, FailuresAndStop) {
   testsupport::TestMachine machine;
   ASSERT_TRUE(platform::WriteEventLog(L"Application", {Rec(1, 1, L"a")}, false));

@@ -162,6 +162,7 @@ TEST(WebSourceAddress, PageAddressIsLowerCasedWithTheNameEncoded) {
   EXPECT_EQ(L"https://s.test:8443/my%20lib%23%3F%25%26.dll.html",
             websource::DllPageAddress(L"https://s.test:8443", L"My Lib#?%&.DLL"));
   EXPECT_EQ(L"https://s.test/caf%C3%A9.dll.html", websource::DllPageAddress(L"https://s.test", L"caf\u00e9.dll"));
+  EXPECT_EQ(L"https://s.test/caf%C3%A9.dll.html", websource::DllPageAddress(L"https://s.test", L"CAF\u00c9.DLL"));
 }
 
 TEST(WebSourceAddress, OnlyLinksThatStayOnTheSite) {
@@ -195,6 +196,11 @@ TEST(WebSourceAddress, OnlyLinksThatStayOnTheSite) {
   };
   for (const auto& a : addresses) EXPECT_EQ(a.on_site, websource::IsOnSite(a.address, base)) << a.address.size();
   EXPECT_FALSE(websource::IsOnSite(L"/files/a.zip", L""));
+  // The site's address matches without regard to the case of any letter, never by a fold that
+  // changes its length.
+  EXPECT_TRUE(websource::IsOnSite(L"https://DLL-\u00dcBER.TEST/a.zip", L"https://dll-\u00fcber.test"));
+  EXPECT_TRUE(websource::IsOnSite(L"https://\u041f\u0420\u0418.test/a.zip", L"https://\u043f\u0440\u0438.TEST"));
+  EXPECT_FALSE(websource::IsOnSite(L"https://STRASSE.test/a.zip", L"https://stra\u00dfe.test"));
 }
 
 TEST(WebSourceList, AppendAndClear) {

@@ -57,8 +57,9 @@ void ExpectLookups(const TestMachine& m, const std::vector<LookupCase>& cases) {
   for (const auto& c : cases) {
     const std::string shown = testing::PrintToString(std::wstring(c.path));
     EXPECT_EQ(PathFileExistsW(c.path) != FALSE, c.found != nullptr) << shown;
-    if (c.found)
+    if (c.found) {
       EXPECT_EQ(platform::MapPathRedirect(c.path, false), m.root() / "drive_c" / std::filesystem::u8path(c.found)) << shown;
+    }
   }
 }
 
@@ -67,8 +68,8 @@ TEST(PathMap, EveryLetterMatchesWithoutRegardToCaseAsWindowsFoldsIt) {
   MakeOnDisk(m, {"Ünïcode Dir/Ωμέγα σς.dll", "Пример/файл.TXT", "ÿ-folder/Ǆ.txt", "straße/a.txt", "dir-i/k.txt",
                  "Ⅻ ⓐ Ａ/x"});
   ExpectLookups(m, {
-      {L"C:\\ÜNÏCODE DIR\\ΩΜΈΓΑ ΣΣ.DLL", "Ünïcode Dir/Ωμέγα σς.dll"},
-      {L"C:\\ünïcode dir\\ωμέγα ςσ.dll", "Ünïcode Dir/Ωμέγα σς.dll"},
+      {L"C:\\ÜNÏCODE DIR\\ΩΜΈΓΑ Σς.DLL", "Ünïcode Dir/Ωμέγα σς.dll"},
+      {L"C:\\ünïcode dir\\ωμέγα σς.dll", "Ünïcode Dir/Ωμέγα σς.dll"},
       {L"C:\\ПРИМЕР\\ФАЙЛ.txt", "Пример/файл.TXT"},
       {L"C:\\Ÿ-FOLDER\\ǆ.TXT", "ÿ-folder/Ǆ.txt"},
       {L"C:\\STRAßE\\A.TXT", "straße/a.txt"},
@@ -77,7 +78,8 @@ TEST(PathMap, EveryLetterMatchesWithoutRegardToCaseAsWindowsFoldsIt) {
       {L"C:\\STRASSE\\A.TXT", nullptr},
       {L"C:\\DIR-ı\\k.txt", nullptr},
       {L"C:\\dir-i\\\u212A.txt", nullptr},  // Kelvin sign
-      {L"C:\\ÿ-folder\\ǅ.txt", nullptr},     // the title-case letter keeps its own case
+      {L"C:\\ÿ-folder\\ǅ.txt", nullptr},     // variant forms keep their own case
+      {L"C:\\ünïcode dir\\ωμέγα σΣ.dll", nullptr},
   });
   // A new component under a matched folder keeps the program's spelling.
   EXPECT_EQ(platform::MapPathRedirect(L"C:\\пример\\Новый.txt", false),
@@ -105,9 +107,14 @@ TEST(PathMap, TrailingDotsAndSpacesAreDroppedAsWin32DropsThem) {
       {L"\\\\?\\C:\\Windows\\System32\\kernel32.dll.", nullptr},
       {L"\\\\?\\C:\\Windows.\\System32\\kernel32.dll", nullptr},
   });
-  // Trimming never turns a name into a step above the drive root.
-  EXPECT_EQ(platform::MapPathRedirect(L"C:\\a\\...\\...\\x", false), m.root() / "drive_c" / "x");
+  // "." and ".." are resolved before anything is trimmed; a folder written "..." that trimming
+  // would make "..", a step up, is refused as Windows refuses it.
+  EXPECT_EQ(platform::MapPathRedirect(L"C:\\a\\...\\..\\b\\x", false), m.root() / "drive_c" / "a" / "b" / "x");
   EXPECT_EQ(platform::MapPathRedirect(L"C:\\a\\.. ", false), m.root() / "drive_c" / "a");
+  EXPECT_TRUE(platform::MapPathRedirect(L"C:\\a\\...\\x", false).empty());
+  SetLastError(0);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\...\\System32"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
 
 TEST(PathMap, VerbatimPathsRefuseWhatTheFileSystemWouldRefuse) {

@@ -41,8 +41,9 @@ std::string WideToUtf16Le(std::wstring_view wide);
 // Case as Windows treats names without regard to locale (file names, registry keys and values,
 // INI keys; RtlUpcaseUnicodeChar and the NTFS upper-case table): one character at a time, so a
 // text never changes length ("ß" stays "ß"), for every script the table covers ("ü" and "Ü",
-// "я" and "Я", "ς", "σ" and "Σ"), never across into ASCII ("ı" is not "I", "ſ" is not "S"), and
-// characters outside the Basic Multilingual Plane unchanged. Two texts are EqualsNoCase exactly
+// "я" and "Я", "σ" and "Σ"), variant forms keep their own case ("ς", "µ", "ǅ"), nothing folds
+// into ASCII ("ı" is not "I", "ſ" is not "S"), and characters outside the Basic Multilingual
+// Plane are unchanged. Two texts are EqualsNoCase exactly
 // when their ToUpper forms are equal, and exactly when their ToLower forms are equal, so either
 // form serves as the key of a map that ignores case.
 wchar_t ToUpperChar(wchar_t c);

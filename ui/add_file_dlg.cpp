@@ -1,20 +1,15 @@
 #include "ui/add_file_dlg.h"
 
-#include <cwctype>
 #include <new>
 
 #include "core/message_box.h"
 #include "engine/bare_name.h"
+#include "platform/text.h"
 
 namespace {
 
-bool EndsWithDllNoCase(const std::wstring& text) {
-  if (text.size() < 5) return false;
-  static const wchar_t kExt[] = L".dll";
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (static_cast<wchar_t>(std::towlower(text[text.size() - 4 + i])) != kExt[i]) return false;
-  }
-  return true;
+bool EndsWithDllNoCase(const std::wstring& name) {
+  return name.size() >= 5 && text::EqualsNoCase(std::wstring_view(name).substr(name.size() - 4), L".dll");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "ui/language_switcher.h"
 
 #include <cwchar>
-#include <cwctype>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -9,6 +8,7 @@
 #include "core/message_box.h"
 #include "core/restart_flag.h"
 #include "platform/ini_file.h"
+#include "platform/text.h"
 #include "uilib/controls.h"
 #include "uilib/menu.h"
 
@@ -22,14 +22,6 @@ const LanguageMenuItem kLanguageMenuItems[kLanguageMenuItemCount] = {
 };
 
 namespace {
-
-bool EqualNoCase(const std::wstring& a, const wchar_t* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  }
-  return i == a.size() && b[i] == 0;
-}
 
 // The number a decimal text starts with (0 when it starts with none).
 int DecimalValue(const std::wstring& text) {
@@ -49,7 +41,7 @@ bool LanguageStored(std::int32_t language_id) {
 
 bool LanguageOfMenuItem(const std::wstring& item_name, std::int32_t* language_id) {
   for (const LanguageMenuItem& item : kLanguageMenuItems) {
-    if (EqualNoCase(item_name, item.name)) {
+    if (text::EqualsNoCase(item_name, item.name)) {
       if (language_id) *language_id = item.languageId;
       return true;
     }

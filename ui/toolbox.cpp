@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cwctype>
 
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
@@ -14,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "platform/win_file.h"
 #include "ui/toolbox_shared.h"
 
@@ -24,11 +24,6 @@ constexpr std::size_t kMaxInstallThreads = 8;
 constexpr DWORD kInstallWaitMs = 60000;
 constexpr DWORD kUpdateWaitMs = 20000;
 constexpr std::size_t kMaxArchive = 64u << 20;
-
-std::wstring LowerText(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
 
 struct SkinRow {
   std::int32_t language_id;
@@ -59,13 +54,13 @@ CToolbox::~CToolbox() {
 }
 
 std::wstring CToolbox::GetItemValue(const std::wstring& text, const std::wstring& key) {
-  const std::wstring wanted = LowerText(key) + L"=";
+  const std::wstring wanted = key + L"=";
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(L';', start);
     if (end == std::wstring::npos) end = text.size();
     const std::wstring piece = text.substr(start, end - start);
-    if (!piece.empty() && LowerText(piece.substr(0, wanted.size())) == wanted) return piece.substr(wanted.size());
+    if (!piece.empty() && ::text::EqualsNoCase(piece.substr(0, wanted.size()), wanted)) return piece.substr(wanted.size());
     start = end + 1;
   }
   return L"";

@@ -1,23 +1,17 @@
 #include "ui/web_browser_dlg.h"
 
-#include <cwctype>
-
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/language.h"
 #include "core/message_box.h"
 #include "core/run_log.h"
+#include "platform/text.h"
 
 namespace {
 
-std::wstring LowerText(std::wstring s) {
-  for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-  return s;
-}
-
 bool HasScheme(const std::wstring& url, const wchar_t* scheme) {
   const std::wstring prefix(scheme);
-  return LowerText(url.substr(0, prefix.size())) == prefix;
+  return text::EqualsNoCase(url.substr(0, prefix.size()), prefix);
 }
 
 // "scheme://authority" of an http or https address, lower case; empty for anything else.
@@ -25,7 +19,7 @@ std::wstring OriginOf(const std::wstring& url) {
   if (!HasScheme(url, L"http://") && !HasScheme(url, L"https://")) return L"";
   const auto start = url.find(L"://") + 3;
   const auto end = url.find_first_of(L"/?#\\", start);
-  return LowerText(url.substr(0, end == std::wstring::npos ? std::wstring::npos : end));
+  return text::ToLower(url.substr(0, end == std::wstring::npos ? std::wstring::npos : end));
 }
 
 // The address without its query and fragment.
@@ -173,7 +167,7 @@ bool CWebBrowserDlg::IsAllowedAddress(const std::wstring& url) const {
   auto normal = [](std::wstring path) {
     for (std::size_t i = 8; i < path.size(); ++i)
       if (path[i] == L'/') path[i] = L'\\';
-    return LowerText(path);
+    return text::ToLower(path);
   };
   return HasScheme(url, L"file:///") && normal(WithoutQuery(url)) == normal(LoadingPageUrl());
 }
