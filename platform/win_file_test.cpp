@@ -106,6 +106,20 @@ TEST(WinFile, EnumerationListsDotEntriesFirstAndMatchesMasks) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST(WinFile, MasksMatchEveryLetterWithoutRegardToCase) {
+  TestMachine m;
+  m.WriteFile(L"C:\\d\\Über.dll", "1");
+  m.WriteFile(L"C:\\d\\straße.dll", "1");
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(L"C:\\d\\ü*.DLL", &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(fd.cFileName, L"Über.dll");
+  EXPECT_FALSE(FindNextFileW(h, &fd));
+  FindClose(h);
+  EXPECT_EQ(FindFirstFileW(L"C:\\d\\STRASS?.dll", &fd), INVALID_HANDLE_VALUE);  // "ß" is no "SS"
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(WinFile, AttributeOverlayKeepsWindowsOnlyBits) {
   TestMachine m;
   SHCreateDirectoryExW(L"C:\\Windows\\WinSxS\\x86_foo");
