@@ -300,6 +300,47 @@ TEST(RegistryTest, ChangesMoveOnlyTheirOwnLines) {
   EXPECT_EQ(changed, (std::vector<std::size_t>{5, 6}));
 }
 
+// Key and value names match in any case of any letter, as on Windows, and keep the spelling
+// they were made with; letters Windows does not fold stay apart.
+TEST(RegistryTest, NamesIgnoreTheCaseOfEveryLetter) {
+  testsupport::TestMachine machine;
+  struct Case {
+    const wchar_t* made;
+    const wchar_t* asked;
+    bool same;
+  };
+  const Case cases[] = {
+      {L"\x00DC" L"ber", L"\x00FC" L"BER", true},                  // Über / üBER
+      {L"\x0421\x0432\x044F\x0437\x044C", L"\x0441\x0412\x042F\x0417\x042C", true},  // Связь / сВЯЗЬ
+      {L"\x03A3\x03AF\x03C3\x03C5\x03C6\x03BF", L"\x03C3\x038A\x03A3\x03A5\x03A6\x039F", true},  // Σίσυφο
+      {L"Stra\x00DF" L"e", L"STRASSE", false},                     // ß is no SS
+      {L"\x0131" L"x", L"Ix", false},                              // dotless ı is no I
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::WideToUtf8(c.made));
+    const std::wstring key = std::wstring(kKey) + L"\\" + c.made;
+    ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, key, c.made, L"v"), ERROR_SUCCESS);
+    std::wstring out;
+    const std::wstring asked_key = std::wstring(L"SOFTWARE\\quenlix\\") + c.asked;
+    EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, asked_key, c.made, &out), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, key, c.asked, &out), c.same ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    // A write under the other spelling changes the one key and value.
+    ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, asked_key, c.asked, L"w"), ERROR_SUCCESS);
+    CRegKey k;
+    ASSERT_EQ(k.Open(HKEY_CURRENT_USER, kKey), ERROR_SUCCESS);
+    std::wstring sub;
+    DWORD subkeys = 0;
+    while (k.EnumKey(subkeys, &sub) == ERROR_SUCCESS) ++subkeys;
+    EXPECT_EQ(subkeys, c.same ? 1u : 2u);
+    ASSERT_EQ(k.Open(HKEY_CURRENT_USER, key), ERROR_SUCCESS);
+    ASSERT_EQ(k.EnumKey(0, &sub), ERROR_NO_MORE_ITEMS);
+    ASSERT_EQ(RegEnumValueW(k, 0, &sub, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(sub, c.made);  // the spelling it was made with
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, asked_key);
+  }
+}
+
 TEST(RegistryTest, ChangesByAnotherWriterAreSeen) {
   testsupport::TestMachine machine;
   ASSERT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 3), ERROR_SUCCESS);
