@@ -900,6 +900,8 @@ void CListContainerElementUI::DoEvent(TEventUI& event) {
     return;
   }
   CHorizontalLayoutUI::DoEvent(event);
+  // The row under the pointer is lit.
+  if (event.Type == UIEVENT_MOUSEENTER || event.Type == UIEVENT_MOUSELEAVE) Invalidate();
 }
 
 void CListContainerElementUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -909,7 +911,9 @@ void CListContainerElementUI::SetAttribute(const std::wstring& name, const std::
 }
 
 void CListContainerElementUI::PaintBkColor(Painter& painter) {
-  DWORD c = selected_ && selected_bk_color_ ? selected_bk_color_ : bk_color_;
+  DWORD c = bk_color_;
+  if (selected_ && selected_bk_color_) c = selected_bk_color_;
+  else if (mouse_inside_ && hot_bk_color_ && enabled_) c = hot_bk_color_;
   if (c) painter.FillRect(pos_, c);
 }
 

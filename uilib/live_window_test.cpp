@@ -373,6 +373,15 @@ TEST_F(LiveWindowTest, PopupMenuItemGivesItsCommandAndAnOutsideClickOrEscapeClos
     return hwnd;
   };
   HWND menu = open_menu();
+  // The item under the pointer is lit on the screen, not only in the painter's state.
+  RECT at{};
+  GetWindowRect(menu, &at);
+  ASSERT_TRUE(livetest::MoveTo(at.left + 40, at.top + 14));
+  CPaintManagerUI* menu_pm = CPaintManagerUI::FromWindow(menu);
+  ASSERT_TRUE(menu_pm);
+  ASSERT_TRUE(livetest::PumpUntil([&] { return menu_pm->GetHot() == menu_pm->FindControl(L"itemOpen"); }));
+  ASSERT_TRUE(livetest::ShownLatest(menu));
+  EXPECT_LT(livetest::ScreenDifference(menu, "menu_hover"), 0.002);
   ASSERT_TRUE(livetest::ClickAt(menu, POINT{40, 42}));  // the second item
   EXPECT_TRUE(livetest::PumpUntil([&] { return wnd.Logged(L"menu:itemQuit"); }));
   EXPECT_FALSE(IsWindow(menu));

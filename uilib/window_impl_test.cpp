@@ -338,6 +338,35 @@ TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
   DestroyWindow(wnd);
 }
 
+// A row with a hot colour takes it while the pointer is over it and gives it back after.
+TEST(ListTest, TheRowUnderThePointerTakesItsHotColour) {
+  TestWnd wnd(L"<Window size=\"200,100\"><List name=\"list\">"
+              L"<ListContainerElement name=\"row\" height=\"40\" bkcolor=\"#FFFFFFFF\" "
+              L"hotbkcolor=\"#FF336699\"/>"
+              L"<ListContainerElement name=\"plain\" height=\"40\" bkcolor=\"#FFFFFFFF\"/>"
+              L"</List></Window>");
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  auto pixel_at = [&](int x, int y) {
+    auto* surface = static_cast<cairo_surface_t*>(wnd.m_pm.RenderToSurface());
+    cairo_surface_flush(surface);
+    uint32_t px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                    y * cairo_image_surface_get_stride(surface))[x];
+    cairo_surface_destroy(surface);
+    return px;
+  };
+  struct Step { int y; uint32_t first_row, second_row; };
+  const Step steps[] = {{-1, 0xFFFFFFFFu, 0xFFFFFFFFu},   // nowhere
+                        {20, 0xFF336699u, 0xFFFFFFFFu},   // over the row with a hot colour
+                        {60, 0xFFFFFFFFu, 0xFFFFFFFFu}};  // over the row without one
+  for (const Step& step : steps) {
+    SendMessageW(wnd, WM_MOUSEMOVE, 0, MAKELPARAM(step.y < 0 ? -1 : 100, step.y));
+    EXPECT_EQ(pixel_at(100, 20), step.first_row) << "pointer at y=" << step.y;
+    EXPECT_EQ(pixel_at(100, 60), step.second_row) << "pointer at y=" << step.y;
+  }
+  DestroyWindow(wnd);
+}
+
 }  // namespace
 
 namespace {
