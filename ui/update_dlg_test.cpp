@@ -60,8 +60,8 @@ class UpdateDlgTest : public dialog_test::InstalledProgramTest {
     });
   }
 
-  std::wstring Setup() const { return std::wstring(kAppDataFolder) + L"\\QuenlixSetup.exe"; }
-  std::wstring Partial() const { return Setup() + L".upd"; }
+  std::wstring SetupPath() const { return std::wstring(kAppDataFolder) + L"\\QuenlixSetup.exe"; }
+  std::wstring Partial() const { return SetupPath() + L".upd"; }
   bool Exists(const std::wstring& path) const { return std::filesystem::exists(machine_.Host(path)); }
 
   // Port-80 traffic of the update host goes to the scripted server instead (for setups that
@@ -238,7 +238,7 @@ TEST_F(UpdateDlgTest, WithoutAnAnnouncedVersionItsLabelIsHiddenAndTheOfferStands
 TEST_F(UpdateDlgTest, SignedSetupArrivesAndTheDialogSaysSo) {
   const std::string setup = testsupport::SignedDllBytes(machine_);
   peer_->Put(kSetupPath, setup);
-  machine_.WriteFile(Setup(), "an older setup");
+  machine_.WriteFile(SetupPath(), "an older setup");
   struct Layout {
     bool name, content, later, update, cancel, download;
   } layout{};
@@ -259,7 +259,7 @@ TEST_F(UpdateDlgTest, SignedSetupArrivesAndTheDialogSaysSo) {
   EXPECT_FALSE(layout.name || layout.content || layout.later || layout.update);
   EXPECT_TRUE(layout.cancel && layout.download);
   EXPECT_EQ(height_before - height_after, 200);
-  EXPECT_TRUE(machine_.ReadFile(Setup()) == setup);
+  EXPECT_TRUE(machine_.ReadFile(SetupPath()) == setup);
   EXPECT_FALSE(Exists(Partial()));
   EXPECT_EQ(SetupRequests(), 1);
   EXPECT_EQ(ActionRequests(4), 1);
@@ -289,7 +289,7 @@ TEST_F(UpdateDlgTest, FailuresShowTheDownloadErrorAndLeaveNoFile) {
     SCOPED_TRACE(c.what);
     c.arrange();
     boxes_.clear();
-    machine_.WriteFile(Setup(), "an older setup");
+    machine_.WriteFile(SetupPath(), "an older setup");
     HWND dialog = nullptr;
     const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg*) {
       dialog = d.window();
@@ -301,7 +301,7 @@ TEST_F(UpdateDlgTest, FailuresShowTheDownloadErrorAndLeaveNoFile) {
     EXPECT_FALSE(boxes_[0].text.empty());
     EXPECT_EQ(boxes_[0].type, static_cast<UINT>(MB_ICONINFORMATION));
     EXPECT_EQ(boxes_[0].owner, dialog);
-    EXPECT_FALSE(Exists(Setup()));
+    EXPECT_FALSE(Exists(SetupPath()));
     EXPECT_FALSE(Exists(Partial()));
   }
   EXPECT_EQ(ActionRequests(4), 0);
@@ -316,7 +316,7 @@ TEST_F(UpdateDlgTest, DownloadThatCannotStartItsThreadIsAFailedDownload) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, LoadLanguageString(L"DownloadErr", L"Message"));
   EXPECT_EQ(SetupRequests(), 0);
-  EXPECT_FALSE(Exists(Setup()));
+  EXPECT_FALSE(Exists(SetupPath()));
 }
 
 TEST_F(UpdateDlgTest, ProgressGrowsToTheEndOfASlowDownload) {
@@ -343,7 +343,7 @@ TEST_F(UpdateDlgTest, ProgressGrowsToTheEndOfASlowDownload) {
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_TRUE(machine_.ReadFile(Setup()) == setup);
+  EXPECT_TRUE(machine_.ReadFile(SetupPath()) == setup);
   EXPECT_TRUE(boxes_.empty());
 }
 
@@ -351,7 +351,7 @@ TEST_F(UpdateDlgTest, CancelDuringTheDownloadLeavesNoFileAndNoMessage) {
   for (const wchar_t* button : {L"btnCancle", L"btnClose"}) {
     SCOPED_TRACE(std::string(button, button + wcslen(button)));
     ServeSetupFrom(R"({"body_size": 400000, "piece_bytes": 8192, "piece_delay_ms": 20})");
-    machine_.WriteFile(Setup(), "an older setup");
+    machine_.WriteFile(SetupPath(), "an older setup");
     int progress_at_cancel = -1;
     std::weak_ptr<CSetupDownload> download;
     const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg* dlg) {
@@ -368,7 +368,7 @@ TEST_F(UpdateDlgTest, CancelDuringTheDownloadLeavesNoFileAndNoMessage) {
     EXPECT_GT(progress_at_cancel, 0);
     EXPECT_LT(progress_at_cancel, 100);
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_FALSE(Exists(Setup()));
+    EXPECT_FALSE(Exists(SetupPath()));
     EXPECT_FALSE(Exists(Partial()));
     EXPECT_TRUE(download.expired());  // the thread ended within the wait
   }
@@ -410,7 +410,7 @@ TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThread
     EXPECT_TRUE(PumpUntil([&] { return download.expired(); }));
     uilib::UiDriver::Pump();
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_FALSE(Exists(Setup()));
+    EXPECT_FALSE(Exists(SetupPath()));
     EXPECT_FALSE(Exists(Partial()));
   }
 }

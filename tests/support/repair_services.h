@@ -92,11 +92,7 @@ class WindowsRunner {
     const std::string prefix = (prefix_.path() / "prefix").string();
     const auto server = std::filesystem::path(runner_).parent_path() / "wineserver";
     RunCommand("WINEPREFIX='" + prefix + "' '" + server.string() + "' -k 2>/dev/null");
-    // The server's socket stays behind in a folder of the temporary folder, named after the
-    // prefix's device and inode: wine-XXXXXX/server-<device>-<inode>, both in hex.
-    RunCommand("d=$(stat -c %D '" + prefix + "') && i=$(printf %x \"$(stat -c %i '" + prefix + "')\") && "
-               "for s in '" + std::filesystem::temp_directory_path().string() + "'/wine-*/server-$d-$i; do "
-               "[ -d \"$s\" ] && rm -rf \"$s\" && rmdir \"$(dirname \"$s\")\"; done 2>/dev/null");
+    RemoveWineServerFolder(prefix);
   }
   WindowsRunner(const WindowsRunner&) = delete;
   WindowsRunner& operator=(const WindowsRunner&) = delete;

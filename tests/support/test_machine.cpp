@@ -86,6 +86,15 @@ void RemoveTree(const std::filesystem::path& root) {
 TempDir::TempDir() : path_(MakeTempDir("ravendel-tmp-")) {}
 TempDir::~TempDir() { RemoveTree(path_); }
 
+void RemoveWineServerFolder(const std::filesystem::path& prefix) {
+  // The server's socket lives in wine-XXXXXX/server-<device>-<inode of the prefix> (both hex),
+  // which stays behind when the server ends.
+  const std::string p = ShellQuote(prefix.string());
+  RunCommand("d=$(stat -c %D " + p + ") && i=$(printf %x \"$(stat -c %i " + p + ")\") && for s in " +
+             ShellQuote(std::filesystem::temp_directory_path().string()) +
+             "/wine-*/server-$d-$i; do [ -d \"$s\" ] && rm -rf \"$s\" && rmdir \"$(dirname \"$s\")\"; done 2>/dev/null");
+}
+
 TestMachine::TestMachine(std::string_view machine_ini, std::string_view description_json) {
   root_ = MakeTempDir("ravendel-machine-");
   std::string cmd = "/usr/bin/python3 " + ShellQuote((SourceDir() / "tools" / "make-machine").string()) + " " +

@@ -43,6 +43,10 @@ class TestMachine {
 // Runs a command (through /bin/sh), returns its exit status; output in *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// Removes the folder Wine's server left in the temporary folder for the prefix `prefix`
+// (call it once the server has ended, while the prefix still exists).
+void RemoveWineServerFolder(const std::filesystem::path& prefix);
+
 // A folder that is removed when the object goes.
 class TempDir {
  public:
