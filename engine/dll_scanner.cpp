@@ -1,6 +1,8 @@
 #include "engine/dll_scanner.h"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/app_identity.h"
@@ -23,23 +25,27 @@ constexpr UINT kMsgRunOnUiThread = WM_APP + 1;
 // Pop-up, visible, clip siblings and children, caption, system menu.
 constexpr DWORD kRepairDialogStyle = 0x96C80000u;
 
-// The progress texts, loaded once for the life of the process.
+// The progress texts, loaded once per language (the program's language is fixed while it runs;
+// the tests of one process use several).
 struct ProgressTexts {
+  std::int32_t language = -1;
   std::wstring title1, title2, title3, total1, total2, total3, total4;
 };
 
-const ProgressTexts& Texts() {
-  static const ProgressTexts texts = [] {
-    ProgressTexts t;
-    t.title1 = LoadLanguageString(L"ProgressTitle1", L"UI");
-    t.title2 = LoadLanguageString(L"ProgressTitle2", L"UI");
-    t.title3 = LoadLanguageString(L"ProgressTitle3", L"UI");
-    t.total1 = LoadLanguageString(L"ProgressTotal1", L"UI");
-    t.total2 = LoadLanguageString(L"ProgressTotal2", L"UI");
-    t.total3 = LoadLanguageString(L"ProgressTotal3", L"UI");
-    t.total4 = LoadLanguageString(L"ProgressTotal4", L"UI");
-    return t;
-  }();
+ProgressTexts Texts() {
+  static std::mutex mu;
+  static ProgressTexts texts;
+  std::lock_guard<std::mutex> lock(mu);
+  if (texts.language != AppInfo().LanguageId) {
+    texts.language = AppInfo().LanguageId;
+    texts.title1 = LoadLanguageString(L"ProgressTitle1", L"UI");
+    texts.title2 = LoadLanguageString(L"ProgressTitle2", L"UI");
+    texts.title3 = LoadLanguageString(L"ProgressTitle3", L"UI");
+    texts.total1 = LoadLanguageString(L"ProgressTotal1", L"UI");
+    texts.total2 = LoadLanguageString(L"ProgressTotal2", L"UI");
+    texts.total3 = LoadLanguageString(L"ProgressTotal3", L"UI");
+    texts.total4 = LoadLanguageString(L"ProgressTotal4", L"UI");
+  }
   return texts;
 }
 
@@ -381,7 +387,7 @@ void CDllScanner::ReportProgress(ScanCategory category, std::int32_t current, st
   if (!hwnd) return;
   // A stopped walk has not finished its category: the window must not count it as scanned.
   if (finished && stopFlag) return;
-  const ProgressTexts& texts = Texts();
+  const ProgressTexts texts = Texts();
   if (current == 0) lastProgress_ = 0.0f;
 
   auto message = std::make_unique<ScanProgressMsg>();
