@@ -3,7 +3,16 @@
 // HKEY_LOCAL_MACHINE is <machine>/system.reg, HKEY_CURRENT_USER is <machine>/user.reg, both in
 // Wine's registry text format (registry_hive.h). A hive is read when first used and read again
 // whenever its file changed on disk; every successful change is written back at once (to a
-// temporary file that then replaces the hive), keeping every key and value it did not touch.
+// temporary file that then replaces the hive), keeping every key and value it did not touch
+// where it was; a new key or value goes where Wine puts it, and as in Wine the key whose subkey
+// is made or deleted gets a new modification time. Key and value names match in any case of
+// any letter (text::EqualsNoCase).
+//
+// Link keys (a "SymbolicLinkValue" of type REG_LINK naming "\Registry\Machine\..." or the
+// user's "\Registry\User\<sid>\...", such as Wine's HKLM\Software\Wow6432Node\Classes) are
+// followed wherever they stand in a path, into either hive, as Windows follows them when a key
+// is opened; a chain of more than 16 links or a target outside both hives opens nothing
+// (ERROR_FILE_NOT_FOUND).
 //
 // Values keep their type and their exact byte length: string data is UTF-16LE bytes as on
 // Windows, so a REG_SZ written without its terminating zero reads back with exactly the bytes

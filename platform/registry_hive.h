@@ -84,10 +84,11 @@ class RegistryHive {
   RegistryKey& root() { return *root_; }
   const RegistryKey& root() const { return *root_; }
 
-  // Finds a key by its path below the root ("Software\Quenlix"); null when missing.
+  // Finds a key by its path below the root ("Software\Quenlix"); null when missing. Find,
+  // Create and Remove take link keys as plain keys (the registry stand-in follows them).
   RegistryKey* Find(std::wstring_view path) const;
-  // Finds or creates every component; new keys get `stamp`. *created tells whether the last
-  // component was new.
+  // Finds or creates every component; new keys get `stamp` and go where Wine places them.
+  // *created tells whether the last component was new.
   RegistryKey* Create(std::wstring_view path, const std::string& stamp, bool* created = nullptr);
   // Removes a key and everything below it. False when it does not exist.
   bool Remove(std::wstring_view path);
