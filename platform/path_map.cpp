@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/machine.h"
@@ -31,25 +32,52 @@ bool IEq(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The key under which a name (UTF-8) is found without regard to case: its Windows upper case.
-std::string FoldedName(std::string_view name) {
-  std::string out(name);
-  for (auto& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) return text::WideToUtf8(text::ToUpper(text::Utf8ToWide(name)));
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// Appends the key under which a name (UTF-8) is found without regard to case: its Windows
+// upper case.
+void AppendFolded(std::string* out, std::string_view name) {
+  const std::size_t start = out->size();
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out->resize(start);
+      *out += text::WideToUtf8(text::ToUpper(text::Utf8ToWide(name)));
+      return;
+    }
+    out->push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   }
+}
+
+std::string FoldedName(std::string_view name) {
+  std::string out;
+  AppendFolded(&out, name);
   return out;
 }
 
 // Case-insensitive listings of folders, re-read when the folder's modification time moves.
 struct Listing {
+  bool valid = true;  // false once the file stand-ins changed the folder
   struct timespec mtime {};
+  ino_t ino = 0;
   std::unordered_map<std::string, std::string> by_folded;  // FoldedName -> name on disk
+  // Folded names that more than one entry on disk has ("a.dll" beside "A.DLL"): for these the
+  // spelling the program wrote decides, so they never take the short way (below).
+  std::unordered_set<std::string> shared;
 };
 
 struct ListingCache {
   std::shared_mutex mu;
+  // A folder's listing stays at its place in the map until the cache is cleared (a change
+  // marks it invalid), so the cache of folders can point at it.
   std::unordered_map<std::string, Listing> dirs;
+  // The short way to a folder found before: drive and the folded components of a Windows
+  // folder -> the host folder the case-insensitive walk found for them and its listing. Only
+  // folders reached without a shared name on the way are kept. An entry can go stale (the
+  // folder renamed or removed); the look-up then sees the host folder missing or changed and
+  // walks.
+  struct Folder {
+    std::string host;
+    const Listing* listing;
+  };
+  std::unordered_map<std::string, Folder> folders;
 };
 
 ListingCache& Cache() {
@@ -61,8 +89,10 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The on-disk name in `dir` matching `name` without regard to case; empty when none.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
+// The on-disk name in `dir` matching `name` without regard to case; empty when none. *shared
+// tells whether more than one entry matches.
+std::string FindNoCase(const std::string& dir, const std::string& name, bool* shared) {
+  *shared = false;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   auto& cache = Cache();
@@ -70,26 +100,78 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
   {
     std::shared_lock<std::shared_mutex> lock(cache.mu);
     auto it = cache.dirs.find(dir);
-    if (it != cache.dirs.end() && SameTime(it->second.mtime, st.st_mtim)) {
+    if (it != cache.dirs.end() && it->second.valid && SameTime(it->second.mtime, st.st_mtim) &&
+        it->second.ino == st.st_ino) {
       auto hit = it->second.by_folded.find(folded);
+      *shared = it->second.shared.count(folded) != 0;
       return hit == it->second.by_folded.end() ? std::string() : hit->second;
     }
   }
   Listing listing;
   listing.mtime = st.st_mtim;
+  listing.ino = st.st_ino;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
-      listing.by_folded.emplace(FoldedName(n), n);
+      std::string key = FoldedName(n);
+      if (!listing.by_folded.emplace(key, n).second) listing.shared.insert(std::move(key));
     }
     closedir(d);
   }
   auto hit = listing.by_folded.find(folded);
   std::string found = hit == listing.by_folded.end() ? std::string() : hit->second;
+  *shared = listing.shared.count(folded) != 0;
   std::unique_lock<std::shared_mutex> lock(cache.mu);
   cache.dirs[dir] = std::move(listing);
   return found;
+}
+
+// The short way for a path whose folder the walk found before: the folder's host path from the
+// cache of folders, the name's spelling from that folder's listing, and one system call: the
+// stat of the file found, or, for a name the listing lacks, the stat that shows the listing is
+// still the folder's. False when it cannot tell (nothing cached, a shared name, a changed or
+// missing folder): the caller then walks.
+bool ResolveCached(const std::string& root, const std::string& folder_key, const std::string& name,
+                   internal::Resolved* r) {
+  auto& cache = Cache();
+  thread_local std::string folded;
+  folded.clear();
+  AppendFolded(&folded, name);
+  std::string host;
+  struct timespec mtime {};
+  ino_t ino = 0;
+  bool listed = false;
+  {
+    std::shared_lock<std::shared_mutex> lock(cache.mu);
+    auto folder = cache.folders.find(folder_key);
+    if (folder == cache.folders.end() || folder->second.host.compare(0, root.size(), root) != 0) return false;
+    const Listing& listing = *folder->second.listing;
+    if (!listing.valid || (!listing.shared.empty() && listing.shared.count(folded) != 0)) return false;
+    auto hit = listing.by_folded.find(folded);
+    listed = hit != listing.by_folded.end();
+    mtime = listing.mtime;
+    ino = listing.ino;
+    host.reserve(folder->second.host.size() + 1 + (listed ? hit->second.size() : name.size()));
+    host = folder->second.host;
+    host += '/';
+    host += listed ? hit->second : name;
+  }
+  if (listed) {
+    if (stat(host.c_str(), &r->st) != 0) return false;
+    r->exists = true;
+  } else {
+    struct stat st;
+    host.resize(host.size() - name.size() - 1);
+    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !SameTime(st.st_mtim, mtime) || st.st_ino != ino) {
+      return false;
+    }
+    host += '/';
+    host += name;
+    r->exists = false;
+  }
+  r->host = std::move(host);
+  return true;
 }
 
 // Whether the last component names a DOS device (CON, PRN, AUX, NUL, COM1-9, LPT1-9), as it
@@ -200,7 +282,16 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
   if (Split(windows_path, &drive, &parts, &r.refused) != SplitResult::kDrivePath) return r;
   ApplyRedirection(parts, redirect);
 
-  std::string exact = root.string();
+  // The key of the path's folder in the cache of folders.
+  thread_local std::string folder_key;
+  folder_key = drive;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    folder_key += '/';
+    AppendFolded(&folder_key, parts[i]);
+  }
+  if (!parts.empty() && ResolveCached(root.native(), folder_key, parts.back(), &r)) return r;
+
+  std::string exact = root.native();
   exact += '/';
   exact += drive;
   for (const auto& p : parts) {
@@ -213,13 +304,24 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
     return r;
   }
   // Walk component by component, matching each without regard to case.
-  std::string host = root.string();
+  std::string host = root.native();
   host += '/';
-  std::string d = FindNoCase(root.string(), drive);
+  bool shared = false;
+  std::string d = FindNoCase(root.native(), drive, &shared);
   host += d.empty() ? drive : d;
   bool missing = d.empty();
-  for (const auto& p : parts) {
-    std::string actual = missing ? std::string() : FindNoCase(host, p);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    bool shared_here = false;
+    std::string actual = missing ? std::string() : FindNoCase(host, p, &shared_here);
+    if (i + 1 == parts.size() && !missing && !shared) {
+      // The folder of the last component, now listed: the next look-up in it takes the short way.
+      auto& cache = Cache();
+      std::unique_lock<std::shared_mutex> lock(cache.mu);
+      auto listing = cache.dirs.find(host);
+      if (listing != cache.dirs.end()) cache.folders[folder_key] = {host, &listing->second};
+    }
+    shared = shared || shared_here;
     if (actual.empty()) missing = true;
     host += '/';
     host += actual.empty() ? p : actual;
@@ -236,7 +338,8 @@ Resolved ResolveForThread(std::wstring_view windows_path) {
 void InvalidateListing(const std::string& host_dir) {
   auto& cache = Cache();
   std::unique_lock<std::shared_mutex> lock(cache.mu);
-  cache.dirs.erase(host_dir);
+  auto it = cache.dirs.find(host_dir);
+  if (it != cache.dirs.end()) it->second.valid = false;
 }
 
 }  // namespace internal
@@ -275,6 +378,7 @@ void ClearPathCache() {
   auto& cache = Cache();
   std::unique_lock<std::shared_mutex> lock(cache.mu);
   cache.dirs.clear();
+  cache.folders.clear();
 }
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 // Look-up is case-insensitive per component for every letter, as Windows compares names
 // (text::EqualsNoCase: "C:\ÜNÏCODE DIR" finds "Ünïcode Dir", "STRASSE" does not find "straße"):
 // the exact name is tried first, then a cached listing of the folder keyed by upper-cased name
-// (re-read when the folder's modification time changes). A component that does not exist keeps
+// (re-read when the folder's modification time changes). A folder the case-insensitive walk
+// found before is not walked again: a look-up in it costs one stat, of the file its listing
+// names, or of the folder when the listing lacks the name. A component that does not exist keeps
 // the spelling the program wrote, so new files and folders take that name.
 //
 // The path is first normalised as Win32 does: "." and ".." are resolved textually (never above

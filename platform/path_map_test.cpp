@@ -160,6 +160,31 @@ TEST(PathMap, ListingCacheSeesFilesCreatedLater) {
   EXPECT_TRUE(PathFileExistsW(L"C:\\Windows\\LATE.TXT"));
 }
 
+TEST(PathMap, LookUpsThroughAFolderFoundBeforeFollowTheDisk) {
+  TestMachine m;
+  const std::filesystem::path drive = m.root() / "drive_c";
+  MakeOnDisk(m, {"Windows/Fonts/a.dll"});
+  auto look = [&](const wchar_t* path, const char* found) {
+    const std::string shown = testing::PrintToString(std::wstring(path));
+    EXPECT_EQ(PathFileExistsW(path) != FALSE, found != nullptr) << shown;
+    if (found) { EXPECT_EQ(platform::MapPathRedirect(path, false), drive / found) << shown; }
+  };
+  // The changes below are made on disk directly, as another program would make them.
+  look(L"C:\\WINDOWS\\FONTS\\A.DLL", "Windows/Fonts/a.dll");
+  std::filesystem::remove(drive / "Windows/Fonts/a.dll");
+  look(L"C:\\WINDOWS\\FONTS\\A.DLL", nullptr);
+  std::ofstream(drive / "Windows/Fonts/b.dll") << "x";
+  look(L"C:\\WINDOWS\\FONTS\\B.DLL", "Windows/Fonts/b.dll");
+  std::filesystem::rename(drive / "Windows/Fonts", drive / "Windows/Fonts.old");
+  std::filesystem::create_directories(drive / "Windows/fonts");
+  for (const char* name : {"c.dll", "d.dll", "D.DLL"}) std::ofstream(drive / "Windows/fonts" / name) << "x";
+  look(L"C:\\WINDOWS\\FONTS\\B.DLL", nullptr);
+  look(L"C:\\WINDOWS\\FONTS\\C.DLL", "Windows/fonts/c.dll");
+  // Two names that differ only in case: the spelling written picks one.
+  look(L"C:\\Windows\\fonts\\d.dll", "Windows/fonts/d.dll");
+  look(L"C:\\Windows\\fonts\\D.DLL", "Windows/fonts/D.DLL");
+}
+
 TEST(PathMap, UnmapGivesTheWindowsPath) {
   TestMachine m;
   EXPECT_EQ(platform::UnmapPath(m.root() / "drive_c" / "Windows" / "x.dll"), L"C:\\Windows\\x.dll");
