@@ -359,7 +359,8 @@ TEST(CompletingAPrefix, FactsOfOtherWindowsAndWhatIsMissing) {
   ASSERT_GT(GetTempPathW(MAX_PATH, &folder), 0u);
   EXPECT_EQ(folder, L"C:\\users\\\x00DCn\x00EF\\AppData\\Local\\Temp\\");
   EXPECT_TRUE(GetFileAttributesW(folder) & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_FALSE(fs::exists(prefix / "drive_c" / "windows" / "syswow64"));  // a 32-bit Windows has none
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\SysWOW64"), INVALID_FILE_ATTRIBUTES);  // a 32-bit Windows has none
+  EXPECT_TRUE(GetFileAttributesW(L"C:\\Windows\\System32") & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(out.find("do not hold"), std::string::npos) << out;
 
   // Hives that hold nothing: every default stays, and each fact is named.
