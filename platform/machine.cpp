@@ -23,6 +23,8 @@ struct MachineState {
   MachineInfo info;
   IniText ini;
   std::map<std::wstring, bool> hook_overrides;
+  // machine.ini's answer per hook name, kept until the file is read again.
+  std::map<std::wstring, bool> ini_hooks;
 };
 
 MachineState& State() {
@@ -40,6 +42,7 @@ void LoadInfo(MachineState& s) {
   }
   if (s.info_loaded) return;
   s.info_loaded = true;
+  s.ini_hooks.clear();
   s.ini = s.root.empty() ? IniText() : IniText::FromFile((s.root / "machine.ini").string());
   const IniText& ini = s.ini;
   MachineInfo m;
@@ -111,10 +114,17 @@ std::wstring MachineIniValue(const std::wstring& section, const std::wstring& ke
 bool HookEnabled(const std::wstring& name) {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
-  auto it = s.hook_overrides.find(text::ToLower(name));
-  if (it != s.hook_overrides.end()) return it->second;
+  if (!s.hook_overrides.empty()) {
+    auto it = s.hook_overrides.find(text::ToLower(name));
+    if (it != s.hook_overrides.end()) return it->second;
+  }
   LoadInfo(s);
-  return s.ini.GetUInt("Hooks", text::WideToUtf8(name), 0) != 0;
+  // Asked on every redirection switch, so twice per presence test of a scan.
+  auto known = s.ini_hooks.find(name);
+  if (known != s.ini_hooks.end()) return known->second;
+  const bool on = s.ini.GetUInt("Hooks", text::WideToUtf8(name), 0) != 0;
+  s.ini_hooks.emplace(name, on);
+  return on;
 }
 
 void SetHook(const std::wstring& name, bool on) {
