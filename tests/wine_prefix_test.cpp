@@ -99,6 +99,7 @@ class WinePrefix : public testing::Test {
 
   static void TearDownTestSuite() {
     platform::SetMachineRoot({});
+    if (dir_ && fs::exists(prefix_)) testsupport::RemoveWineServerFolder(prefix_);
     delete dir_;
     dir_ = nullptr;
   }
