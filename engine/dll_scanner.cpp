@@ -1,8 +1,6 @@
 #include "engine/dll_scanner.h"
 
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "core/app_identity.h"
@@ -24,30 +22,6 @@ constexpr wchar_t kRequestWindowClass[] = L"RavendelScanRequests";
 constexpr UINT kMsgRunOnUiThread = WM_APP + 1;
 // Pop-up, visible, clip siblings and children, caption, system menu.
 constexpr DWORD kRepairDialogStyle = 0x96C80000u;
-
-// The progress texts, loaded once per language (the program's language is fixed while it runs;
-// the tests of one process use several).
-struct ProgressTexts {
-  std::int32_t language = -1;
-  std::wstring title1, title2, title3, total1, total2, total3, total4;
-};
-
-ProgressTexts Texts() {
-  static std::mutex mu;
-  static ProgressTexts texts;
-  std::lock_guard<std::mutex> lock(mu);
-  if (texts.language != AppInfo().LanguageId) {
-    texts.language = AppInfo().LanguageId;
-    texts.title1 = LoadLanguageString(L"ProgressTitle1", L"UI");
-    texts.title2 = LoadLanguageString(L"ProgressTitle2", L"UI");
-    texts.title3 = LoadLanguageString(L"ProgressTitle3", L"UI");
-    texts.total1 = LoadLanguageString(L"ProgressTotal1", L"UI");
-    texts.total2 = LoadLanguageString(L"ProgressTotal2", L"UI");
-    texts.total3 = LoadLanguageString(L"ProgressTotal3", L"UI");
-    texts.total4 = LoadLanguageString(L"ProgressTotal4", L"UI");
-  }
-  return texts;
-}
 
 std::wstring ShellFolder(int csidl) {
   ItemIdList list;
@@ -380,6 +354,19 @@ unsigned CDllScanner::ScanThreadProc(CDllScanner* engine) {
   return 0;
 }
 
+const CDllScanner::ProgressTexts& CDllScanner::Texts() {
+  std::call_once(textsLoaded_, [this] {
+    texts_.title1 = LoadLanguageString(L"ProgressTitle1", L"UI");
+    texts_.title2 = LoadLanguageString(L"ProgressTitle2", L"UI");
+    texts_.title3 = LoadLanguageString(L"ProgressTitle3", L"UI");
+    texts_.total1 = LoadLanguageString(L"ProgressTotal1", L"UI");
+    texts_.total2 = LoadLanguageString(L"ProgressTotal2", L"UI");
+    texts_.total3 = LoadLanguageString(L"ProgressTotal3", L"UI");
+    texts_.total4 = LoadLanguageString(L"ProgressTotal4", L"UI");
+  });
+  return texts_;
+}
+
 void CDllScanner::ReportProgress(ScanCategory category, std::int32_t current, std::int32_t total,
                                  std::int32_t found, const std::wstring& name, bool finished,
                                  bool enumerating) {
@@ -387,7 +374,7 @@ void CDllScanner::ReportProgress(ScanCategory category, std::int32_t current, st
   if (!hwnd) return;
   // A stopped walk has not finished its category: the window must not count it as scanned.
   if (finished && stopFlag) return;
-  const ProgressTexts texts = Texts();
+  const ProgressTexts& texts = Texts();
   if (current == 0) lastProgress_ = 0.0f;
 
   auto message = std::make_unique<ScanProgressMsg>();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,12 @@ class CDllScanner {
   void ShowRepairDialog(IRepairDialog* dialog);
   void LoadList(ScanListKind kind, ScanEntryList* target, bool* gave_text);
 
+  // The progress texts of the language in force, read at the first report.
+  struct ProgressTexts {
+    std::wstring title1, title2, title3, total1, total2, total3, total4;
+  };
+  const ProgressTexts& Texts();
+
   IRepairDialogFactory* repairDialogFactory_ = nullptr;
   std::vector<std::weak_ptr<CRepairJob>> repairJobs_;
   INetSwitchSource* netSwitchSource_ = nullptr;
@@ -207,4 +214,6 @@ class CDllScanner {
   // The progress of the last posted running report (per mille, unrounded); only the scan
   // thread touches it.
   float lastProgress_ = 0.0f;
+  std::once_flag textsLoaded_;
+  ProgressTexts texts_;
 };
