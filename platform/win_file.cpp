@@ -583,8 +583,9 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       for (const char* dot : {".", ".."}) {
         std::wstring wname = text::Utf8ToWide(dot);
         if (!DosMatch(dos_mask, wname)) continue;
-        struct stat st;
-        if (::fstatat(dfd, dot, &st, 0) != 0) continue;
+        // "." is the folder itself, stat'd by the look-up a moment ago.
+        struct stat st = dir.st;
+        if (dot[1] == '.' && ::fstatat(dfd, dot, &st, 0) != 0) continue;
         WIN32_FIND_DATAW e;
         FillFindData(&e, &dir.host, st, wname);
         e.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
