@@ -361,6 +361,8 @@ TEST(CompletingAPrefix, FactsOfOtherWindowsAndWhatIsMissing) {
   EXPECT_EQ(folder, L"C:\\users\\\x00DCn\x00EF\\AppData\\Local\\Temp\\");
   EXPECT_TRUE(GetFileAttributesW(folder) & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(GetFileAttributesW(L"C:\\Windows\\SysWOW64"), INVALID_FILE_ATTRIBUTES);  // a 32-bit Windows has none
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Program Files (x86)"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(m.program_path.rfind(L"C:\\Program Files\\", 0), 0u) << text::WideToUtf8(m.program_path);
   EXPECT_TRUE(GetFileAttributesW(L"C:\\Windows\\System32") & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(out.find("do not hold"), std::string::npos) << out;
 
