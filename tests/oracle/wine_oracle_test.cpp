@@ -99,7 +99,10 @@ class Oracle : public testing::Environment {
 
   void TearDown() override {
     platform::SetMachineRoot({});
-    if (dir_) testsupport::RunCommand(env_ + "/usr/lib/wine/wineserver -k 2>/dev/null");
+    if (dir_) {
+      testsupport::RunCommand(env_ + "/usr/lib/wine/wineserver -k 2>/dev/null");
+      testsupport::RemoveWineServerFolder(prefix_);
+    }
     dir_.reset();
   }
 
