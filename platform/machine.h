@@ -13,12 +13,16 @@
 // machine.ini (INI text, UTF-8; every key optional, defaults in brackets):
 //   [Windows]  Major [10] Minor [0] Build [19045] ServicePackMajor [0] ServicePackMinor [0]
 //              ServicePack [""] SuiteMask [256] ProductType [1] Is64Bit [1]
+//              ProductName [""] (the edition's name, as its registry holds it; kept for people)
 //   [Process]  Wow64 [= Is64Bit] ProgramPath [C:\Program Files (x86)\Ravendel\Ravendel.exe]
 //   [User]     Name [user] DefaultLCID [1033] AnsiCodePage [1252]
 //   [Display]  Dpi [96]
 //   [Network]  Proxy [""] (host:port of the system proxy; empty = direct)
 //              HttpPortOverride [0] (port-80 requests go to this loopback port when set)
 //   [Runner]   Windows [""] (program that runs Windows .exe files, e.g. wine; empty = none)
+//   [Folders]  AppData, LocalAppData, Temp [under C:\Users\<Name>] Windows [C:\Windows]
+//              ProgramFiles [C:\Program Files, or C:\Program Files (x86) for a WOW64 process]
+//              (the folders as the machine names them; GetTempPath adds the final "\")
 //   [Hooks]    test switches read by the stand-ins; see HookEnabled().
 #pragma once
 
