@@ -88,7 +88,10 @@ class WinePrefix : public testing::Test {
     prefix_ = dir_->path() / "prefix";
     env_ = "WINEPREFIX=" + Quote(prefix_.string()) + " WINEDEBUG=-all HOME=" + Quote(dir_->path().string()) + " ";
     std::string out;
-    testsupport::RunCommand(env_ + kWine + " wineboot -i 2>&1; " + env_ + "/usr/lib/wine/wineserver -w", &out);
+    // Every Wine step is bounded, so a Wine that waits for something never hangs the suite.
+    testsupport::RunCommand(env_ + "timeout 300 " + kWine + " wineboot -i 2>&1; " + env_ +
+                                "timeout 60 /usr/lib/wine/wineserver -w",
+                            &out);
     if (!fs::exists(prefix_ / "system.reg")) {
       failure_ = "wineboot made no prefix: " + out;
       return;
@@ -99,7 +102,10 @@ class WinePrefix : public testing::Test {
 
   static void TearDownTestSuite() {
     platform::SetMachineRoot({});
-    if (dir_ && fs::exists(prefix_)) testsupport::RemoveWineServerFolder(prefix_);
+    if (dir_ && fs::exists(prefix_)) {
+      testsupport::RunCommand(env_ + "/usr/lib/wine/wineserver -k 2>/dev/null");  // one a timeout left
+      testsupport::RemoveWineServerFolder(prefix_);
+    }
     delete dir_;
     dir_ = nullptr;
   }
@@ -122,7 +128,9 @@ class WinePrefix : public testing::Test {
   static std::string WineRegImport(const std::wstring& reg_file) {
     Spill(prefix_ / "drive_c" / "import.reg", "\xFF\xFE" + text::WideToUtf16Le(reg_file));
     std::string out;
-    testsupport::RunCommand(env_ + kWine + " reg import 'C:\\import.reg' 2>&1; " + env_ + "/usr/lib/wine/wineserver -w", &out);
+    testsupport::RunCommand(env_ + "timeout 120 " + kWine + " reg import 'C:\\import.reg' 2>&1; " + env_ +
+                                "timeout 60 /usr/lib/wine/wineserver -w",
+                            &out);
     return out;
   }
 
