@@ -235,9 +235,10 @@ class CrashDumpTest : public StartupTest {
   // Writes Error.tmp of `size` bytes with the modification time `time`.
   void WriteDump(std::size_t size, std::int64_t time) {
     machine_.WriteFile(ProgramFile(L"Error.tmp"), std::string(size, 'd'));
-    std::filesystem::last_write_time(machine_.Host(ProgramFile(L"Error.tmp")),
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::seconds(std::time(nullptr) - time));
+    // Straight from the epoch: two clocks read one after the other can straddle a second.
+    std::filesystem::last_write_time(
+        machine_.Host(ProgramFile(L"Error.tmp")),
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(time))));
   }
   int Uploads() {
     int n = 0;
