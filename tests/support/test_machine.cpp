@@ -89,6 +89,8 @@ TempDir::~TempDir() { RemoveTree(path_); }
 void RemoveWineServerFolder(const std::filesystem::path& prefix) {
   // The server's socket lives in wine-XXXXXX/server-<device>-<inode of the prefix> (both hex),
   // which stays behind when the server ends.
+  std::error_code ec;
+  if (!std::filesystem::exists(prefix, ec)) return;  // no Windows program ran: no server either
   const std::string p = ShellQuote(prefix.string());
   RunCommand("d=$(stat -c %D " + p + ") && i=$(printf %x \"$(stat -c %i " + p + ")\") && for s in " +
              ShellQuote(std::filesystem::temp_directory_path().string()) +
