@@ -1,6 +1,7 @@
 // Path mapping and folder enumeration of the emulated machine against the host's own tools:
-// presence tests against plain stat(2) of the same files, and a recursive walk through
-// FindFirstFileW/FindNextFileW against `find`.
+// presence tests against plain stat(2) of the same files, and a recursive walk against `find`:
+// by name and folder kind, as the program's walks list folders, and through
+// FindFirstFileW/FindNextFileW, which also report every entry's size and times.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "platform/folder_list.h"
 #include "platform/machine.h"
 #include "platform/win_file.h"
 #include "tests/support/test_machine.h"
@@ -28,7 +30,19 @@ std::wstring WinPath(int i, bool wrong_case) {
   return p;
 }
 
-std::uint64_t Walk(const std::wstring& folder) {
+std::uint64_t WalkByName(const std::wstring& folder) {
+  std::uint64_t count = 0;
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, L"*", &entries)) return 0;
+  for (const auto& e : entries) {
+    if (e.name == L"." || e.name == L"..") continue;
+    ++count;
+    if (e.IsFolder()) count += WalkByName(folder + L"\\" + e.name);
+  }
+  return count;
+}
+
+std::uint64_t WalkFindData(const std::wstring& folder) {
   std::uint64_t count = 0;
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW(folder + L"\\*", &fd);
@@ -36,7 +50,7 @@ std::uint64_t Walk(const std::wstring& folder) {
   do {
     if (fd.cFileName == L"." || fd.cFileName == L"..") continue;
     ++count;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) count += Walk(folder + L"\\" + fd.cFileName);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) count += WalkFindData(folder + L"\\" + fd.cFileName);
   } while (FindNextFileW(h, &fd));
   FindClose(h);
   return count;
@@ -75,8 +89,10 @@ int main() {
   if (sink != 9 * kFiles) std::fprintf(stderr, "presence tests disagree: %d\n", static_cast<int>(sink));
 
   std::string winsxs = machine.Host(L"C:\\Windows\\WinSxS").string();
-  std::uint64_t walked = 0;
-  double walk_time = bench::BestOf(3, [&] { walked = Walk(L"C:\\Windows\\WinSxS"); });
+  std::uint64_t walked = 0, walked_find_data = 0;
+  double walk_time = bench::BestOf(3, [&] { walked = WalkByName(L"C:\\Windows\\WinSxS"); });
+  double find_data_time = bench::BestOf(3, [&] { walked_find_data = WalkFindData(L"C:\\Windows\\WinSxS"); });
+  if (walked != walked_find_data) std::fprintf(stderr, "walks disagree: %llu\n", static_cast<unsigned long long>(walked_find_data));
   double find_time = bench::BestOf(3, [&] {
     std::string cmd = "find '" + winsxs + "' > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
@@ -92,6 +108,7 @@ int main() {
   bench::PrintRatio("presence_exact_case_vs_stat", exact_time, stat_time);
   bench::PrintRatio("presence_wrong_case_vs_stat", wrong_time, stat_time);
   bench::PrintRatio("enumerate_tree_vs_find", walk_time, find_time);
-  bench::PrintRatio("enumerate_tree_vs_find_with_sizes_and_times", walk_time, find_stat_time);
+  bench::PrintRatio("enumerate_tree_find_data_vs_find", find_data_time, find_time);
+  bench::PrintRatio("enumerate_tree_find_data_vs_find_with_sizes_and_times", find_data_time, find_stat_time);
   return 0;
 }

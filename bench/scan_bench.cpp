@@ -92,9 +92,9 @@ int main() {
     std::string cmd = "find '" + winsxs + "' > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
   });
-  // The walk needs each item's attributes (a plain folder has the directory bit and no other,
-  // read-only included), so every item is looked at: find does the same when it prints the
-  // type and mode of each item.
+  // The walk needs each folder's attributes (a plain folder has the directory bit and no other,
+  // read-only included) and each file's kind only; find prints the type and mode of every item
+  // here, an upper bound of what the walk has to look at.
   double find_mode_time = bench::BestOf(3, [&] {
     std::string cmd = "find '" + winsxs + "' -printf '%y %m %f\\n' > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app_identity.h"
 #include "core/run_log.h"
@@ -11,6 +12,7 @@
 #include "engine/dll_scanner.h"
 #include "engine/list_file.h"
 #include "platform/clock.h"
+#include "platform/folder_list.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -24,16 +26,15 @@ std::wstring FileNamePart(const std::wstring& path) {
   return sep == std::wstring::npos ? path : path.substr(sep + 1);
 }
 
-// One find-first / find-next pass over a folder; `visit` sees every item.
+// One pass over a folder's items; `visit` sees every item (name and attributes, the attributes
+// as find-first / find-next give them for a folder, 0 for a file) until it returns false. The
+// walks need no sizes or times, so the folder is listed by name.
 template <typename Visit>
 void ForEachItem(const std::wstring& folder, Visit visit) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(folder + L"\\*.*", &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    if (!visit(data)) break;
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  std::vector<platform::FolderEntry> items;
+  if (!platform::ListFolder(folder, L"*.*", &items)) return;
+  for (const auto& item : items)
+    if (!visit(item)) break;
 }
 
 // Keeps a file name of the store when ".dll" occurs in it anywhere but at its start (resource
@@ -111,34 +112,34 @@ bool CDllScanner::LoadVcList() {
 
 void CDllScanner::CollectDllNames(const std::wstring& folder) {
   std::int32_t total = 0;
-  ForEachItem(folder, [&](const WIN32_FIND_DATAW& item) {
-    if (!StartsWithDot(item.cFileName)) ++total;
+  ForEachItem(folder, [&](const platform::FolderEntry& item) {
+    if (!StartsWithDot(item.name)) ++total;
     return true;
   });
   ReportProgress(kScanRuntime, 0, total, 0, L"", false, true);
   std::int32_t handled = 0;
-  ForEachItem(folder, [&](const WIN32_FIND_DATAW& item) {
+  ForEachItem(folder, [&](const platform::FolderEntry& item) {
     if (stopFlag || !WaitWhilePaused()) return false;
-    if (StartsWithDot(item.cFileName)) return true;
+    if (StartsWithDot(item.name)) return true;
     ReportProgress(kScanRuntime, handled++, total, 0, L"", false, true);
-    if (item.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {
-      CollectDllNamesRecursive(folder + L"\\" + item.cFileName);
+    if (item.attributes == FILE_ATTRIBUTE_DIRECTORY) {
+      CollectDllNamesRecursive(folder + L"\\" + item.name);
     } else {
-      AddDllName(&sxsNames, item.cFileName);
+      AddDllName(&sxsNames, item.name);
     }
     return true;
   });
 }
 
 void CDllScanner::CollectDllNamesRecursive(const std::wstring& folder) {
-  ForEachItem(folder, [&](const WIN32_FIND_DATAW& item) {
-    if (StartsWithDot(item.cFileName)) return true;
+  ForEachItem(folder, [&](const platform::FolderEntry& item) {
+    if (StartsWithDot(item.name)) return true;
     // Only a plain folder is entered: one with any other attribute bit (a not-indexed
     // component folder, a reparse point) counts as a name.
-    if (item.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) {
-      CollectDllNamesRecursive(folder + L"\\" + item.cFileName);
+    if (item.attributes == FILE_ATTRIBUTE_DIRECTORY) {
+      CollectDllNamesRecursive(folder + L"\\" + item.name);
     } else {
-      AddDllName(&sxsNames, item.cFileName);
+      AddDllName(&sxsNames, item.name);
     }
     return true;
   });

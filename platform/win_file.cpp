@@ -1,6 +1,5 @@
 #include "platform/win_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -19,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/folder_list_internal.h"
 #include "platform/handle_table.h"
 #include "platform/machine.h"
 #include "platform/path_map.h"
@@ -45,12 +45,6 @@ DWORD ErrnoToError(int e) {
 bool Fail(DWORD error) {
   SetLastError(error);
   return false;
-}
-
-// A "*" or "?" outside the "\\?\" prefix of a verbatim path.
-bool HasWildcard(std::wstring_view path) {
-  if (path.rfind(L"\\\\?\\", 0) == 0) path.remove_prefix(4);
-  return path.find_first_of(L"*?") != std::wstring_view::npos;
 }
 
 std::string ParentOf(const std::string& host) {
@@ -267,66 +261,6 @@ class FindObject : public HandleObject {
   std::size_t next = 0;
 };
 
-// A FindFirstFileW mask in the form the file system matches it, as Win32 hands it on: "*.*" is
-// "*"; a "?" is DOS_QM (">": one character, or none before a dot or at the end); a "*" before
-// a dot is DOS_STAR ("<": any characters up to the name's last dot); a dot before "?", "*" or
-// the end is DOS_DOT ("\"": a dot, or nothing at the end). Letters are upper-cased, as names
-// are compared in upper case. So "*." finds names without an extension and "name.*" finds
-// "name" too, as on Windows.
-std::wstring DosMask(std::wstring_view mask) {
-  if (mask == L"*.*") return L"*";
-  std::wstring out;
-  out.reserve(mask.size());
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    wchar_t c = mask[i];
-    wchar_t next = i + 1 < mask.size() ? mask[i + 1] : L'\0';
-    if (c == L'?') out.push_back(L'>');
-    else if (c == L'*' && next == L'.') out.push_back(L'<');
-    else if (c == L'.' && (next == L'?' || next == L'*' || next == L'\0')) out.push_back(L'"');
-    else out.push_back(text::ToUpperChar(c));
-  }
-  return out;
-}
-
-// Matches an upper-cased name against a DosMask, as the file system does.
-bool DosMatch(std::wstring_view mask, std::wstring_view name) {
-  if (mask == L"*") return true;
-  const std::size_t p = mask.size(), n = name.size();
-  const std::size_t last_dot = name.rfind(L'.');
-  // ok[i * (n + 1) + j]: mask[i..] matches name[j..]; filled from the ends.
-  std::vector<char> ok((p + 1) * (n + 1), 0);
-  auto at = [&](std::size_t i, std::size_t j) -> char& { return ok[i * (n + 1) + j]; };
-  at(p, n) = 1;
-  for (std::size_t i = p; i-- > 0;) {
-    for (std::size_t j = n + 1; j-- > 0;) {
-      const bool more = j < n;
-      bool r;
-      switch (mask[i]) {
-        case L'*': r = at(i + 1, j) || (more && at(i, j + 1)); break;
-        case L'<': r = at(i + 1, j) || (more && (last_dot == std::wstring_view::npos || j < last_dot) && at(i, j + 1)); break;
-        case L'>': r = more && name[j] != L'.' ? at(i + 1, j + 1) : at(i + 1, j); break;
-        case L'"': r = more ? name[j] == L'.' && at(i + 1, j + 1) : at(i + 1, j); break;
-        default: r = more && name[j] == mask[i] && at(i + 1, j + 1); break;
-      }
-      at(i, j) = r;
-    }
-  }
-  return at(0, 0);
-}
-
-// NTFS lists a folder by upper-cased name, and so does FindNextFileW, whatever the host disk's
-// order; entries before `from` ("." and "..") stay first.
-void SortByUpperName(std::vector<WIN32_FIND_DATAW>& entries, std::vector<std::wstring>& upper, std::size_t from) {
-  std::vector<std::size_t> order(entries.size() - from);
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = from + i;
-  std::sort(order.begin(), order.end(), [&upper](std::size_t a, std::size_t b) { return upper[a] < upper[b]; });
-  std::vector<WIN32_FIND_DATAW> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i = 0; i < from; ++i) sorted.push_back(std::move(entries[i]));
-  for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
-}
-
 void FillFindData(WIN32_FIND_DATAW* d, const std::string* host, const struct stat& st, std::wstring name) {
   d->dwFileAttributes = AttributesOf(host, st);
   d->ftCreationTime = ToFileTime(st.st_ctim);
@@ -381,6 +315,11 @@ thread_local bool redirection_off = false;
 
 void ResetAttributeOverlay() { Overlay().Reset(); }
 
+namespace internal {
+DWORD AttributesOfHost(const std::string* host, const struct stat& st) { return AttributesOf(host, st); }
+bool StoredAttributesInUse() { return Overlay().Any(); }
+}  // namespace internal
+
 }  // namespace platform
 
 using namespace platform;
@@ -395,7 +334,7 @@ DWORD GetFileAttributesW(const std::wstring& path) {
   // As Windows reports them: a wildcard is no name; a missing last component is
   // ERROR_FILE_NOT_FOUND, a missing folder on the way (or a file used as one, also by a
   // trailing backslash) ERROR_PATH_NOT_FOUND.
-  if (HasWildcard(path)) {
+  if (internal::HasWildcard(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -537,31 +476,11 @@ BOOL RemoveDirectoryW(const std::wstring& path) {
 }
 
 HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
-  std::size_t sep = pattern.find_last_of(L"\\/");
-  if (sep == std::wstring::npos) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  std::wstring folder = pattern.substr(0, sep);
-  std::wstring mask = pattern.substr(sep + 1);
-  if (folder.size() == 2) folder += L'\\';  // "C:" + "\*"
-  if (mask.empty()) {  // "folder\" names no entry
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (HasWildcard(folder)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_HANDLE_VALUE;
-  }
-  Resolved dir = internal::ResolveForThread(folder);
-  if (!dir.exists || !S_ISDIR(dir.st.st_mode)) {
-    SetLastError(dir.exists ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);  // a file is no folder
-    return INVALID_HANDLE_VALUE;
-  }
+  internal::FolderQuery q;
+  if (!internal::StartFolderQuery(pattern, &q)) return INVALID_HANDLE_VALUE;
   auto find = std::make_unique<FindObject>();
-  const bool wild = mask.find_first_of(L"*?") != std::wstring::npos;
-  if (!wild) {
-    Resolved one = internal::ResolveForThread(folder + L"\\" + mask);
+  if (!q.wild) {
+    Resolved one = internal::ResolveForThread(q.folder + L"\\" + q.mask);
     if (one.exists) {
       WIN32_FIND_DATAW d;
       std::string name = one.host.substr(one.host.rfind('/') + 1);
@@ -569,53 +488,38 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       find->entries.push_back(std::move(d));
     }
   } else {
-    int dfd = ::open(dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
-    if (!d) {
-      if (dfd >= 0) ::close(dfd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
+    std::vector<internal::RawFolderEntry> raw;
+    int dfd = internal::ReadFolderEntries(q, &raw);
+    if (dfd < 0) return INVALID_HANDLE_VALUE;
     // "." and ".." first (not for a drive root), then the folder's entries.
-    const std::wstring dos_mask = DosMask(mask);
-    const bool is_root = dir.host.rfind('/') == MachineRoot().string().size();
-    if (!is_root) {
+    if (!q.drive_root) {
       for (const char* dot : {".", ".."}) {
         std::wstring wname = text::Utf8ToWide(dot);
-        if (!DosMatch(dos_mask, wname)) continue;
+        if (!internal::DosMatch(q.dos_mask, wname)) continue;
         // "." is the folder itself, stat'd by the look-up a moment ago.
-        struct stat st = dir.st;
+        struct stat st = q.dir.st;
         if (dot[1] == '.' && ::fstatat(dfd, dot, &st, 0) != 0) continue;
         WIN32_FIND_DATAW e;
-        FillFindData(&e, &dir.host, st, wname);
+        FillFindData(&e, &q.dir.host, st, wname);
         e.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
         find->entries.push_back(std::move(e));
       }
     }
     const bool overlay_in_use = Overlay().Any();
-    const std::size_t dots = find->entries.size();
-    std::vector<std::wstring> upper(dots);
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
-      std::wstring wname = text::Utf8ToWide(e->d_name);
-      std::wstring upper_name = text::ToUpper(wname);
-      if (!DosMatch(dos_mask, upper_name)) continue;
+    find->entries.reserve(find->entries.size() + raw.size());
+    for (auto& r : raw) {
       struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+      if (::fstatat(dfd, r.host_name.c_str(), &st, 0) != 0) continue;
       WIN32_FIND_DATAW fd;
       if (overlay_in_use) {
-        std::string host = dir.host;
-        host += '/';
-        host += e->d_name;
-        FillFindData(&fd, &host, st, std::move(wname));
+        std::string host = q.dir.host + '/' + r.host_name;
+        FillFindData(&fd, &host, st, std::move(r.name));
       } else {
-        FillFindData(&fd, nullptr, st, std::move(wname));
+        FillFindData(&fd, nullptr, st, std::move(r.name));
       }
       find->entries.push_back(std::move(fd));
-      upper.push_back(std::move(upper_name));
     }
-    ::closedir(d);
-    SortByUpperName(find->entries, upper, dots);
+    ::close(dfd);
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
