@@ -23,7 +23,8 @@ inline double BestOf(int runs, const std::function<void()>& body) {
 
 // The line scripts collect: "ratio <name> <ours/peer>" (time ratio, lower is better).
 inline void PrintRatio(const std::string& name, double ours, double peer) {
-  std::printf("%-40s ours %.4fs  peer %.4fs\n", name.c_str(), ours, peer);
+  // The times themselves are for whoever watches the run; the result is the ratio.
+  std::fprintf(stderr, "%-40s ours %.4fs  peer %.4fs\n", name.c_str(), ours, peer);
   std::printf("ratio %s %.3f\n", name.c_str(), peer > 0 ? ours / peer : 0.0);
 }
 

@@ -69,7 +69,7 @@ int main() {
     std::fprintf(stderr, "http_download_bench: a download was incomplete\n");
     return 1;
   }
-  std::printf("200 MB over loopback HTTP, best of %d\n", kRounds);
+  std::fprintf(stderr, "200 MB over loopback HTTP, best of %d\n", kRounds);
   bench::PrintRatio("curl_downloader", t_libcurl, t_curl);
   bench::PrintRatio("url_downloader", t_wininet, t_curl);
   return 0;

@@ -56,8 +56,8 @@ int main() {
   const double t_ours = SecondsFor("'" + ours + "'" + list, rounds);
   const double t_peer = SecondsFor("x86_64-w64-mingw32-objdump -p" + list, rounds);
   if (t_ours <= 0 || t_peer <= 0) return 1;
-  std::printf("files %zu, rounds %d\n", files.size(), rounds);
-  std::printf("pe-imports %.3f s, objdump -p %.3f s\n", t_ours, t_peer);
+  std::fprintf(stderr, "files %zu, rounds %d\n", files.size(), rounds);
+  std::fprintf(stderr, "pe-imports %.3f s, objdump -p %.3f s\n", t_ours, t_peer);
   std::printf("ratio pe_imports %.4f\n", t_ours / t_peer);
 
   testsupport::TempDir dir;
@@ -67,9 +67,9 @@ int main() {
   const double c_ours = SecondsFor("'" + ours + "' '" + crafted.string() + "'", crafted_rounds);
   const double c_peer = SecondsFor("x86_64-w64-mingw32-objdump -p '" + crafted.string() + "'", crafted_rounds);
   if (c_ours <= 0 || c_peer <= 0) return 1;
-  std::printf("crafted file of %ju bytes, rounds %d\n", static_cast<std::uintmax_t>(std::filesystem::file_size(crafted)),
+  std::fprintf(stderr, "crafted file of %ju bytes, rounds %d\n", static_cast<std::uintmax_t>(std::filesystem::file_size(crafted)),
               crafted_rounds);
-  std::printf("pe-imports %.3f s, objdump -p %.3f s\n", c_ours, c_peer);
+  std::fprintf(stderr, "pe-imports %.3f s, objdump -p %.3f s\n", c_ours, c_peer);
   std::printf("ratio pe_imports_many_sections_vs_objdump %.4f\n", c_ours / c_peer);
   return 0;
 }

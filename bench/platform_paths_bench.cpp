@@ -103,8 +103,8 @@ int main() {
     std::string cmd = "find '" + winsxs + "' -printf '%s %T@ %m\\n' > /dev/null";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
   });
-  std::printf("walked %llu entries\n", static_cast<unsigned long long>(walked));
-  std::printf("presence tests per second: exact %.0f, wrong case %.0f\n", kFiles / exact_time, kFiles / wrong_time);
+  std::fprintf(stderr, "walked %llu entries\n", static_cast<unsigned long long>(walked));
+  std::fprintf(stderr, "presence tests per second: exact %.0f, wrong case %.0f\n", kFiles / exact_time, kFiles / wrong_time);
   bench::PrintRatio("presence_exact_case_vs_stat", exact_time, stat_time);
   bench::PrintRatio("presence_wrong_case_vs_stat", wrong_time, stat_time);
   bench::PrintRatio("enumerate_tree_vs_find", walk_time, find_time);

@@ -131,9 +131,9 @@ int main() {
   // The shares are of the three steps timed alone (each the best of its runs), so they add up
   // to 100 whatever the load of the host does to single runs.
   const double steps = download + unpack + copy;
-  std::printf("repair of %d DLLs (small zip packages) from the local S3 store: %.3fs, %.1f DLLs/s\n", kDlls, repair,
+  std::fprintf(stderr, "repair of %d DLLs (small zip packages) from the local S3 store: %.3fs, %.1f DLLs/s\n", kDlls, repair,
               kDlls / repair);
-  std::printf("  steps alone: download %.3fs (%.0f%%), unzip %.3fs (%.0f%%), copy %.3fs (%.0f%%)\n", download,
+  std::fprintf(stderr, "  steps alone: download %.3fs (%.0f%%), unzip %.3fs (%.0f%%), copy %.3fs (%.0f%%)\n", download,
               100 * download / steps, unpack, 100 * unpack / steps, copy, 100 * copy / steps);
   bench::PrintRatio("repair_200_dlls_vs_download_alone", repair, download);
   return 0;

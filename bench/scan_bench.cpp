@@ -123,10 +123,10 @@ int main() {
   });
 
   const int tests = engine.runtimeEntries.count + engine.directxEntries.count;
-  std::printf("store names collected: %zu (of %d files in %d folders)\n", engine.sxsNames.size(),
+  std::fprintf(stderr, "store names collected: %zu (of %d files in %d folders)\n", engine.sxsNames.size(),
               kComponents * kFilesPerComponent, kComponents);
-  std::printf("lists loaded: %d entries in %.1f ms\n", tests, load_time * 1000);
-  std::printf("presence tests: %d (%d present), %.0f per second (store look-ups %.0f/s, disk tests %.0f/s)\n",
+  std::fprintf(stderr, "lists loaded: %d entries in %.1f ms\n", tests, load_time * 1000);
+  std::fprintf(stderr, "presence tests: %d (%d present), %.0f per second (store look-ups %.0f/s, disk tests %.0f/s)\n",
               tests, present, tests / (store_time + disk_time), engine.runtimeEntries.count / store_time,
               engine.directxEntries.count / disk_time);
   bench::PrintRatio("sxs_name_collection_vs_find", collect_time, find_time);

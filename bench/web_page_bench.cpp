@@ -37,7 +37,7 @@ int main() {
   const std::size_t long_chars = websource::kMaxWebPageChars;
   const std::wstring short_page = Page(long_chars / 10), long_page = Page(long_chars);
   const double t_short = ParseSeconds(short_page), t_long = ParseSeconds(long_page);
-  std::printf("page of %zu chars %.4fs, of %zu chars %.4fs\n", short_page.size(), t_short, long_page.size(), t_long);
+  std::fprintf(stderr, "page of %zu chars %.4fs, of %zu chars %.4fs\n", short_page.size(), t_short, long_page.size(), t_long);
   bench::PrintRatio("web_page_parse_10x_over_1x", t_long, t_short);
   return 0;
 }
