@@ -460,13 +460,18 @@ TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths
 }
 
 // What the test types into the chooser once it has the keyboard (from a timer, so inside the
-// chooser's modal loop), and what it saw. The timer never blocks the loop and ends the chooser
-// itself after a bound, so a chooser that never takes the keyboard fails the test, never hangs it.
+// chooser's modal loop), and what it saw. The path goes into the location entry first; Return
+// follows only when the entry holds all of it, as a person presses Return after reading what the
+// entry shows (the entry completes names as they are typed, and a loaded machine may still be
+// completing when the keys arrive). The timer never blocks the loop and ends the chooser itself
+// after a bound, so a chooser that never takes the keyboard fails the test, never hangs it.
 struct ChooserScript {
-  std::vector<std::vector<std::string>> keys;  // xdotool commands, in order
+  std::string path;  // typed into the location entry
   bool typed = false;
+  bool confirmed = false;
   bool refusal_seen = false;
-  std::chrono::steady_clock::time_point started_at{}, typed_at{}, last_escape{};
+  std::string entry_text;  // what the entry held when Return went
+  std::chrono::steady_clock::time_point started_at{}, typed_at{}, confirmed_at{}, last_escape{};
   UINT_PTR timer = 0;
 };
 ChooserScript g_chooser;
@@ -488,13 +493,19 @@ void EscapeAtMostTwiceASecond() {
   livetest::Xdo({"key", "Escape"});
 }
 
+// The text of the chooser's location entry, when it has the keyboard.
+std::string LocationText(GtkWindow* chooser) {
+  GtkWidget* focus = gtk_window_get_focus(chooser);
+  return focus && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+}
+
 void TypeIntoTheChooserWhenShown() {
   g_chooser.started_at = std::chrono::steady_clock::now();
   g_chooser.timer = SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
     auto now = std::chrono::steady_clock::now();
     GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
     GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
-    if (now - g_chooser.started_at > std::chrono::seconds(30)) {
+    if (now - g_chooser.started_at > std::chrono::seconds(40)) {
       KillTimer(nullptr, id);
       if (message) gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
       if (chooser) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -504,7 +515,20 @@ void TypeIntoTheChooserWhenShown() {
       if (!chooser || !gtk_window_is_active(chooser)) return;
       g_chooser.typed = true;
       g_chooser.typed_at = now;
-      for (const auto& command : g_chooser.keys) livetest::Xdo(command);
+      livetest::Xdo({"key", "ctrl+l"});
+      livetest::Xdo({"type", g_chooser.path});
+      return;
+    }
+    if (!g_chooser.confirmed) {
+      if (!chooser || !gtk_window_is_active(chooser)) return;
+      // The entry may complete a folder's name with its separator.
+      std::string text = LocationText(chooser);
+      bool whole = text == g_chooser.path || text == g_chooser.path + "/";
+      if (!whole && now - g_chooser.typed_at < std::chrono::seconds(10)) return;
+      g_chooser.confirmed = true;
+      g_chooser.confirmed_at = now;
+      g_chooser.entry_text = text;
+      livetest::Xdo({"key", "Return"});
       return;
     }
     if (message) {
@@ -515,7 +539,7 @@ void TypeIntoTheChooserWhenShown() {
     }
     // After a refusal Escape ends the chooser; without one the choice should have ended it (a
     // loaded machine may take seconds to show the refusal, so this waits long before it gives up).
-    bool still_open = g_chooser.refusal_seen || now - g_chooser.typed_at > std::chrono::seconds(15);
+    bool still_open = g_chooser.refusal_seen || now - g_chooser.confirmed_at > std::chrono::seconds(15);
     if (chooser && gtk_window_is_active(chooser) && still_open) EscapeAtMostTwiceASecond();
   });
 }
@@ -538,7 +562,8 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
   for (const auto& c : cases) {
     LiveWnd wnd(kSkin);
     ASSERT_NO_FATAL_FAILURE(Show(wnd));
-    g_chooser = ChooserScript{{{"key", "ctrl+l"}, {"type", c.typed}, {"key", "Return"}}};
+    g_chooser = ChooserScript{};
+    g_chooser.path = c.typed;
     TypeIntoTheChooserWhenShown();
     wchar_t path[260] = {};
     const wchar_t filter[] = L"Programs\0*.exe;*.lnk\0\0";
@@ -551,7 +576,7 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
     EXPECT_EQ(GetOpenFileNameW(&ofn) != FALSE, c.chosen) << c.typed;
     KillTimer(nullptr, g_chooser.timer);
     EXPECT_TRUE(g_chooser.typed);
-    EXPECT_EQ(std::wstring(path), c.path);
+    EXPECT_EQ(std::wstring(path), c.path) << "the entry held " << g_chooser.entry_text;
     EXPECT_EQ(g_chooser.refusal_seen, c.refused);
     EXPECT_TRUE(IsWindowEnabled(wnd));
   }
@@ -561,20 +586,19 @@ TEST_F(LiveWindowTest, TheFolderBrowserAnswersWithTheFolderPickedThroughTheChoos
   machine_.WriteFile(L"C:\\Games\\Old\\readme.txt", "x");
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd));
-  g_chooser = ChooserScript{{{"key", "ctrl+l"},
-                             {"type", machine_.Host(L"C:\\Games\\Old").string()},
-                             {"key", "Return"}}};
+  g_chooser = ChooserScript{};
+  g_chooser.path = machine_.Host(L"C:\\Games\\Old").string();
   TypeIntoTheChooserWhenShown();
   BROWSEINFOW info;
   info.hwndOwner = wnd;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
   KillTimer(nullptr, g_chooser.timer);
-  ASSERT_TRUE(item);
+  ASSERT_TRUE(item) << "the entry held " << g_chooser.entry_text;
   wchar_t path[260] = {};
   EXPECT_TRUE(SHGetPathFromIDListW(item, path));
   CoTaskMemFree(item);
-  EXPECT_EQ(std::wstring(path), L"C:\\Games\\Old");
+  EXPECT_EQ(std::wstring(path), L"C:\\Games\\Old") << "the entry held " << g_chooser.entry_text;
 }
 
 }  // namespace
