@@ -1,11 +1,15 @@
 #include "cloud/s3_client.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
+#include <istream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <utility>
 
 namespace cloud::s3 {
 
@@ -38,6 +42,63 @@ std::string StatusText(long status) {
   }
 }
 
+// A received body in one anonymous mapping. In 4 KiB pages a 100 MB object costs 25,600 page
+// faults, about as long as the transfer itself takes from a local store; in huge pages it costs
+// a few dozen. Grows by remapping when the length was not announced.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(BodyBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  BodyBuffer& operator=(BodyBuffer&&) = delete;
+  ~BodyBuffer() {
+    if (data_) munmap(data_, capacity_);
+  }
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+  // False when the memory cannot be had.
+  bool Reserve(std::size_t bytes) {
+    if (bytes <= capacity_) return true;
+    constexpr std::size_t kPage = 4096, kHugePage = 2u << 20;
+    const std::size_t step = bytes >= kHugePage ? kHugePage : kPage;
+    bytes = (bytes + step - 1) / step * step;
+    void* p = data_ ? mremap(data_, capacity_, bytes, MREMAP_MAYMOVE)
+                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (bytes >= kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    capacity_ = bytes;
+    return true;
+  }
+
+  bool Append(const char* bytes, std::size_t n) {
+    if (size_ + n > capacity_ && !Reserve(std::max(size_ + n, capacity_ * 2))) return false;
+    if (n) std::memcpy(data_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The body as the caller reads it: a stream over the buffer, which it owns.
+class BodyStream : public std::istream {
+ public:
+  explicit BodyStream(BodyBuffer body) : std::istream(nullptr), buf_(std::move(body)) { rdbuf(&buf_); }
+
+ private:
+  struct Buf : std::streambuf {
+    explicit Buf(BodyBuffer b) : body(std::move(b)) { setg(body.data(), body.data(), body.data() + body.size()); }
+    BodyBuffer body;
+  } buf_;
+};
+
 }  // namespace
 
 struct S3Client::Transfer {
@@ -48,10 +109,11 @@ struct S3Client::Transfer {
   std::uint64_t contentLength = 0;
   bool haveLength = false;
   std::string eTag;
-  std::string body;       // 2xx body
+  BodyBuffer body;        // 2xx body
   std::string errorBody;  // body of an error answer (bounded)
   bool cancelled = false;
   bool tooLarge = false;
+  bool outOfMemory = false;
   CURLcode result = CURLE_OK;
 
   bool Continue() {
@@ -103,8 +165,11 @@ struct S3Client::Transfer {
       self->tooLarge = true;
       return 0;
     }
-    if (self->body.empty() && self->haveLength) self->body.reserve(self->contentLength);
-    self->body.append(data, n);
+    if ((self->body.size() == 0 && self->haveLength && !self->body.Reserve(self->contentLength)) ||
+        !self->body.Append(data, n)) {
+      self->outOfMemory = true;
+      return 0;
+    }
     if (self->get && self->get->dataReceivedHandler) {
       self->get->dataReceivedHandler(static_cast<std::int64_t>(n));
     }
@@ -207,7 +272,7 @@ Outcome<Result> FailureOf(const T& t) {
   const bool performed = t.result == CURLE_OK;
   const long status = t.status;
   const std::string& error_body = t.errorBody;
-  const bool cancelled = t.cancelled, too_large = t.tooLarge;
+  const bool cancelled = t.cancelled, too_large = t.tooLarge, out_of_memory = t.outOfMemory;
   Error e;
   e.httpStatus = static_cast<int>(status);
   if (cancelled) {
@@ -216,6 +281,9 @@ Outcome<Result> FailureOf(const T& t) {
   } else if (too_large) {
     e.code = "ResponseTooLarge";
     e.message = "Response body exceeds the client's limit";
+  } else if (out_of_memory) {
+    e.code = "OutOfMemory";
+    e.message = "Not enough memory for the response body";
   } else if (status >= 300) {
     e.code = XmlElement(error_body, "Code");
     e.message = XmlElement(error_body, "Message");
@@ -254,8 +322,7 @@ GetObjectOutcome S3Client::GetObject(const GetObjectRequest& request) const {
     return FailureOf<GetObjectResult>(t);
   }
   const std::uint64_t length = t.body.size();
-  return GetObjectOutcome(
-      GetObjectResult(length, std::make_unique<std::istringstream>(std::move(t.body), std::ios::binary)));
+  return GetObjectOutcome(GetObjectResult(length, std::make_unique<BodyStream>(std::move(t.body))));
 }
 
 }  // namespace cloud::s3

@@ -97,6 +97,26 @@ TEST_F(S3ClientTest, KeysWithDotPartsAreSentAsSigned) {
   }
 }
 
+// Without a Content-Length the body grows as it arrives: across small steps, across the step to
+// large pages and over many of those, every byte lands where it belongs.
+TEST_F(S3ClientTest, BodiesWithoutALengthArriveWhole) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4097}, std::size_t{(2u << 20) + 5},
+                           std::size_t{(9u << 20) + 3}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    const std::string key = "chunked" + std::to_string(size) + ".zip";
+    peer_.Put(key, bytes);
+    peer_.SetBehaviour(key, R"({"mode":"chunked","chunk":300001})");
+    std::int64_t received = 0;
+    auto get = Client().GetObject({S3Peer::kBucket, key, [&](std::int64_t n) { received += n; }, nullptr});
+    ASSERT_TRUE(get.IsSuccess()) << get.GetError().code << " " << get.GetError().message;
+    EXPECT_EQ(get.GetResult().GetContentLength(), size);
+    EXPECT_TRUE(Body(get) == bytes);
+    EXPECT_EQ(received, static_cast<std::int64_t>(size));
+  }
+}
+
 TEST_F(S3ClientTest, ErrorsCarryStoreStatusAndCode) {
   peer_.Put("present.zip", "x");
   struct Row {

@@ -7,8 +7,9 @@ Commands:
            presigned query) is recomputed with botocore from the request as received and refused
            with S3's status codes and XML error bodies when it does not match. Per-key delivery
            behaviour comes from <root>/.behaviour.json: {"<bucket>/<key>": {"mode": "drip" |
-           "cut" | "stall", "chunk": bytes, "delay": seconds, "cut_at": bytes}}. Every request is
-           appended to --log as one JSON line.
+           "cut" | "stall" | "chunked", "chunk": bytes, "delay": seconds, "cut_at": bytes}}; "chunked"
+           sends the body in HTTP chunks without a Content-Length. Every request is appended to
+           --log as one JSON line.
   sign     Reads a JSON list of cases on stdin and prints botocore's signed headers for each
            (frozen clock: the case's "time").
   presign  Prints a presigned GET URL made by botocore's client.
@@ -187,15 +188,19 @@ class Handler(BaseHTTPRequestHandler):
         size = os.path.getsize(target)
         entry.update(status=200)
         self._log(entry)
+        behaviour = self.server.behaviour().get(bucket + "/" + key, {})
+        chunked = behaviour.get("mode") == "chunked" and self.command == "GET"
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
         self.send_header("ETag", '"%x-%x"' % (size, int(os.path.getmtime(target))))
         self.send_header("Last-Modified", self.date_time_string(os.path.getmtime(target)))
         self.end_headers()
         if self.command == "HEAD":
             return
-        behaviour = self.server.behaviour().get(bucket + "/" + key, {})
         self._send_body(target, size, behaviour)
 
     def _send_body(self, target, size, behaviour):
@@ -220,14 +225,19 @@ class Handler(BaseHTTPRequestHandler):
                 data = f.read(n)
                 if not data:
                     break
+                got = len(data)
                 try:
+                    if mode == "chunked":
+                        data = b"%x\r\n%s\r\n" % (got, data)
                     self.wfile.write(data)
                     if mode == "drip":
                         self.wfile.flush()
                         time.sleep(delay)
                 except (BrokenPipeError, ConnectionResetError):
                     return
-                sent += len(data)
+                sent += got
+        if mode == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
 
     do_GET = _serve
     do_HEAD = _serve
