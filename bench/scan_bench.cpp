@@ -111,13 +111,15 @@ int main() {
   double store_time = bench::BestOf(3, [&] {
     for (ScanEntry* e = engine.runtimeEntries.first; e; e = e->next) engine.TestEntryPresence(e);
   });
-  double disk_time = bench::BestOf(3, [&] {
+  // A round of disk tests or stats lasts some 15 ms: best of twenty, as one of three rounds that
+  // short is often disturbed.
+  double disk_time = bench::BestOf(20, [&] {
     for (ScanEntry* e = engine.directxEntries.first; e; e = e->next) engine.TestEntryPresence(e);
   });
   for (ScanEntryList* list : {&engine.runtimeEntries, &engine.directxEntries})
     for (ScanEntry* e = list->first; e; e = e->next) present += e->present;
   int sink = 0;
-  double stat_time = bench::BestOf(3, [&] {
+  double stat_time = bench::BestOf(20, [&] {
     std::error_code ec;  // one stat(2) per path
     for (const auto& p : host_paths) sink += std::filesystem::exists(p, ec);
   });

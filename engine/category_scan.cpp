@@ -146,8 +146,8 @@ void CDllScanner::CollectDllNamesRecursive(const std::wstring& folder) {
 }
 
 bool CDllScanner::TestEntryPresence(ScanEntry* entry) {
-  std::size_t store = entry->folder.find(L"Windows\\WinSxS");
-  if (entry->vcPackage && store != std::wstring::npos && store != 0) {
+  std::size_t store = entry->vcPackage ? entry->folder.find(L"Windows\\WinSxS") : std::wstring::npos;
+  if (store != std::wstring::npos && store != 0) {
     auto it = sxsNames.find(text::ToLower(FileNamePart(entry->fullPath)));
     entry->present = it != sxsNames.end() && it->second;
   } else {

@@ -22,9 +22,9 @@ struct MachineState {
   bool info_loaded = false;
   MachineInfo info;
   IniText ini;
-  std::map<std::wstring, bool> hook_overrides;
+  std::map<std::wstring, bool, std::less<>> hook_overrides;
   // machine.ini's answer per hook name, kept until the file is read again.
-  std::map<std::wstring, bool> ini_hooks;
+  std::map<std::wstring, bool, std::less<>> ini_hooks;
 };
 
 MachineState& State() {
@@ -111,7 +111,7 @@ std::wstring MachineIniValue(const std::wstring& section, const std::wstring& ke
   return W(s.ini.GetOr(text::WideToUtf8(section), text::WideToUtf8(key), ""));
 }
 
-bool HookEnabled(const std::wstring& name) {
+bool HookEnabled(std::wstring_view name) {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   if (!s.hook_overrides.empty()) {

@@ -75,7 +75,7 @@ std::wstring MachineIniValue(const std::wstring& section, const std::wstring& ke
 // True when machine.ini's [Hooks] section has key=1. Hooks make stand-in operations fail on
 // purpose (e.g. "FailWow64Disable") so tests can reach the product's failure paths. Read live
 // (not cached) so a test can flip a hook between calls with SetHook.
-bool HookEnabled(const std::wstring& name);
+bool HookEnabled(std::wstring_view name);
 
 // Sets or clears a hook for this process only (takes precedence over machine.ini).
 void SetHook(const std::wstring& name, bool on);

@@ -75,9 +75,12 @@ struct ListingCache {
   // walks.
   struct Folder {
     std::string host;
-    const Listing* listing;
+    const Listing* listing = nullptr;
   };
   std::unordered_map<std::string, Folder> folders;
+  // Moves whenever an entry of `folders` is replaced or the cache is cleared: a thread's memory
+  // of the last folder it went through (see Resolve) holds only while this stays.
+  std::uint64_t generation = 1;
 };
 
 ListingCache& Cache() {
@@ -132,46 +135,96 @@ std::string FindNoCase(const std::string& dir, const std::string& name, bool* sh
 // stat of the file found, or, for a name the listing lacks, the stat that shows the listing is
 // still the folder's. False when it cannot tell (nothing cached, a shared name, a changed or
 // missing folder): the caller then walks.
-bool ResolveCached(const std::string& root, const std::string& folder_key, const std::string& name,
-                   internal::Resolved* r) {
-  auto& cache = Cache();
+struct ShortWay {
+  std::string host;  // of the name
+  bool listed = false;
+  struct timespec mtime {};
+  ino_t ino = 0;
+};
+
+// With the cache's lock held: where the short way leads in `folder`.
+bool LookUpIn(const ListingCache::Folder& folder, const std::string& name, ShortWay* way) {
   thread_local std::string folded;
   folded.clear();
   AppendFolded(&folded, name);
-  std::string host;
-  struct timespec mtime {};
-  ino_t ino = 0;
-  bool listed = false;
+  const Listing& listing = *folder.listing;
+  if (!listing.valid || (!listing.shared.empty() && listing.shared.count(folded) != 0)) return false;
+  auto hit = listing.by_folded.find(folded);
+  way->listed = hit != listing.by_folded.end();
+  way->mtime = listing.mtime;
+  way->ino = listing.ino;
+  way->host.reserve(folder.host.size() + 1 + (way->listed ? hit->second.size() : name.size()));
+  way->host = folder.host;
+  way->host += '/';
+  way->host += way->listed ? hit->second : name;
+  return true;
+}
+
+// Without the lock: the one system call that confirms the short way.
+bool Confirm(ShortWay&& way, const std::string& name, internal::Resolved* r) {
+  if (way.listed) {
+    if (stat(way.host.c_str(), &r->st) != 0) return false;
+    r->exists = true;
+  } else {
+    struct stat st;
+    way.host.resize(way.host.size() - name.size() - 1);
+    if (stat(way.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !SameTime(st.st_mtim, way.mtime) ||
+        st.st_ino != way.ino) {
+      return false;
+    }
+    way.host += '/';
+    way.host += name;
+    r->exists = false;
+  }
+  r->host = std::move(way.host);
+  return true;
+}
+
+// The last folder a thread's short way went through: the folder's Windows text (up to and with
+// the last separator), the redirection it was read with, and where it led. Paths of one folder
+// follow one another in a scan; for them the folder's components need no splitting, folding or
+// finding again.
+struct LastFolder {
+  std::wstring text;
+  bool redirect = false;
+  std::uint64_t generation = 0;  // the cache's when it was taken; 0 matches none
+  ListingCache::Folder folder{};
+};
+
+// The short way through the cache of folders; when `last` is given it remembers the folder.
+bool ResolveCached(const std::string& root, const std::string& folder_key, const std::string& name,
+                   internal::Resolved* r, LastFolder* last) {
+  auto& cache = Cache();
+  ShortWay way;
+  ListingCache::Folder taken;
+  std::uint64_t generation = 0;
   {
     std::shared_lock<std::shared_mutex> lock(cache.mu);
     auto folder = cache.folders.find(folder_key);
     if (folder == cache.folders.end() || folder->second.host.compare(0, root.size(), root) != 0) return false;
-    const Listing& listing = *folder->second.listing;
-    if (!listing.valid || (!listing.shared.empty() && listing.shared.count(folded) != 0)) return false;
-    auto hit = listing.by_folded.find(folded);
-    listed = hit != listing.by_folded.end();
-    mtime = listing.mtime;
-    ino = listing.ino;
-    host.reserve(folder->second.host.size() + 1 + (listed ? hit->second.size() : name.size()));
-    host = folder->second.host;
-    host += '/';
-    host += listed ? hit->second : name;
-  }
-  if (listed) {
-    if (stat(host.c_str(), &r->st) != 0) return false;
-    r->exists = true;
-  } else {
-    struct stat st;
-    host.resize(host.size() - name.size() - 1);
-    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !SameTime(st.st_mtim, mtime) || st.st_ino != ino) {
-      return false;
+    if (!LookUpIn(folder->second, name, &way)) return false;
+    if (last) {
+      taken = folder->second;
+      generation = cache.generation;
     }
-    host += '/';
-    host += name;
-    r->exists = false;
   }
-  r->host = std::move(host);
+  if (!Confirm(std::move(way), name, r)) return false;
+  if (last) {
+    last->folder = std::move(taken);
+    last->generation = generation;
+  }
   return true;
+}
+
+// The short way through the thread's last folder, for a path in it.
+bool ResolveInLast(const LastFolder& last, const std::string& name, internal::Resolved* r) {
+  auto& cache = Cache();
+  ShortWay way;
+  {
+    std::shared_lock<std::shared_mutex> lock(cache.mu);
+    if (last.generation != cache.generation || !LookUpIn(last.folder, name, &way)) return false;
+  }
+  return Confirm(std::move(way), name, r);
 }
 
 // Whether the last component names a DOS device (CON, PRN, AUX, NUL, COM1-9, LPT1-9), as it
@@ -192,7 +245,8 @@ bool IsDosDeviceName(std::wstring_view name) {
 enum class SplitResult { kDrivePath, kNotDrivePath, kRefused };
 
 // Splits a Windows path into the drive folder name and its components (UTF-8), normalised as
-// path_map.h describes; *refused gets the error of a refused path.
+// path_map.h describes; on success *parts holds exactly the components. *refused gets the error
+// of a refused path.
 SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::string>* parts, DWORD* refused) {
   const bool verbatim = path.substr(0, 4) == L"\\\\?\\";
   if (verbatim) path.remove_prefix(4);
@@ -230,7 +284,13 @@ SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::s
     i = j;
   }
   const bool ends_in_separator = !rest.empty() && is_separator(rest.back());
-  std::string comp;
+  // The strings of *parts are reused as they stand (a scan looks up many paths of one depth),
+  // so a look-up allocates nothing for its components.
+  std::size_t used = 0;
+  auto next_part = [parts, &used]() -> std::string& {
+    if (used == parts->size()) parts->emplace_back();
+    return (*parts)[used++];
+  };
   for (std::size_t k = 0; k < comps.size(); ++k) {
     std::wstring_view w = comps[k];
     if (!verbatim && k + 1 == comps.size() && !ends_in_separator) {
@@ -242,12 +302,12 @@ SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::s
       if (w == L"..") return refuse(ERROR_INVALID_NAME);  // a folder written "..."
     }
     if (std::all_of(w.begin(), w.end(), [](wchar_t c) { return c < 0x80; })) {
-      comp.assign(w.begin(), w.end());
-      parts->push_back(comp);
+      next_part().assign(w.begin(), w.end());
     } else {
-      parts->push_back(text::WideToUtf8(w));
+      next_part() = text::WideToUtf8(w);
     }
   }
+  parts->resize(used);
   return SplitResult::kDrivePath;
 }
 
@@ -268,6 +328,30 @@ void ApplyRedirection(std::vector<std::string>& parts, bool redirect) {
   parts[1] = "SysWOW64";
 }
 
+// Whether a path's redirection depends on its last component (see ApplyRedirection): in
+// C:\Windows the names Sysnative and System32, under System32 the exempt folders.
+bool LastNameSteersRedirection(const std::vector<std::string>& parts, bool redirect) {
+  if (parts.empty() || !IEq(parts[0], "windows") || !Machine().wow64_process) return false;
+  const std::size_t folders = parts.size() - 1;
+  return folders == 1 || (redirect && folders >= 2 && folders <= 3 && IEq(parts[1], "system32"));
+}
+
+// A path as its folder's text (up to and with the last separator) and its last name as it
+// names a file there (trailing dots and spaces gone). False for paths whose last component
+// takes the splitting's rules ("." and "..", a folder named by trailing dots, a device name, a
+// verbatim path) and for a name that is only a folder's.
+bool FolderAndName(std::wstring_view path, std::wstring_view* folder, std::wstring_view* name) {
+  if (path.substr(0, 4) == L"\\\\?\\") return false;
+  const std::size_t sep = path.find_last_of(L"\\/");
+  if (sep == std::wstring_view::npos) return false;
+  std::wstring_view w = path.substr(sep + 1);
+  while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+  if (w.empty() || IsDosDeviceName(w)) return false;
+  *folder = path.substr(0, sep + 1);
+  *name = w;
+  return true;
+}
+
 }  // namespace
 
 namespace internal {
@@ -276,10 +360,22 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
   Resolved r;
   const std::filesystem::path& root = MachineRoot();
   if (root.empty()) return r;
+  thread_local LastFolder last;
+  thread_local std::string last_name;
+  std::wstring_view folder_text, name_text;
+  const bool in_a_folder = FolderAndName(windows_path, &folder_text, &name_text);
+  if (in_a_folder && last.generation != 0 && last.redirect == redirect && folder_text == last.text) {
+    if (std::all_of(name_text.begin(), name_text.end(), [](wchar_t c) { return c < 0x80; }))
+      last_name.assign(name_text.begin(), name_text.end());
+    else
+      last_name = text::WideToUtf8(name_text);
+    if (ResolveInLast(last, last_name, &r)) return r;
+  }
+
   std::string drive;
   thread_local std::vector<std::string> parts;  // reused: look-ups are the scan's hot path
-  parts.clear();
   if (Split(windows_path, &drive, &parts, &r.refused) != SplitResult::kDrivePath) return r;
+  const bool remember = in_a_folder && !parts.empty() && !LastNameSteersRedirection(parts, redirect);
   ApplyRedirection(parts, redirect);
 
   // The key of the path's folder in the cache of folders.
@@ -289,7 +385,13 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
     folder_key += '/';
     AppendFolded(&folder_key, parts[i]);
   }
-  if (!parts.empty() && ResolveCached(root.native(), folder_key, parts.back(), &r)) return r;
+  if (!parts.empty() && ResolveCached(root.native(), folder_key, parts.back(), &r, remember ? &last : nullptr)) {
+    if (remember) {
+      last.text.assign(folder_text.begin(), folder_text.end());
+      last.redirect = redirect;
+    }
+    return r;
+  }
 
   std::string exact = root.native();
   exact += '/';
@@ -319,7 +421,10 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
       auto& cache = Cache();
       std::unique_lock<std::shared_mutex> lock(cache.mu);
       auto listing = cache.dirs.find(host);
-      if (listing != cache.dirs.end()) cache.folders[folder_key] = {host, &listing->second};
+      if (listing != cache.dirs.end()) {
+        cache.folders[folder_key] = {host, &listing->second};
+        ++cache.generation;
+      }
     }
     shared = shared || shared_here;
     if (actual.empty()) missing = true;
@@ -379,6 +484,7 @@ void ClearPathCache() {
   std::unique_lock<std::shared_mutex> lock(cache.mu);
   cache.dirs.clear();
   cache.folders.clear();
+  ++cache.generation;
 }
 
 }  // namespace platform

@@ -218,6 +218,36 @@ TEST(PathMap, Wow64RedirectionTable) {
   }
 }
 
+// One machine, one thread, one look-up after another: a look-up remembers the folder it went
+// through, and the next one in the same folder text must still get its own redirection, name
+// rules and folder. Run twice so that the second round meets warm caches everywhere.
+TEST(PathMap, LookUpsOneAfterAnotherKeepTheirOwnRules) {
+  TestMachine m;
+  MakeOnDisk(m, {"Windows/System32/a.dll", "Windows/System32/catroot/x", "Windows/SysWOW64/a.dll",
+                 "Windows/notepad.exe"});
+  const RedirectCase cases[] = {
+      {L"C:\\WINDOWS\\SYSTEM32\\missing.dll", true, false, "Windows/System32/missing.dll"},
+      {L"C:\\WINDOWS\\SYSTEM32\\A.DLL", true, false, "Windows/System32/a.dll"},
+      {L"C:\\WINDOWS\\SYSTEM32\\A.DLL", true, true, "Windows/SysWOW64/a.dll"},
+      {L"C:\\WINDOWS\\SYSTEM32\\CATROOT", true, true, "Windows/System32/catroot"},
+      {L"C:\\WINDOWS\\SYSTEM32\\A.DLL. .", true, false, "Windows/System32/a.dll"},
+      {L"C:\\WINDOWS\\SYSTEM32\\..", true, false, "Windows"},
+      {L"C:\\WINDOWS\\SYSTEM32\\NUL", true, false, nullptr},
+      {L"C:\\WINDOWS\\NOTEPAD.EXE", true, true, "Windows/notepad.exe"},
+      {L"C:\\WINDOWS\\SYSNATIVE", true, true, "Windows/System32"},
+      {L"C:\\WINDOWS\\SYSTEM32", true, true, "Windows/SysWOW64"},
+      {L"C:\\WINDOWS\\SYSTEM32", true, false, "Windows/System32"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const std::filesystem::path expect = c.expect ? m.root() / "drive_c" / c.expect : std::filesystem::path();
+      EXPECT_EQ(platform::MapPathRedirect(c.path, c.redirect), expect)
+          << "round " << round << " path " << testing::PrintToString(std::wstring(c.path)) << " redirect "
+          << c.redirect;
+    }
+  }
+}
+
 TEST(PathMap, RedirectionIsPerThread) {
   TestMachine m;
   m.WriteFile(L"C:\\Windows\\System32\\only64.dll", "64");
