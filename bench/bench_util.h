@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace bench {
 
@@ -19,6 +20,18 @@ inline double BestOf(int runs, const std::function<void()>& body) {
     best = std::min(best, s);
   }
   return best;
+}
+
+// Best wall times in seconds of two bodies whose runs alternate, so that a disturbance of the
+// machine (another program, the disk's write-back) falls on both alike.
+inline std::pair<double, double> BestOfAlternating(int runs, const std::function<void()>& first,
+                                                   const std::function<void()>& second) {
+  double best_first = 1e300, best_second = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    best_first = std::min(best_first, BestOf(1, first));
+    best_second = std::min(best_second, BestOf(1, second));
+  }
+  return {best_first, best_second};
 }
 
 // The line scripts collect: "ratio <name> <ours/peer>" (time ratio, lower is better).

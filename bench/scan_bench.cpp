@@ -111,18 +111,17 @@ int main() {
   double store_time = bench::BestOf(3, [&] {
     for (ScanEntry* e = engine.runtimeEntries.first; e; e = e->next) engine.TestEntryPresence(e);
   });
-  // A round of disk tests or stats lasts some 15 ms: best of twenty, as one of three rounds that
-  // short is often disturbed.
-  double disk_time = bench::BestOf(20, [&] {
-    for (ScanEntry* e = engine.directxEntries.first; e; e = e->next) engine.TestEntryPresence(e);
-  });
+  int sink = 0;
+  // A round of disk tests or stats lasts some 15 ms: best of twenty, the two alternating, as one
+  // of three rounds that short is often disturbed.
+  const auto [disk_time, stat_time] = bench::BestOfAlternating(
+      20, [&] { for (ScanEntry* e = engine.directxEntries.first; e; e = e->next) engine.TestEntryPresence(e); },
+      [&] {
+        std::error_code ec;  // one stat(2) per path
+        for (const auto& p : host_paths) sink += std::filesystem::exists(p, ec);
+      });
   for (ScanEntryList* list : {&engine.runtimeEntries, &engine.directxEntries})
     for (ScanEntry* e = list->first; e; e = e->next) present += e->present;
-  int sink = 0;
-  double stat_time = bench::BestOf(20, [&] {
-    std::error_code ec;  // one stat(2) per path
-    for (const auto& p : host_paths) sink += std::filesystem::exists(p, ec);
-  });
 
   const int tests = engine.runtimeEntries.count + engine.directxEntries.count;
   std::fprintf(stderr, "store names collected: %zu (of %d files in %d folders)\n", engine.sxsNames.size(),
