@@ -5,8 +5,8 @@
 // the local services (object store with the packages, CDN store, the maker's configuration and
 // failure-report service, the outside DLL site, the update host and the statistics services),
 // installs the built program with deployment settings that name them, starts the program and
-// waits for it to end; then the services stop and the machine goes. With --seconds N the
-// program is asked to close after N seconds.
+// waits for it to end (and for the copy it starts when it restarts itself); then the services
+// stop and the machine goes. With --seconds N the program is asked to close after N seconds.
 //
 // usage: run-demo --build DIR [--seconds N] [--keep]
 // Run it through scripts/run, which builds what it needs and provides a display.
@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -153,16 +154,24 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   const auto started = std::chrono::steady_clock::now();
-  bool asked = false;
+  auto stop_asked = [&] {
+    return g_stop || (seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds));
+  };
+  auto program_window = [] { return FindWindowW(L"QuenlixWndClass", nullptr); };
+  // Asks the program's window to close and waits until it is gone; false when it stays.
+  auto close_program = [&](const std::function<bool()>& ended) {
+    if (!g_stop) std::cout << "run-demo: " << seconds << " seconds are up; closing the program\n" << std::flush;
+    HWND window = program_window();
+    if (window && PostMessageW(window, WM_CLOSE, 0, 0)) {
+      for (int i = 0; i < 150 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended()) return true;
+    std::cout << "run-demo: the program did not close\n";
+    return false;
+  };
   while (WaitForSingleObject(info.hProcess, 100) == WAIT_TIMEOUT) {
-    const bool time_up =
-        seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds);
-    if ((time_up || g_stop) && !asked) {
-      asked = true;
-      HWND window = FindWindowW(L"QuenlixWndClass", nullptr);
-      if (time_up) std::cout << "run-demo: " << seconds << " seconds are up; closing the program\n" << std::flush;
-      if (!window || !PostMessageW(window, WM_CLOSE, 0, 0) || WaitForSingleObject(info.hProcess, 15000) != WAIT_OBJECT_0) {
-        std::cout << "run-demo: the program did not close\n";
+    if (stop_asked()) {
+      if (!close_program([&] { return WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; })) {
         CloseHandle(info.hProcess);
         return 1;
       }
@@ -172,6 +181,20 @@ int main(int argc, char** argv) {
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hProcess);
+  // A language change restarts the program: the copy that ends starts a new one, whose window
+  // the demo waits for, and then follows until that window is gone.
+  if (!stop_asked() && code == 0) {
+    for (int i = 0; i < 200 && !program_window() && !stop_asked(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (program_window()) std::cout << "run-demo: the program restarted\n" << std::flush;
+    while (program_window()) {
+      if (stop_asked()) {
+        if (!close_program([&] { return !program_window(); })) return 1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
   std::cout << "run-demo: the program ended (exit code " << code << "); the services stop\n";
   if (keep) {
     std::cout << "run-demo: the machine stays at " << machine.root().string() << "\n";

@@ -183,12 +183,18 @@ bool CMenuWnd::Init(CMenuElementUI*, const std::wstring& xml, POINT point,
   int x = point.x, y = point.y;
   if (alignment & eMenuAlignment_Right) x = point.x - width;
   if (alignment & eMenuAlignment_Bottom) y = point.y - height;
+  if (other_side_) {
+    if (!(alignment & eMenuAlignment_Right) && x + width > area.right) x = *other_side_ - width;
+    if ((alignment & eMenuAlignment_Right) && x < area.left) x = *other_side_;
+  }
   x = std::clamp<int>(x, area.left, std::max<int>(area.left, area.right - width));
   y = std::clamp<int>(y, area.top, std::max<int>(area.top, area.bottom - height));
   SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Listed before it takes the focus: the menu it comes from sees the focus go to one of the
+  // open menus and stays.
+  OpenMenus().push_back(this);
   ::ShowWindow(hwnd, SW_SHOW);
   ::SetFocus(hwnd);
-  OpenMenus().push_back(this);
   return true;
 }
 
@@ -210,13 +216,22 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
 }
 
 void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
+  // One submenu open at a time: menus opened after this one are its submenus, and they go.
+  std::vector<CMenuWnd*> menus = OpenMenus();
+  auto self = std::find(menus.begin(), menus.end(), this);
+  for (auto later = self == menus.end() ? self : self + 1; later != menus.end(); ++later) {
+    HWND hwnd = (*later)->GetHWND();
+    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+  }
   auto* sub = new CMenuWnd;
   sub->self_delete_ = true;
   RECT rc = item->GetPos();
-  POINT pt{rc.right, rc.top};
   bool rtl = m_pm.IsRtl();
-  if (rtl) pt.x = rc.left;
+  POINT pt{rtl ? rc.left : rc.right, rc.top};
+  POINT other{rtl ? rc.right : rc.left, rc.top};
   ClientToScreen(GetHWND(), &pt);
+  ClientToScreen(GetHWND(), &other);
+  sub->other_side_ = other.x;
   if (!sub->Init(item, MarkupOf(item), pt, main_manager_, check_info_,
                  eMenuAlignment_Top | (rtl ? eMenuAlignment_Right : eMenuAlignment_Left))) {
     delete sub;

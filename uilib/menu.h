@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "uilib/window_impl.h"
@@ -90,5 +91,9 @@ class CMenuWnd : public WindowImplBase {
   CStdStringPtrMap* check_info_ = nullptr;
   CPaintManagerUI* main_manager_ = nullptr;
   bool self_delete_ = false;
+  // A submenu's other place: the screen x of its parent item's far edge, taken when the menu
+  // does not fit on the side its point gives (as Windows opens a submenu leftwards at the
+  // screen's right edge, and rightwards at the left edge in a right-to-left menu).
+  std::optional<LONG> other_side_;
   std::string sub_markup_;
 };

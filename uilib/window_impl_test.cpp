@@ -300,6 +300,49 @@ TEST(MenuTest, AClickPostsTheRecordAndTogglesItsMark) {
   DestroyWindow(wnd);
 }
 
+// A submenu opens beside its item while the menu stays open; at the screen's right edge it opens
+// leftwards, as Windows opens it; a second opening replaces the first.
+TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  const wchar_t menu_xml[] =
+      L"<Menu><MenuElement name=\"menuLangs\" text=\"Language\">"
+      L"<MenuElement name=\"menuEn\" text=\"English\"/></MenuElement></Menu>";
+  RECT area;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const LONG kWidth = 160;  // a menu's width without a skin width
+  struct Case {
+    LONG menu_x;
+    LONG sub_left;  // expected
+  } cases[] = {{100, 100 + kWidth}, {area.right - kWidth - 20, area.right - 2 * kWidth - 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menu_x);
+    auto* menu = new CMenuWnd;
+    ASSERT_TRUE(menu->Init(nullptr, menu_xml, POINT{c.menu_x, 100}, &wnd.m_pm, nullptr,
+                           eMenuAlignment_Left | eMenuAlignment_Top));
+    uilib::UiDriver::Pump();
+    HWND subs[2] = {};
+    for (HWND& sub : subs) {
+      ASSERT_TRUE(uilib::UiDriver(*menu).Click(L"menuLangs"));
+      uilib::UiDriver::Pump();
+      sub = nullptr;
+      for (HWND w : ThreadWindows(GetCurrentThreadId()))
+        if (IsWindow(w) && w != menu->GetHWND() && GetClassNameString(w) == L"MenuWnd") sub = w;
+      ASSERT_TRUE(sub);
+      EXPECT_TRUE(IsWindow(*menu)) << "the menu closed when its submenu opened";
+      RECT rc;
+      GetWindowRect(sub, &rc);
+      EXPECT_EQ(rc.left, c.sub_left);
+      EXPECT_EQ(rc.top, 100);
+    }
+    EXPECT_FALSE(IsWindow(subs[0])) << "the first submenu stayed beside the second";
+    CMenuWnd::DestroyMenu();
+    uilib::UiDriver::Pump();
+    delete menu;
+  }
+  DestroyWindow(wnd);
+}
+
 TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
   TestWnd wnd(L"<Window size=\"200,100\"><List name=\"list\"/></Window>");
   ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
