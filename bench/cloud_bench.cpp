@@ -81,17 +81,21 @@ double BenchDownload(testsupport::TestMachine& machine) {
   while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
   const fs::path curl_out = machine.Host(L"C:\\curl.zip");
   bool ok = true;
-  const double ours = bench::BestOf(3, [&] {
-    CR2Client client(nullptr, 0);
-    client.SetConfig(testsupport::S3Peer::kAccount, testsupport::S3Peer::kAccessKey, testsupport::S3Peer::kSecretKey,
-                     testsupport::S3Peer::kBucket);
-    ok = ok && client.DownloadFile(L"big.dll.zip", L"C:\\ours.zip") == S_OK;
-  });
-  const double theirs = bench::BestOf(3, [&] {
-    ok = ok && testsupport::RunCommand("curl -sf -o " + Quote(curl_out.string()) + " --cacert " +
-                                       Quote(peer.ca().string()) + " --connect-to " + peer.host() +
-                                       "::127.0.0.1: " + Quote(url)) == 0;
-  });
+  // The store serves both at the speed of one Python process: the rounds alternate, so that a
+  // slower stretch of it falls on both alike.
+  const auto [ours, theirs] = bench::BestOfAlternating(
+      3,
+      [&] {
+        CR2Client client(nullptr, 0);
+        client.SetConfig(testsupport::S3Peer::kAccount, testsupport::S3Peer::kAccessKey,
+                         testsupport::S3Peer::kSecretKey, testsupport::S3Peer::kBucket);
+        ok = ok && client.DownloadFile(L"big.dll.zip", L"C:\\ours.zip") == S_OK;
+      },
+      [&] {
+        ok = ok && testsupport::RunCommand("curl -sf -o " + Quote(curl_out.string()) + " --cacert " +
+                                           Quote(peer.ca().string()) + " --connect-to " + peer.host() +
+                                           "::127.0.0.1: " + Quote(url)) == 0;
+      });
   if (!ok || fs::file_size(curl_out) != kSize || fs::file_size(machine.Host(L"C:\\ours.zip")) != kSize) {
     std::fprintf(stderr, "cloud_bench: a download failed\n%s\n", peer.Output().c_str());
     return -1;
