@@ -231,6 +231,11 @@ bool ResolveInLast(const LastFolder& last, const std::string& name, internal::Re
 // does on Windows whatever the folder, with any extension and trailing spaces before it
 // ("nul.txt", "COM1 .log").
 bool IsDosDeviceName(std::wstring_view name) {
+  // Asked on every look-up: a name whose fifth character belongs to its base and is not a space
+  // is no device, and needs no search.
+  std::size_t end = 0;
+  while (end < name.size() && end < 5 && name[end] != L'.' && name[end] != L':') ++end;
+  if (end == 5 && name[4] != L' ') return false;
   name = name.substr(0, name.find_first_of(L".:"));
   while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
   if (name.size() == 3) {
@@ -341,9 +346,10 @@ bool LastNameSteersRedirection(const std::vector<std::string>& parts, bool redir
 // takes the splitting's rules ("." and "..", a folder named by trailing dots, a device name, a
 // verbatim path) and for a name that is only a folder's.
 bool FolderAndName(std::wstring_view path, std::wstring_view* folder, std::wstring_view* name) {
-  if (path.substr(0, 4) == L"\\\\?\\") return false;
-  const std::size_t sep = path.find_last_of(L"\\/");
-  if (sep == std::wstring_view::npos) return false;
+  if (path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\') return false;
+  std::size_t sep = path.size();
+  while (sep > 0 && path[sep - 1] != L'\\' && path[sep - 1] != L'/') --sep;
+  if (sep-- == 0) return false;
   std::wstring_view w = path.substr(sep + 1);
   while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
   if (w.empty() || IsDosDeviceName(w)) return false;
