@@ -247,6 +247,20 @@ bool IsDosDeviceName(std::wstring_view name) {
   return text::EqualsNoCase(name.substr(0, 3), L"COM") || text::EqualsNoCase(name.substr(0, 3), L"LPT");
 }
 
+// A component in UTF-8, into a string whose buffer is kept (look-ups are a scan's hot path).
+void AssignUtf8(std::string* out, std::wstring_view w) {
+  if (std::all_of(w.begin(), w.end(), [](wchar_t c) { return c < 0x80; }))
+    out->assign(w.begin(), w.end());
+  else
+    *out = text::WideToUtf8(w);
+}
+
+// A path's last component as it names a file: Win32 drops its trailing dots and spaces.
+std::wstring_view TrimmedLastName(std::wstring_view w) {
+  while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+  return w;
+}
+
 enum class SplitResult { kDrivePath, kNotDrivePath, kRefused };
 
 // Splits a Windows path into the drive folder name and its components (UTF-8), normalised as
@@ -299,18 +313,14 @@ SplitResult Split(std::wstring_view path, std::string* drive, std::vector<std::s
   for (std::size_t k = 0; k < comps.size(); ++k) {
     std::wstring_view w = comps[k];
     if (!verbatim && k + 1 == comps.size() && !ends_in_separator) {
-      while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+      w = TrimmedLastName(w);
       if (w.empty()) continue;  // "C:\dir\..." names the folder
       if (IsDosDeviceName(w)) return refuse(ERROR_NOT_SUPPORTED);
     } else if (!verbatim && w.back() == L'.') {
       w.remove_suffix(1);
       if (w == L"..") return refuse(ERROR_INVALID_NAME);  // a folder written "..."
     }
-    if (std::all_of(w.begin(), w.end(), [](wchar_t c) { return c < 0x80; })) {
-      next_part().assign(w.begin(), w.end());
-    } else {
-      next_part() = text::WideToUtf8(w);
-    }
+    AssignUtf8(&next_part(), w);
   }
   parts->resize(used);
   return SplitResult::kDrivePath;
@@ -350,8 +360,7 @@ bool FolderAndName(std::wstring_view path, std::wstring_view* folder, std::wstri
   std::size_t sep = path.size();
   while (sep > 0 && path[sep - 1] != L'\\' && path[sep - 1] != L'/') --sep;
   if (sep-- == 0) return false;
-  std::wstring_view w = path.substr(sep + 1);
-  while (!w.empty() && (w.back() == L'.' || w.back() == L' ')) w.remove_suffix(1);
+  const std::wstring_view w = TrimmedLastName(path.substr(sep + 1));
   if (w.empty() || IsDosDeviceName(w)) return false;
   *folder = path.substr(0, sep + 1);
   *name = w;
@@ -371,10 +380,7 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
   std::wstring_view folder_text, name_text;
   const bool in_a_folder = FolderAndName(windows_path, &folder_text, &name_text);
   if (in_a_folder && last.generation != 0 && last.redirect == redirect && folder_text == last.text) {
-    if (std::all_of(name_text.begin(), name_text.end(), [](wchar_t c) { return c < 0x80; }))
-      last_name.assign(name_text.begin(), name_text.end());
-    else
-      last_name = text::WideToUtf8(name_text);
+    AssignUtf8(&last_name, name_text);
     if (ResolveInLast(last, last_name, &r)) return r;
   }
 

@@ -14,6 +14,15 @@ std::vector<CMenuWnd*>& OpenMenus() {
   return menus;
 }
 
+// Closes the open menus from the `first`-th on (in the order they opened).
+void CloseMenusFrom(std::size_t first) {
+  const std::vector<CMenuWnd*> menus = OpenMenus();  // closing changes the list
+  for (std::size_t i = first; i < menus.size(); ++i) {
+    HWND hwnd = menus[i]->GetHWND();
+    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
+  }
+}
+
 // The records the check maps point at; the library owns them for the life of the process.
 std::map<std::wstring, std::unique_ptr<MenuItemInfo>>& ItemInfos() {
   static auto* infos = new std::map<std::wstring, std::unique_ptr<MenuItemInfo>>;
@@ -143,13 +152,7 @@ void CMenuWnd::SetMenuItemInfoW(const std::wstring& item_name, bool checked) {
   if (map) map->Set(item_name, info);
 }
 
-void CMenuWnd::DestroyMenu() {
-  std::vector<CMenuWnd*> menus = OpenMenus();
-  for (CMenuWnd* m : menus) {
-    HWND hwnd = m->GetHWND();
-    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
-  }
-}
+void CMenuWnd::DestroyMenu() { CloseMenusFrom(0); }
 
 bool CMenuWnd::Init(CMenuElementUI*, const std::wstring& xml, POINT point,
                     CPaintManagerUI* main_manager, CStdStringPtrMap* check_info,
@@ -217,12 +220,9 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
 
 void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   // One submenu open at a time: menus opened after this one are its submenus, and they go.
-  std::vector<CMenuWnd*> menus = OpenMenus();
+  const auto& menus = OpenMenus();
   auto self = std::find(menus.begin(), menus.end(), this);
-  for (auto later = self == menus.end() ? self : self + 1; later != menus.end(); ++later) {
-    HWND hwnd = (*later)->GetHWND();
-    if (hwnd && IsWindow(hwnd)) DestroyWindow(hwnd);
-  }
+  if (self != menus.end()) CloseMenusFrom(static_cast<std::size_t>(self - menus.begin()) + 1);
   auto* sub = new CMenuWnd;
   sub->self_delete_ = true;
   RECT rc = item->GetPos();
