@@ -2,11 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
-#include <utility>
 
 namespace bench {
 
@@ -22,16 +23,25 @@ inline double BestOf(int runs, const std::function<void()>& body) {
   return best;
 }
 
-// Best wall times in seconds of two bodies whose runs alternate, so that a disturbance of the
-// machine (another program, the disk's write-back) falls on both alike.
-inline std::pair<double, double> BestOfAlternating(int runs, const std::function<void()>& first,
-                                                   const std::function<void()>& second) {
-  double best_first = 1e300, best_second = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    best_first = std::min(best_first, BestOf(1, first));
-    best_second = std::min(best_second, BestOf(1, second));
+// Best wall times in seconds of bodies whose runs take turns (one run of each per round), so
+// that a disturbance of the machine (another program, the disk's write-back) falls on all alike.
+template <typename... Bodies>
+std::array<double, sizeof...(Bodies)> BestOfEach(int rounds, const Bodies&... bodies) {
+  std::array<double, sizeof...(Bodies)> best;
+  best.fill(1e300);
+  for (int i = 0; i < rounds; ++i) {
+    std::size_t k = 0;
+    ((best[k] = std::min(best[k], BestOf(1, bodies)), ++k), ...);
   }
-  return {best_first, best_second};
+  return best;
+}
+
+// `find` over a folder, its output thrown away; with `printf_format`, as -printf's format.
+inline void RunFind(const std::string& folder, const std::string& printf_format = "") {
+  std::string cmd = "find '" + folder + "'";
+  if (!printf_format.empty()) cmd += " -printf '" + printf_format + "'";
+  cmd += " > /dev/null";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
 }
 
 // The line scripts collect: "ratio <name> <ours/peer>" (time ratio, lower is better).

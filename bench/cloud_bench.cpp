@@ -49,12 +49,12 @@ double BenchUnzip(testsupport::TestMachine& machine) {
   const fs::path peer_dir = machine.Host(L"C:\\peer");
   fs::create_directories(peer_dir);
   bool ok = true;
-  const double ours = bench::BestOf(3, [&] {
-    ok = ok && !unzip::UnzipArchive(L"C:\\big.zip", L"C:\\work\\", L"big.dll").match.empty();
-  });
-  const double peer = bench::BestOf(3, [&] {
-    ok = ok && testsupport::RunCommand("unzip -o -q " + Quote(zip.string()) + " -d " + Quote(peer_dir.string())) == 0;
-  });
+  const auto [ours, peer] = bench::BestOfEach(
+      3, [&] { ok = ok && !unzip::UnzipArchive(L"C:\\big.zip", L"C:\\work\\", L"big.dll").match.empty(); },
+      [&] {
+        ok = ok &&
+             testsupport::RunCommand("unzip -o -q " + Quote(zip.string()) + " -d " + Quote(peer_dir.string())) == 0;
+      });
   if (!ok) return -1;
   bench::PrintRatio("unzip_100mb", ours, peer);
   return ours / peer;
@@ -82,9 +82,9 @@ double BenchDownload(testsupport::TestMachine& machine) {
   const fs::path curl_out = machine.Host(L"C:\\curl.zip");
   bool ok = true;
   // The store serves both at the speed of one Python process: the rounds alternate, so that a
-  // slower stretch of it falls on both alike.
-  const auto [ours, theirs] = bench::BestOfAlternating(
-      3,
+  // slower stretch of it falls on both alike. A round lasts a third of a second: best of five.
+  const auto [ours, theirs] = bench::BestOfEach(
+      5,
       [&] {
         CR2Client client(nullptr, 0);
         client.SetConfig(testsupport::S3Peer::kAccount, testsupport::S3Peer::kAccessKey,

@@ -76,33 +76,29 @@ int main() {
     wrong[i] = WinPath(i, true);
   }
   volatile int sink = 0;
-  double stat_time = bench::BestOf(3, [&] {
-    std::error_code ec;  // one stat(2) per path
-    for (const auto& p : host) sink = sink + std::filesystem::exists(p, ec);
-  });
-  double exact_time = bench::BestOf(3, [&] {
-    for (const auto& p : exact) sink = sink + PathFileExistsW(p);
-  });
-  double wrong_time = bench::BestOf(3, [&] {
-    for (const auto& p : wrong) sink = sink + PathFileExistsW(p);
-  });
+  const auto [stat_time, exact_time, wrong_time] = bench::BestOfEach(
+      3,
+      [&] {
+        std::error_code ec;  // one stat(2) per path
+        for (const auto& p : host) sink = sink + std::filesystem::exists(p, ec);
+      },
+      [&] {
+        for (const auto& p : exact) sink = sink + PathFileExistsW(p);
+      },
+      [&] {
+        for (const auto& p : wrong) sink = sink + PathFileExistsW(p);
+      });
   if (sink != 9 * kFiles) std::fprintf(stderr, "presence tests disagree: %d\n", static_cast<int>(sink));
 
   std::string winsxs = machine.Host(L"C:\\Windows\\WinSxS").string();
   std::uint64_t walked = 0, walked_find_data = 0;
-  double walk_time = bench::BestOf(3, [&] { walked = WalkByName(L"C:\\Windows\\WinSxS"); });
-  double find_data_time = bench::BestOf(3, [&] { walked_find_data = WalkFindData(L"C:\\Windows\\WinSxS"); });
-  if (walked != walked_find_data) std::fprintf(stderr, "walks disagree: %llu\n", static_cast<unsigned long long>(walked_find_data));
-  double find_time = bench::BestOf(3, [&] {
-    std::string cmd = "find '" + winsxs + "' > /dev/null";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
   // find without predicates reads names only; a folder enumeration also reports each entry's
   // size, times and attributes, which find only gathers when asked to print them.
-  double find_stat_time = bench::BestOf(3, [&] {
-    std::string cmd = "find '" + winsxs + "' -printf '%s %T@ %m\\n' > /dev/null";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
+  const auto [walk_time, find_data_time, find_time, find_stat_time] = bench::BestOfEach(
+      3, [&] { walked = WalkByName(L"C:\\Windows\\WinSxS"); },
+      [&] { walked_find_data = WalkFindData(L"C:\\Windows\\WinSxS"); },
+      [&] { bench::RunFind(winsxs); }, [&] { bench::RunFind(winsxs, "%s %T@ %m\\n"); });
+  if (walked != walked_find_data) std::fprintf(stderr, "walks disagree: %llu\n", static_cast<unsigned long long>(walked_find_data));
   std::fprintf(stderr, "walked %llu entries\n", static_cast<unsigned long long>(walked));
   std::fprintf(stderr, "presence tests per second: exact %.0f, wrong case %.0f\n", kFiles / exact_time, kFiles / wrong_time);
   bench::PrintRatio("presence_exact_case_vs_stat", exact_time, stat_time);

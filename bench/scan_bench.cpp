@@ -83,22 +83,17 @@ int main() {
   platform::ReloadMachine();
 
   CDllScanner engine(nullptr);
-  double collect_time = bench::BestOf(3, [&] {
-    engine.sxsNames.clear();
-    engine.CollectDllNames(L"C:\\Windows\\WinSxS");
-  });
   const std::string winsxs = store.string();
-  double find_time = bench::BestOf(3, [&] {
-    std::string cmd = "find '" + winsxs + "' > /dev/null";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
   // The walk needs each folder's attributes (a plain folder has the directory bit and no other,
-  // read-only included) and each file's kind only; find prints the type and mode of every item
-  // here, an upper bound of what the walk has to look at.
-  double find_mode_time = bench::BestOf(3, [&] {
-    std::string cmd = "find '" + winsxs + "' -printf '%y %m %f\\n' > /dev/null";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
+  // read-only included) and each file's kind only; find with -printf prints the type and mode of
+  // every item, an upper bound of what the walk has to look at.
+  const auto [collect_time, find_time, find_mode_time] = bench::BestOfEach(
+      5,
+      [&] {
+        engine.sxsNames.clear();
+        engine.CollectDllNames(L"C:\\Windows\\WinSxS");
+      },
+      [&] { bench::RunFind(winsxs); }, [&] { bench::RunFind(winsxs, "%y %m %f\\n"); });
 
   double load_time = bench::BestOf(3, [&] {
     engine.runtimeEntries.Clear();
@@ -114,7 +109,7 @@ int main() {
   int sink = 0;
   // A round of disk tests or stats lasts some 15 ms: best of twenty, the two alternating, as one
   // of three rounds that short is often disturbed.
-  const auto [disk_time, stat_time] = bench::BestOfAlternating(
+  const auto [disk_time, stat_time] = bench::BestOfEach(
       20, [&] { for (ScanEntry* e = engine.directxEntries.first; e; e = e->next) engine.TestEntryPresence(e); },
       [&] {
         std::error_code ec;  // one stat(2) per path

@@ -81,18 +81,19 @@ bool StartFolderQuery(const std::wstring& pattern, FolderQuery* q) {
   if (q->folder.size() == 2) q->folder += L'\\';  // "C:" + "\*"
   if (q->mask.empty()) return Fail(ERROR_FILE_NOT_FOUND);  // "folder\" names no entry
   if (HasWildcard(q->folder)) return Fail(ERROR_INVALID_NAME);
-  q->dir = ResolveForThread(q->folder);
+  q->wild = q->mask.find_first_of(L"*?") != std::wstring::npos;
+  // A folder to be read comes open from the look-up: its open stands for its stat.
+  q->dir = q->wild ? ResolveFolderForThread(q->folder) : ResolveForThread(q->folder);
   if (!q->dir.exists || !S_ISDIR(q->dir.st.st_mode))
     return Fail(q->dir.exists ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);  // a file is no folder
-  q->wild = q->mask.find_first_of(L"*?") != std::wstring::npos;
   if (q->wild) q->dos_mask = DosMask(q->mask);
   q->drive_root = q->dir.host.rfind('/') == MachineRoot().string().size();
   return true;
 }
 
 int ReadFolderEntries(const FolderQuery& q, std::vector<RawFolderEntry>* out) {
-  int dfd = ::open(q.dir.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) {
+  const int dfd = q.dir.folder.get();
+  if (dfd < 0) {  // the folder is there but could not be opened
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
@@ -165,7 +166,6 @@ bool ListFolder(const std::wstring& folder, const std::wstring& mask, std::vecto
       e.name = std::move(r.name);
       entries->push_back(std::move(e));
     }
-    ::close(dfd);
   }
   if (entries->empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -38,7 +38,7 @@ struct RawFolderEntry {
 
 // Reads the entries of the query's folder whose names match its mask ("." and ".." left out)
 // in one directory pass, ordered by upper-cased name as NTFS lists them. Returns the open folder
-// descriptor for stat'ing entries (the caller closes it), or -1 with ERROR_ACCESS_DENIED set.
+// descriptor for stat'ing entries (the query keeps it), or -1 with ERROR_ACCESS_DENIED set.
 int ReadFolderEntries(const FolderQuery& query, std::vector<RawFolderEntry>* out);
 
 // The attributes FindFirstFileW reports for a stat'd host entry (`host` may be null when no

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -25,6 +26,8 @@ struct MachineState {
   std::map<std::wstring, bool, std::less<>> hook_overrides;
   // machine.ini's answer per hook name, kept until the file is read again.
   std::map<std::wstring, bool, std::less<>> ini_hooks;
+  // Moved under `mu` after every change; read without it.
+  std::atomic<std::uint64_t> generation{1};
 };
 
 MachineState& State() {
@@ -83,6 +86,7 @@ void SetMachineRoot(const std::filesystem::path& root) {
     s.root = root;
     s.root_known = true;
     s.info_loaded = false;
+    ++s.generation;
   }
   ReloadMachine();
 }
@@ -92,6 +96,7 @@ void ReloadMachine() {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mu);
     s.info_loaded = false;
+    ++s.generation;
   }
   ClearPathCache();
   ResetAttributeOverlay();
@@ -131,6 +136,9 @@ void SetHook(const std::wstring& name, bool on) {
   auto& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.hook_overrides[text::ToLower(name)] = on;
+  ++s.generation;
 }
+
+std::uint64_t MachineGeneration() { return State().generation.load(std::memory_order_acquire); }
 
 }  // namespace platform

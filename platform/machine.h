@@ -80,4 +80,9 @@ bool HookEnabled(std::wstring_view name);
 // Sets or clears a hook for this process only (takes precedence over machine.ini).
 void SetHook(const std::wstring& name, bool on);
 
+// Moves whenever the machine's facts, root or hooks may have changed (a reload, a new root, a
+// hook set). A stand-in that asks the same facts on every call keeps its own copy with the
+// generation it read before them, and reads them again once the generation moves.
+std::uint64_t MachineGeneration();
+
 }  // namespace platform

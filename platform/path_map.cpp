@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/machine.h"
@@ -18,6 +21,8 @@
 
 namespace platform {
 namespace {
+
+using internal::HostFd;
 
 // ASCII-only comparison: enough against the ASCII names of the redirection rules, because
 // Windows' case table never maps another character into ASCII.
@@ -52,15 +57,73 @@ std::string FoldedName(std::string_view name) {
   return out;
 }
 
+// A folder's names by their Windows upper case, in an open-addressing table of a power-of-two
+// size: a look-up is a hash, a mask and, as a rule, one slot and one entry.
+class NameTable {
+ public:
+  struct Entry {
+    std::string folded, name;  // FoldedName, the name on disk
+    bool shared = false;       // more than one entry on disk has this folded name
+  };
+
+  // Adds a name on disk under its folded name. A second name under the same folded name
+  // ("a.dll" beside "A.DLL") marks the first shared; the first keeps its place.
+  void Add(std::string folded, std::string name) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    const std::uint64_t hash = Hash(folded);
+    std::size_t at = Probe(folded, hash);
+    if (slots_[at] != 0) {
+      entries_[Index(slots_[at])].shared = true;
+      return;
+    }
+    entries_.push_back(Entry{std::move(folded), std::move(name)});
+    slots_[at] = Slot(hash, entries_.size());
+  }
+
+  // The entry of a folded name; null when none.
+  const Entry* Find(std::string_view folded) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t slot = slots_[Probe(folded, Hash(folded))];
+    return slot ? &entries_[Index(slot)] : nullptr;
+  }
+
+ private:
+  // A slot holds the hash's upper half and the entry's index + 1; 0 is an empty slot.
+  static std::uint64_t Slot(std::uint64_t hash, std::size_t index_plus_one) {
+    return (hash & 0xFFFFFFFF00000000ull) | index_plus_one;
+  }
+  static std::size_t Index(std::uint64_t slot) { return static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1; }
+  static std::uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  // The slot of `key`, or the empty slot where it would go.
+  std::size_t Probe(std::string_view key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) return at;
+      if ((slot ^ hash) >> 32 == 0 && entries_[Index(slot)].folded == key) return at;
+    }
+  }
+
+  void Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+    for (std::uint64_t slot : old)
+      if (slot) slots_[Probe(entries_[Index(slot)].folded, Hash(entries_[Index(slot)].folded))] = slot;
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> slots_;
+};
+
 // Case-insensitive listings of folders, re-read when the folder's modification time moves.
 struct Listing {
   bool valid = true;  // false once the file stand-ins changed the folder
   struct timespec mtime {};
   ino_t ino = 0;
-  std::unordered_map<std::string, std::string> by_folded;  // FoldedName -> name on disk
-  // Folded names that more than one entry on disk has ("a.dll" beside "A.DLL"): for these the
+  // Folded names that more than one entry on disk has are marked shared: for these the
   // spelling the program wrote decides, so they never take the short way (below).
-  std::unordered_set<std::string> shared;
+  NameTable names;
 };
 
 struct ListingCache {
@@ -88,6 +151,19 @@ ListingCache& Cache() {
   return *cache;
 }
 
+// The machine's root (UTF-8), asked on every look-up: kept per thread until the machine's
+// generation moves.
+const std::string& RootForThread() {
+  thread_local std::uint64_t generation = 0;
+  thread_local std::string root;
+  const std::uint64_t now = MachineGeneration();
+  if (generation != now) {
+    root = MachineRoot().native();
+    generation = now;
+  }
+  return root;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -105,9 +181,9 @@ std::string FindNoCase(const std::string& dir, const std::string& name, bool* sh
     auto it = cache.dirs.find(dir);
     if (it != cache.dirs.end() && it->second.valid && SameTime(it->second.mtime, st.st_mtim) &&
         it->second.ino == st.st_ino) {
-      auto hit = it->second.by_folded.find(folded);
-      *shared = it->second.shared.count(folded) != 0;
-      return hit == it->second.by_folded.end() ? std::string() : hit->second;
+      const NameTable::Entry* hit = it->second.names.Find(folded);
+      *shared = hit && hit->shared;
+      return hit ? hit->name : std::string();
     }
   }
   Listing listing;
@@ -118,16 +194,29 @@ std::string FindNoCase(const std::string& dir, const std::string& name, bool* sh
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
       std::string key = FoldedName(n);
-      if (!listing.by_folded.emplace(key, n).second) listing.shared.insert(std::move(key));
+      listing.names.Add(std::move(key), std::move(n));
     }
     closedir(d);
   }
-  auto hit = listing.by_folded.find(folded);
-  std::string found = hit == listing.by_folded.end() ? std::string() : hit->second;
-  *shared = listing.shared.count(folded) != 0;
+  const NameTable::Entry* hit = listing.names.Find(folded);
+  std::string found = hit ? hit->name : std::string();
+  *shared = hit && hit->shared;
   std::unique_lock<std::shared_mutex> lock(cache.mu);
   cache.dirs[dir] = std::move(listing);
   return found;
+}
+
+// The system call that confirms where a look-up ends: a stat; or, for a folder about to be
+// listed (`folder` given), its open, which the caller reads from, and a stat of the open folder,
+// which walks no path again. A file, or a folder that cannot be opened, is stat'd.
+bool ProbeHost(const std::string& host, struct stat* st, HostFd* folder) {
+  if (!folder) return stat(host.c_str(), st) == 0;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT && stat(host.c_str(), st) == 0;
+  HostFd open_folder(fd);
+  if (fstat(fd, st) != 0) return false;
+  *folder = std::move(open_folder);
+  return true;
 }
 
 // The short way for a path whose folder the walk found before: the folder's host path from the
@@ -148,22 +237,23 @@ bool LookUpIn(const ListingCache::Folder& folder, const std::string& name, Short
   folded.clear();
   AppendFolded(&folded, name);
   const Listing& listing = *folder.listing;
-  if (!listing.valid || (!listing.shared.empty() && listing.shared.count(folded) != 0)) return false;
-  auto hit = listing.by_folded.find(folded);
-  way->listed = hit != listing.by_folded.end();
+  if (!listing.valid) return false;
+  const NameTable::Entry* hit = listing.names.Find(folded);
+  if (hit && hit->shared) return false;
+  way->listed = hit != nullptr;
   way->mtime = listing.mtime;
   way->ino = listing.ino;
-  way->host.reserve(folder.host.size() + 1 + (way->listed ? hit->second.size() : name.size()));
+  way->host.reserve(folder.host.size() + 1 + (hit ? hit->name.size() : name.size()));
   way->host = folder.host;
   way->host += '/';
-  way->host += way->listed ? hit->second : name;
+  way->host += hit ? hit->name : name;
   return true;
 }
 
 // Without the lock: the one system call that confirms the short way.
-bool Confirm(ShortWay&& way, const std::string& name, internal::Resolved* r) {
+bool Confirm(ShortWay&& way, const std::string& name, internal::Resolved* r, bool open_folder) {
   if (way.listed) {
-    if (stat(way.host.c_str(), &r->st) != 0) return false;
+    if (!ProbeHost(way.host, &r->st, open_folder ? &r->folder : nullptr)) return false;
     r->exists = true;
   } else {
     struct stat st;
@@ -193,7 +283,7 @@ struct LastFolder {
 
 // The short way through the cache of folders; when `last` is given it remembers the folder.
 bool ResolveCached(const std::string& root, const std::string& folder_key, const std::string& name,
-                   internal::Resolved* r, LastFolder* last) {
+                   bool open_folder, internal::Resolved* r, LastFolder* last) {
   auto& cache = Cache();
   ShortWay way;
   ListingCache::Folder taken;
@@ -208,7 +298,7 @@ bool ResolveCached(const std::string& root, const std::string& folder_key, const
       generation = cache.generation;
     }
   }
-  if (!Confirm(std::move(way), name, r)) return false;
+  if (!Confirm(std::move(way), name, r, open_folder)) return false;
   if (last) {
     last->folder = std::move(taken);
     last->generation = generation;
@@ -217,14 +307,14 @@ bool ResolveCached(const std::string& root, const std::string& folder_key, const
 }
 
 // The short way through the thread's last folder, for a path in it.
-bool ResolveInLast(const LastFolder& last, const std::string& name, internal::Resolved* r) {
+bool ResolveInLast(const LastFolder& last, const std::string& name, bool open_folder, internal::Resolved* r) {
   auto& cache = Cache();
   ShortWay way;
   {
     std::shared_lock<std::shared_mutex> lock(cache.mu);
     if (last.generation != cache.generation || !LookUpIn(last.folder, name, &way)) return false;
   }
-  return Confirm(std::move(way), name, r);
+  return Confirm(std::move(way), name, r, open_folder);
 }
 
 // Whether the last component names a DOS device (CON, PRN, AUX, NUL, COM1-9, LPT1-9), as it
@@ -371,17 +461,30 @@ bool FolderAndName(std::wstring_view path, std::wstring_view* folder, std::wstri
 
 namespace internal {
 
-Resolved Resolve(std::wstring_view windows_path, bool redirect) {
+HostFd& HostFd::operator=(HostFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+HostFd::~HostFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Resolved Resolve(std::wstring_view windows_path, bool redirect, bool open_folder) {
   Resolved r;
-  const std::filesystem::path& root = MachineRoot();
+  const std::string& root = RootForThread();
   if (root.empty()) return r;
+  HostFd* const folder = open_folder ? &r.folder : nullptr;
   thread_local LastFolder last;
   thread_local std::string last_name;
   std::wstring_view folder_text, name_text;
   const bool in_a_folder = FolderAndName(windows_path, &folder_text, &name_text);
   if (in_a_folder && last.generation != 0 && last.redirect == redirect && folder_text == last.text) {
     AssignUtf8(&last_name, name_text);
-    if (ResolveInLast(last, last_name, &r)) return r;
+    if (ResolveInLast(last, last_name, open_folder, &r)) return r;
   }
 
   std::string drive;
@@ -397,7 +500,8 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
     folder_key += '/';
     AppendFolded(&folder_key, parts[i]);
   }
-  if (!parts.empty() && ResolveCached(root.native(), folder_key, parts.back(), &r, remember ? &last : nullptr)) {
+  if (!parts.empty() &&
+      ResolveCached(root, folder_key, parts.back(), open_folder, &r, remember ? &last : nullptr)) {
     if (remember) {
       last.text.assign(folder_text.begin(), folder_text.end());
       last.redirect = redirect;
@@ -405,23 +509,23 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
     return r;
   }
 
-  std::string exact = root.native();
+  std::string exact = root;
   exact += '/';
   exact += drive;
   for (const auto& p : parts) {
     exact += '/';
     exact += p;
   }
-  if (stat(exact.c_str(), &r.st) == 0) {
+  if (ProbeHost(exact, &r.st, folder)) {
     r.host = std::move(exact);
     r.exists = true;
     return r;
   }
   // Walk component by component, matching each without regard to case.
-  std::string host = root.native();
+  std::string host = root;
   host += '/';
   bool shared = false;
-  std::string d = FindNoCase(root.native(), drive, &shared);
+  std::string d = FindNoCase(root, drive, &shared);
   host += d.empty() ? drive : d;
   bool missing = d.empty();
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -443,13 +547,17 @@ Resolved Resolve(std::wstring_view windows_path, bool redirect) {
     host += '/';
     host += actual.empty() ? p : actual;
   }
-  r.exists = !missing && stat(host.c_str(), &r.st) == 0;
+  r.exists = !missing && ProbeHost(host, &r.st, folder);
   r.host = std::move(host);
   return r;
 }
 
 Resolved ResolveForThread(std::wstring_view windows_path) {
   return Resolve(windows_path, Wow64RedirectionOnForThisThread());
+}
+
+Resolved ResolveFolderForThread(std::wstring_view windows_path) {
+  return Resolve(windows_path, Wow64RedirectionOnForThisThread(), true);
 }
 
 void InvalidateListing(const std::string& host_dir) {

@@ -185,6 +185,36 @@ TEST(PathMap, LookUpsThroughAFolderFoundBeforeFollowTheDisk) {
   look(L"C:\\Windows\\fonts\\D.DLL", "Windows/fonts/D.DLL");
 }
 
+TEST(PathMap, EveryNameOfALargeFolderIsFoundInAnyCase) {
+  TestMachine m;
+  const std::filesystem::path folder = m.root() / "drive_c" / "Big";
+  std::filesystem::create_directories(folder);
+  constexpr int kNames = 3000, kPairs = 40;
+  for (int i = 0; i < kNames; ++i) std::ofstream(folder / ("n" + std::to_string(i) + ".dll")) << "x";
+  for (int i = 0; i < kPairs; ++i)
+    for (const std::string& name : {"p" + std::to_string(i) + ".dll", "P" + std::to_string(i) + ".DLL"})
+      std::ofstream(folder / name) << "x";
+  platform::ClearPathCache();
+  int wrong = 0;
+  auto expect = [&](const std::wstring& path, const std::string& found) {
+    const bool exists = PathFileExistsW(path) != FALSE;
+    const auto mapped = platform::MapPathRedirect(path, false);
+    if (exists != !found.empty() || (!found.empty() && mapped != folder / found)) {
+      if (++wrong <= 5) ADD_FAILURE() << testing::PrintToString(path) << " -> " << mapped;
+    }
+  };
+  for (int i = 0; i < kNames; ++i) {
+    expect(L"C:\\BIG\\N" + std::to_wstring(i) + L".DLL", "n" + std::to_string(i) + ".dll");
+    expect(L"C:\\big\\m" + std::to_wstring(i) + L".dll", "");
+  }
+  // Names that differ only in case: the spelling written picks one.
+  for (int i = 0; i < kPairs; ++i) {
+    expect(L"C:\\Big\\p" + std::to_wstring(i) + L".dll", "p" + std::to_string(i) + ".dll");
+    expect(L"C:\\Big\\P" + std::to_wstring(i) + L".DLL", "P" + std::to_string(i) + ".DLL");
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(PathMap, UnmapGivesTheWindowsPath) {
   TestMachine m;
   EXPECT_EQ(platform::UnmapPath(m.root() / "drive_c" / "Windows" / "x.dll"), L"C:\\Windows\\x.dll");

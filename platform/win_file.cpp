@@ -311,6 +311,26 @@ bool CopyContent(const std::string& from, const std::string& to, const struct st
 
 thread_local bool redirection_off = false;
 
+// What the redirection switches ask on every call (twice per presence test of a scan), kept per
+// thread until the machine's generation moves.
+struct SwitchFacts {
+  std::uint64_t generation = 0;
+  bool usable = false;  // a WOW64 process
+  bool fail_disable = false, fail_revert = false;
+};
+
+const SwitchFacts& RedirectionSwitchFacts() {
+  thread_local SwitchFacts facts;
+  const std::uint64_t generation = MachineGeneration();
+  if (facts.generation != generation) {
+    facts.usable = Machine().wow64_process;
+    facts.fail_disable = HookEnabled(L"FailWow64Disable");
+    facts.fail_revert = HookEnabled(L"FailWow64Revert");
+    facts.generation = generation;
+  }
+  return facts;
+}
+
 }  // namespace
 
 void ResetAttributeOverlay() { Overlay().Reset(); }
@@ -519,7 +539,6 @@ HANDLE FindFirstFileW(const std::wstring& pattern, WIN32_FIND_DATAW* data) {
       }
       find->entries.push_back(std::move(fd));
     }
-    ::close(dfd);
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -760,16 +779,16 @@ BOOL UnmapViewOfFile(const void* view) {
 }
 
 BOOL Wow64DisableWow64FsRedirection(void** old) {
-  if (!Machine().wow64_process || HookEnabled(L"FailWow64Disable")) {
-    return Fail(ERROR_NOT_SUPPORTED);
-  }
+  const SwitchFacts& facts = RedirectionSwitchFacts();
+  if (!facts.usable || facts.fail_disable) return Fail(ERROR_NOT_SUPPORTED);
   if (old) *old = reinterpret_cast<void*>(static_cast<std::uintptr_t>(redirection_off ? 1 : 0));
   redirection_off = true;
   return TRUE;
 }
 
 BOOL Wow64RevertWow64FsRedirection(void* old) {
-  if (!Machine().wow64_process || HookEnabled(L"FailWow64Revert")) return Fail(ERROR_NOT_SUPPORTED);
+  const SwitchFacts& facts = RedirectionSwitchFacts();
+  if (!facts.usable || facts.fail_revert) return Fail(ERROR_NOT_SUPPORTED);
   redirection_off = reinterpret_cast<std::uintptr_t>(old) != 0;
   return TRUE;
 }
