@@ -14,6 +14,16 @@ std::vector<CMenuWnd*>& OpenMenus() {
   return menus;
 }
 
+constexpr UINT kHoverTimer = 1;
+// Windows' default menu show delay (SPI_GETMENUSHOWDELAY).
+constexpr UINT kMenuShowDelayMs = 400;
+constexpr wchar_t kHoverSettled[] = L"menuhoversettled";
+
+bool IsOpen(const CMenuWnd* menu) {
+  const auto& menus = OpenMenus();
+  return std::find(menus.begin(), menus.end(), menu) != menus.end();
+}
+
 // Closes the open menus from the `first`-th on (in the order they opened).
 void CloseMenusFrom(std::size_t first) {
   const std::vector<CMenuWnd*> menus = OpenMenus();  // closing changes the list
@@ -95,6 +105,22 @@ void CMenuElementUI::SetAttribute(const std::wstring& name, const std::wstring& 
   else CListContainerElementUI::SetAttribute(name, value);
 }
 
+void CMenuElementUI::DoEvent(TEventUI& event) {
+  if (event.Type == UIEVENT_TIMER && event.wParam == kHoverTimer) {
+    if (manager_) manager_->KillTimer(this, kHoverTimer);
+    if (mouse_inside_ && enabled_ && manager_) manager_->SendNotify(this, kHoverSettled);
+    return;
+  }
+  if (manager_ && enabled_ && event.Type == UIEVENT_MOUSEENTER) manager_->SetTimer(this, kHoverTimer, kMenuShowDelayMs);
+  if (manager_ && event.Type == UIEVENT_MOUSELEAVE) manager_->KillTimer(this, kHoverTimer);
+  CListContainerElementUI::DoEvent(event);
+}
+
+void CMenuElementUI::SetSubMenuOpen(bool open) {
+  submenu_open_ = open;
+  Invalidate();
+}
+
 void CMenuElementUI::LayoutChildren(RECT) {
   // Child elements belong to the submenu: they are not shown inside the item.
   for (CControlUI* c : items_) c->SetPos(RECT{0, 0, 0, 0});
@@ -103,7 +129,7 @@ void CMenuElementUI::LayoutChildren(RECT) {
 void CMenuElementUI::DoPaint(Painter& painter) {
   if (!visible_) return;
   painter.PushClip(pos_);
-  DWORD bk = mouse_inside_ ? 0xFFE6F0FB : bk_color_;
+  DWORD bk = mouse_inside_ || submenu_open_ ? 0xFFE6F0FB : bk_color_;
   if (bk) painter.FillRect(pos_, bk);
   PaintText(painter);
   painter.PopClip();
@@ -211,20 +237,36 @@ CControlUI* CMenuWnd::CreateControl(const std::wstring& class_name) {
 }
 
 void CMenuWnd::Notify(TNotifyUI& msg) {
-  if (msg.sType != DUI_MSGTYPE_ITEMCLICK) return;
   auto* item = dynamic_cast<CMenuElementUI*>(msg.pSender);
   if (!item || !item->IsEnabled()) return;
+  if (msg.sType == kHoverSettled) {
+    HoverSettled(item);
+  } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK) {
+    if (item->HasSubMenu()) OpenSubMenu(item);
+    else Choose(item);
+  }
+}
+
+void CMenuWnd::HoverSettled(CMenuElementUI* item) {
+  if (item == open_item_) return;
   if (item->HasSubMenu()) OpenSubMenu(item);
-  else Choose(item);
+  else CloseSubMenus();
+}
+
+void CMenuWnd::CloseSubMenus() {
+  // The focus comes back here first: a submenu that loses it to no menu would close them all.
+  if (GetHWND() && ::GetFocus() != GetHWND()) ::SetFocus(GetHWND());
+  const auto& menus = OpenMenus();
+  auto self = std::find(menus.begin(), menus.end(), this);
+  if (self != menus.end()) CloseMenusFrom(static_cast<std::size_t>(self - menus.begin()) + 1);
 }
 
 void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   // One submenu open at a time: menus opened after this one are its submenus, and they go.
-  const auto& menus = OpenMenus();
-  auto self = std::find(menus.begin(), menus.end(), this);
-  if (self != menus.end()) CloseMenusFrom(static_cast<std::size_t>(self - menus.begin()) + 1);
+  CloseSubMenus();
   auto* sub = new CMenuWnd;
   sub->self_delete_ = true;
+  sub->parent_menu_ = this;
   RECT rc = item->GetPos();
   bool rtl = m_pm.IsRtl();
   POINT pt{rtl ? rc.left : rc.right, rc.top};
@@ -235,7 +277,10 @@ void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   if (!sub->Init(item, MarkupOf(item), pt, main_manager_, check_info_,
                  eMenuAlignment_Top | (rtl ? eMenuAlignment_Right : eMenuAlignment_Left))) {
     delete sub;
+    return;
   }
+  open_item_ = item;
+  item->SetSubMenuOpen(true);
 }
 
 void CMenuWnd::Choose(CMenuElementUI* item) {
@@ -269,5 +314,10 @@ void CMenuWnd::OnFinalMessage(HWND hwnd) {
   WindowImplBase::OnFinalMessage(hwnd);
   auto& menus = OpenMenus();
   menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+  // The item this submenu opened from goes dark, unless its menu closed first.
+  if (parent_menu_ && IsOpen(parent_menu_) && parent_menu_->open_item_) {
+    parent_menu_->open_item_->SetSubMenuOpen(false);
+    parent_menu_->open_item_ = nullptr;
+  }
   if (self_delete_) delete this;
 }

@@ -1,6 +1,9 @@
 // Popup menus built from a skin: <Menu width="160"> with <MenuElement name text userdata
 // checkable height/> items; an item with MenuElement children opens a submenu.
 //
+// The pointer resting on an item for the menu show delay opens its submenu (a click opens it at
+// once) and closes a submenu opened from another item of the same menu.
+//
 // A click on an item posts WM_MENUCLICK to the owner window (the manager given to Init) with a
 // heap MenuCmd record (name, user data, text, check state) that the receiver releases with
 // CPaintManagerUI::DeletePtr, then closes every open menu. Checkable items toggle their mark
@@ -46,12 +49,16 @@ class CMenuElementUI : public CListContainerElementUI {
   bool HasSubMenu() const;
   SIZE EstimateSize(SIZE available) override;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void DoEvent(TEventUI& event) override;
+  // An item whose submenu is open stays lit while the pointer is in the submenu.
+  void SetSubMenuOpen(bool open);
 
  protected:
   void LayoutChildren(RECT inner) override;
   void PaintText(Painter& painter) override;
   void DoPaint(Painter& painter) override;
   bool checkable_ = false, checked_ = false;
+  bool submenu_open_ = false;
 };
 
 class CMenuWnd : public WindowImplBase {
@@ -84,6 +91,10 @@ class CMenuWnd : public WindowImplBase {
 
  private:
   void OpenSubMenu(CMenuElementUI* item);
+  // The pointer rested on an item: its submenu opens, another item's open submenu closes.
+  void HoverSettled(CMenuElementUI* item);
+  // Closes the submenus opened from this menu, keeping this menu open and focused.
+  void CloseSubMenus();
   void Choose(CMenuElementUI* item);
 
   std::wstring xml_;
@@ -96,4 +107,7 @@ class CMenuWnd : public WindowImplBase {
   // screen's right edge, and rightwards at the left edge in a right-to-left menu).
   std::optional<LONG> other_side_;
   std::string sub_markup_;
+  // For a submenu, the menu it opened from; for a menu, the item whose submenu is open.
+  CMenuWnd* parent_menu_ = nullptr;
+  CMenuElementUI* open_item_ = nullptr;
 };

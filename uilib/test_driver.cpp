@@ -73,7 +73,9 @@ CControlUI* UiDriver::Find(const std::wstring& name) const {
 
 bool UiDriver::Click(const std::wstring& name) { return ClickControl(Find(name)); }
 
-bool UiDriver::ClickControl(CControlUI* c) {
+// The centre of a shown control, a list scrolled to it first; false when the control is missing,
+// hidden, disabled or covered there.
+bool UiDriver::PointAt(CControlUI* c, POINT* pt) const {
   CPaintManagerUI* pm = manager();
   if (!c || !pm || !c->IsShown() || !c->IsEnabled()) return false;
   pm->UpdateLayout();
@@ -88,8 +90,13 @@ bool UiDriver::ClickControl(CControlUI* c) {
     pm->UpdateLayout(true);
   }
   const RECT& r = c->GetPos();
-  POINT pt{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  if (!IsWithin(pm->FindControl(pt), c)) return false;
+  *pt = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  return IsWithin(pm->FindControl(*pt), c);
+}
+
+bool UiDriver::ClickControl(CControlUI* c) {
+  POINT pt;
+  if (!PointAt(c, &pt)) return false;
   LPARAM lp = MAKELPARAM(pt.x, pt.y);
   HWND hwnd = hwnd_;
   SendMessageW(hwnd, WM_MOUSEMOVE, 0, lp);
@@ -97,6 +104,13 @@ bool UiDriver::ClickControl(CControlUI* c) {
   SendMessageW(hwnd, WM_LBUTTONDOWN, 1, lp);
   if (!IsWindow(hwnd)) return true;
   SendMessageW(hwnd, WM_LBUTTONUP, 0, lp);
+  return true;
+}
+
+bool UiDriver::Hover(const std::wstring& name) {
+  POINT pt;
+  if (!PointAt(Find(name), &pt)) return false;
+  SendMessageW(hwnd_, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
   return true;
 }
 

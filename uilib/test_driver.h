@@ -29,6 +29,8 @@ class UiDriver {
   // is missing, hidden, or covered by another control at that point.
   bool Click(const std::wstring& name);
   bool ClickControl(CControlUI* control);
+  // Moves the pointer onto the centre of a shown control (as Click checks it).
+  bool Hover(const std::wstring& name);
   // Clicks the control (giving an edit the focus) and types the text.
   bool Type(const std::wstring& name, const std::wstring& text);
   // WM_KEYDOWN of a virtual key to the window (what a key press does before translation).
@@ -49,6 +51,7 @@ class UiDriver {
   static void Pump();
 
  private:
+  bool PointAt(CControlUI* control, POINT* pt) const;
   HWND hwnd_;
 };
 

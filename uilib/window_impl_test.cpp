@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/clock.h"
 #include "uilib/menu.h"
 #include "uilib/test_driver.h"
 #include "tests/support/test_machine.h"
@@ -341,6 +342,80 @@ TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
     delete menu;
   }
   DestroyWindow(wnd);
+}
+
+// The pointer resting on an item for the menu show delay opens its submenu, and the item stays
+// lit while the pointer is in the submenu; resting on another item closes the submenu and
+// leaves the menu open.
+TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
+  testsupport::TempDir dir;
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
+  TestWnd wnd(kSkin);
+  ASSERT_TRUE(wnd.Create(nullptr, L"main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  auto* menu = new CMenuWnd;
+  ASSERT_TRUE(menu->Init(nullptr,
+                         L"<Menu><MenuElement name=\"menuLangs\" text=\"Language\">"
+                         L"<MenuElement name=\"menuEn\" text=\"English\"/></MenuElement>"
+                         L"<MenuElement name=\"menuAbout\" text=\"About\"/></Menu>",
+                         POINT{100, 100}, &wnd.m_pm, nullptr, eMenuAlignment_Left | eMenuAlignment_Top));
+  uilib::UiDriver::Pump();
+  uilib::UiDriver d(*menu);
+  auto submenu = [&]() -> HWND {
+    for (HWND w : ThreadWindows(GetCurrentThreadId()))
+      if (IsWindow(w) && w != menu->GetHWND() && GetClassNameString(w) == L"MenuWnd") return w;
+    return nullptr;
+  };
+  auto wait = [&](std::uint64_t ms) {
+    clock.AdvanceMs(ms);
+    uilib::UiDriver::Pump();
+  };
+  // Whether the item shows the lit background (sampled near its leading edge).
+  auto lit = [&](const wchar_t* name) {
+    const std::string png = (dir.path() / "menu.png").string();
+    if (!d.Snapshot(png)) return false;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    const RECT r = d.Find(name)->GetPos();
+    cairo_surface_flush(s);
+    const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(
+        cairo_image_surface_get_data(s) + (r.top + 2) * cairo_image_surface_get_stride(s))[r.left + 2];
+    cairo_surface_destroy(s);
+    return px == 0xFFE6F0FBu;
+  };
+
+  ASSERT_TRUE(d.Hover(L"menuLangs"));
+  wait(399);
+  EXPECT_EQ(submenu(), nullptr) << "opened before the delay";
+  wait(1);
+  const HWND sub = submenu();
+  ASSERT_TRUE(sub);
+  // The pointer leaves the menu for its submenu: the item stays lit.
+  SendMessageW(*menu, WM_MOUSEMOVE, 0, MAKELPARAM(-1, -1));
+  uilib::UiDriver(sub).Hover(L"menuEn");
+  wait(500);
+  EXPECT_TRUE(lit(L"menuLangs"));
+  EXPECT_FALSE(lit(L"menuAbout"));
+  // Passing over another item is not resting on it.
+  ASSERT_TRUE(d.Hover(L"menuAbout"));
+  wait(200);
+  ASSERT_TRUE(d.Hover(L"menuLangs"));
+  wait(500);
+  EXPECT_EQ(submenu(), sub);
+  ASSERT_TRUE(d.Hover(L"menuAbout"));
+  wait(400);
+  EXPECT_FALSE(IsWindow(sub));
+  EXPECT_TRUE(IsWindow(*menu)) << "the menu closed with its submenu";
+  EXPECT_FALSE(lit(L"menuLangs"));
+  EXPECT_EQ(GetFocus(), menu->GetHWND());
+  // Resting on the item again opens its submenu again.
+  ASSERT_TRUE(d.Hover(L"menuLangs"));
+  wait(400);
+  EXPECT_TRUE(submenu());
+  CMenuWnd::DestroyMenu();
+  uilib::UiDriver::Pump();
+  delete menu;
+  DestroyWindow(wnd);
+  platform::SetClock(nullptr);
 }
 
 TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
