@@ -73,8 +73,9 @@ const MachineInfo& Machine();
 std::wstring MachineIniValue(const std::wstring& section, const std::wstring& key);
 
 // True when machine.ini's [Hooks] section has key=1. Hooks make stand-in operations fail on
-// purpose (e.g. "FailWow64Disable") so tests can reach the product's failure paths. Read live
-// (not cached) so a test can flip a hook between calls with SetHook.
+// purpose (e.g. "FailWow64Disable") so tests can reach the product's failure paths. machine.ini's
+// answer holds until the machine is reloaded; SetHook takes effect at the next call (stand-ins
+// that keep a hook's answer read it again when MachineGeneration moves).
 bool HookEnabled(std::wstring_view name);
 
 // Sets or clears a hook for this process only (takes precedence over machine.ini).

@@ -19,11 +19,6 @@ constexpr UINT kHoverTimer = 1;
 constexpr UINT kMenuShowDelayMs = 400;
 constexpr wchar_t kHoverSettled[] = L"menuhoversettled";
 
-bool IsOpen(const CMenuWnd* menu) {
-  const auto& menus = OpenMenus();
-  return std::find(menus.begin(), menus.end(), menu) != menus.end();
-}
-
 // Closes the open menus from the `first`-th on (in the order they opened).
 void CloseMenusFrom(std::size_t first) {
   const std::vector<CMenuWnd*> menus = OpenMenus();  // closing changes the list
@@ -161,9 +156,14 @@ void CMenuElementUI::PaintText(Painter& painter) {
 
 CMenuWnd::CMenuWnd() = default;
 
-CMenuWnd::~CMenuWnd() {
+CMenuWnd::~CMenuWnd() { Unlist(); }
+
+void CMenuWnd::Unlist() {
   auto& menus = OpenMenus();
   menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+  // Its submenus forget it: its address may come back with another menu.
+  for (CMenuWnd* m : menus)
+    if (m->parent_menu_ == this) m->parent_menu_ = nullptr;
 }
 
 ContextMenuObserver& CMenuWnd::GetGlobalContextMenuObserver() {
@@ -254,7 +254,8 @@ void CMenuWnd::HoverSettled(CMenuElementUI* item) {
 }
 
 void CMenuWnd::CloseSubMenus() {
-  // The focus comes back here first: a submenu that loses it to no menu would close them all.
+  // The focus comes back here first: a submenu closing with the focus would leave it with no
+  // menu, and a click outside would then close none.
   if (GetHWND() && ::GetFocus() != GetHWND()) ::SetFocus(GetHWND());
   const auto& menus = OpenMenus();
   auto self = std::find(menus.begin(), menus.end(), this);
@@ -274,13 +275,14 @@ void CMenuWnd::OpenSubMenu(CMenuElementUI* item) {
   ClientToScreen(GetHWND(), &pt);
   ClientToScreen(GetHWND(), &other);
   sub->other_side_ = other.x;
+  open_item_ = item;
+  item->SetSubMenuOpen(true);
   if (!sub->Init(item, MarkupOf(item), pt, main_manager_, check_info_,
                  eMenuAlignment_Top | (rtl ? eMenuAlignment_Right : eMenuAlignment_Left))) {
     delete sub;
-    return;
+    open_item_ = nullptr;
+    item->SetSubMenuOpen(false);
   }
-  open_item_ = item;
-  item->SetSubMenuOpen(true);
 }
 
 void CMenuWnd::Choose(CMenuElementUI* item) {
@@ -312,10 +314,9 @@ LRESULT CMenuWnd::OnKillFocus(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
 
 void CMenuWnd::OnFinalMessage(HWND hwnd) {
   WindowImplBase::OnFinalMessage(hwnd);
-  auto& menus = OpenMenus();
-  menus.erase(std::remove(menus.begin(), menus.end(), this), menus.end());
+  Unlist();
   // The item this submenu opened from goes dark, unless its menu closed first.
-  if (parent_menu_ && IsOpen(parent_menu_) && parent_menu_->open_item_) {
+  if (parent_menu_ && parent_menu_->open_item_) {
     parent_menu_->open_item_->SetSubMenuOpen(false);
     parent_menu_->open_item_ = nullptr;
   }

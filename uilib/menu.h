@@ -96,6 +96,8 @@ class CMenuWnd : public WindowImplBase {
   // Closes the submenus opened from this menu, keeping this menu open and focused.
   void CloseSubMenus();
   void Choose(CMenuElementUI* item);
+  // Leaves the list of open menus.
+  void Unlist();
 
   std::wstring xml_;
   HWND owner_ = nullptr;

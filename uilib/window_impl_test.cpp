@@ -349,8 +349,10 @@ TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
 // leaves the menu open.
 TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
   testsupport::TempDir dir;
-  platform::FakeClock clock;
-  platform::SetClock(&clock);
+  struct ClockInForce : platform::FakeClock {
+    ClockInForce() { platform::SetClock(this); }
+    ~ClockInForce() { platform::SetClock(nullptr); }
+  } clock;
   TestWnd wnd(kSkin);
   ASSERT_TRUE(wnd.Create(nullptr, L"main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
   auto* menu = new CMenuWnd;
@@ -415,7 +417,6 @@ TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
   uilib::UiDriver::Pump();
   delete menu;
   DestroyWindow(wnd);
-  platform::SetClock(nullptr);
 }
 
 TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
