@@ -81,10 +81,11 @@ double BenchDownload(testsupport::TestMachine& machine) {
   while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
   const fs::path curl_out = machine.Host(L"C:\\curl.zip");
   bool ok = true;
-  // The store serves both at the speed of one Python process: the rounds alternate, so that a
-  // slower stretch of it falls on both alike. A round lasts a third of a second: best of five.
+  // The store serves both at the speed of one Python process, whose rounds vary between 0.24 s
+  // and 0.48 s on a quiet machine: the rounds alternate, so that a slower stretch of it falls on
+  // both alike, and each side takes its best of nine.
   const auto [ours, theirs] = bench::BestOfEach(
-      5,
+      9,
       [&] {
         CR2Client client(nullptr, 0);
         client.SetConfig(testsupport::S3Peer::kAccount, testsupport::S3Peer::kAccessKey,
