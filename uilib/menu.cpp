@@ -242,8 +242,8 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
   if (msg.sType == kHoverSettled) {
     HoverSettled(item);
   } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK) {
-    if (item->HasSubMenu()) OpenSubMenu(item);
-    else Choose(item);
+    if (!item->HasSubMenu()) Choose(item);
+    else if (item != open_item_) OpenSubMenu(item);  // a click on the open one leaves it open
   }
 }
 

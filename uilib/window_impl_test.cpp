@@ -302,13 +302,16 @@ TEST(MenuTest, AClickPostsTheRecordAndTogglesItsMark) {
 }
 
 // A submenu opens beside its item while the menu stays open; at the screen's right edge it opens
-// leftwards, as Windows opens it; a second opening replaces the first.
+// leftwards, as Windows opens it. A click on the item whose submenu is open leaves it open; another
+// item's submenu replaces it.
 TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
   TestWnd wnd(kSkin);
   ASSERT_TRUE(wnd.Create(nullptr, L"main", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
   const wchar_t menu_xml[] =
       L"<Menu><MenuElement name=\"menuLangs\" text=\"Language\">"
-      L"<MenuElement name=\"menuEn\" text=\"English\"/></MenuElement></Menu>";
+      L"<MenuElement name=\"menuEn\" text=\"English\"/></MenuElement>"
+      L"<MenuElement name=\"menuMore\" text=\"More\">"
+      L"<MenuElement name=\"menuX\" text=\"X\"/></MenuElement></Menu>";
   RECT area;
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   const LONG kWidth = 160;  // a menu's width without a skin width
@@ -322,21 +325,35 @@ TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
     ASSERT_TRUE(menu->Init(nullptr, menu_xml, POINT{c.menu_x, 100}, &wnd.m_pm, nullptr,
                            eMenuAlignment_Left | eMenuAlignment_Top));
     uilib::UiDriver::Pump();
-    HWND subs[2] = {};
-    for (HWND& sub : subs) {
-      ASSERT_TRUE(uilib::UiDriver(*menu).Click(L"menuLangs"));
-      uilib::UiDriver::Pump();
-      sub = nullptr;
+    uilib::UiDriver d(*menu);
+    auto submenus = [&] {
+      std::vector<HWND> found;
       for (HWND w : ThreadWindows(GetCurrentThreadId()))
-        if (IsWindow(w) && w != menu->GetHWND() && GetClassNameString(w) == L"MenuWnd") sub = w;
-      ASSERT_TRUE(sub);
+        if (IsWindow(w) && w != menu->GetHWND() && GetClassNameString(w) == L"MenuWnd") found.push_back(w);
+      return found;
+    };
+    auto click = [&](const wchar_t* item) {
+      EXPECT_TRUE(d.Click(item)) << testing::PrintToString(std::wstring(item));
+      uilib::UiDriver::Pump();
       EXPECT_TRUE(IsWindow(*menu)) << "the menu closed when its submenu opened";
+      const std::vector<HWND> open = submenus();
+      EXPECT_EQ(open.size(), 1u);
+      return open.empty() ? nullptr : open.back();
+    };
+    auto expect_beside = [&](HWND sub, const wchar_t* item) {
       RECT rc;
       GetWindowRect(sub, &rc);
       EXPECT_EQ(rc.left, c.sub_left);
-      EXPECT_EQ(rc.top, 100);
-    }
-    EXPECT_FALSE(IsWindow(subs[0])) << "the first submenu stayed beside the second";
+      EXPECT_EQ(rc.top, 100 + d.Find(item)->GetPos().top);
+    };
+    const HWND first = click(L"menuLangs");
+    ASSERT_TRUE(first);
+    expect_beside(first, L"menuLangs");
+    EXPECT_EQ(click(L"menuLangs"), first);
+    const HWND second = click(L"menuMore");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(IsWindow(first)) << "the first submenu stayed beside the second";
+    expect_beside(second, L"menuMore");
     CMenuWnd::DestroyMenu();
     uilib::UiDriver::Pump();
     delete menu;
