@@ -1,7 +1,6 @@
 #include "platform/folder_list.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +86,7 @@ bool StartFolderQuery(const std::wstring& pattern, FolderQuery* q) {
   if (!q->dir.exists || !S_ISDIR(q->dir.st.st_mode))
     return Fail(q->dir.exists ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND);  // a file is no folder
   if (q->wild) q->dos_mask = DosMask(q->mask);
-  q->drive_root = q->dir.host.rfind('/') == MachineRoot().string().size();
+  q->drive_root = q->dir.host.rfind('/') == RootForThread().size();
   return true;
 }
 

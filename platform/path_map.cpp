@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 using internal::HostFd;
+using internal::RootForThread;
 
 // ASCII-only comparison: enough against the ASCII names of the redirection rules, because
 // Windows' case table never maps another character into ASCII.
@@ -149,19 +150,6 @@ struct ListingCache {
 ListingCache& Cache() {
   static ListingCache* cache = new ListingCache;  // process lifetime
   return *cache;
-}
-
-// The machine's root (UTF-8), asked on every look-up: kept per thread until the machine's
-// generation moves.
-const std::string& RootForThread() {
-  thread_local std::uint64_t generation = 0;
-  thread_local std::string root;
-  const std::uint64_t now = MachineGeneration();
-  if (generation != now) {
-    root = MachineRoot().native();
-    generation = now;
-  }
-  return root;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -460,6 +448,18 @@ bool FolderAndName(std::wstring_view path, std::wstring_view* folder, std::wstri
 }  // namespace
 
 namespace internal {
+
+const std::string& RootForThread() {
+  // Asked on every look-up and listing: kept per thread until the machine's generation moves.
+  thread_local std::uint64_t generation = 0;
+  thread_local std::string root;
+  const std::uint64_t now = MachineGeneration();
+  if (generation != now) {
+    root = MachineRoot().native();
+    generation = now;
+  }
+  return root;
+}
 
 HostFd& HostFd::operator=(HostFd&& other) noexcept {
   if (this != &other) {

@@ -32,6 +32,9 @@ class HostFd {
   int fd_ = -1;
 };
 
+// The machine's root folder (UTF-8), as MachineRoot() gives it, without its lock.
+const std::string& RootForThread();
+
 struct Resolved {
   std::string host;      // host path (UTF-8); empty when the Windows path cannot be mapped
   bool exists = false;   // `st` is valid
