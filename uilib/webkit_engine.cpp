@@ -91,6 +91,7 @@ class WebKitView : public IWebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::OnLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::OnLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessEnded), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(&WebKitView::OnTitle), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitView::OnScriptDialog), this);
   }
@@ -212,6 +213,15 @@ class WebKitView : public IWebView {
     self->sink_->OnEngineLoading(FromEngineUrl(failing_uri), WKE_LOADING_FAILED,
                                  FromUtf8(error && error->message ? error->message : ""));
     return TRUE;  // the window shows its own error page
+  }
+
+  // The page's process crashed or was ended: no load report would follow, so the page would stay
+  // on its loading placeholder. It is a failed load; a reload starts a new process.
+  static void OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    self->failed_ = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->sink_->OnEngineLoading(FromEngineUrl(uri ? uri : ""), WKE_LOADING_FAILED, L"The page's process ended.");
   }
 
   static void OnTitle(GObject* view, GParamSpec*, gpointer self_ptr) {
