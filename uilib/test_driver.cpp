@@ -1,5 +1,7 @@
 #include "uilib/test_driver.h"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "uilib/window_impl.h"
@@ -12,20 +14,36 @@ constexpr UINT kRunStep = WM_USER + 1;
 struct Step {
   std::wstring class_name;
   std::function<void(UiDriver&)> run;
-  int tries_left;
+  std::uint64_t queued;  // the look that came with it; earlier looks pass it by
 };
+
+// The thread's steps waiting for their window, in the order they were queued. A look (a posted
+// message) runs the first ready step queued before it; looks are posted when a step is queued,
+// when one is taken to run, and whenever a window of the thread has had "windowinit". A step that is not
+// ready waits without being looked at again, so a loop that waits for messages really waits.
+thread_local std::deque<std::unique_ptr<Step>> t_pending;
+thread_local std::uint64_t t_looks = 0;
+
+HWND StepWindow();
+
+void PostLook() { PostMessageW(StepWindow(), kRunStep, ++t_looks, 0); }
+
+void LookAfterWindowInit() {
+  if (!t_pending.empty()) PostLook();
+}
 
 LRESULT StepWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg != kRunStep) return DefWindowProcW(hwnd, msg, wparam, lparam);
-  std::unique_ptr<Step> step(reinterpret_cast<Step*>(wparam));
-  HWND target = UiDriver::FindWindowOfThread(step->class_name);
-  if (!target) {
-    if (--step->tries_left > 0 && PostMessageW(hwnd, kRunStep, reinterpret_cast<WPARAM>(step.get()), 0))
-      step.release();
-    return 0;
+  for (auto it = t_pending.begin(); it != t_pending.end() && (*it)->queued <= wparam; ++it) {
+    HWND target = UiDriver::FindWindowOfThread((*it)->class_name);
+    if (!target) continue;
+    std::unique_ptr<Step> step = std::move(*it);
+    t_pending.erase(it);
+    if (!t_pending.empty()) PostLook();  // the next ready step, one step per message
+    UiDriver driver(target);
+    step->run(driver);
+    break;
   }
-  UiDriver driver(target);
-  step->run(driver);
   return 0;
 }
 
@@ -36,6 +54,7 @@ HWND StepWindow() {
     WNDCLASSEXW wc;
     wc.lpfnWndProc = &StepWndProc;
     wc.lpszClassName = L"UiDriverStepWnd";
+    uilib::SetWindowInitListener(&LookAfterWindowInit);
     return RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
@@ -169,10 +188,9 @@ void UiDriver::Pump() {
   }
 }
 
-void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step,
-                  int max_tries) {
-  auto* s = new Step{class_name, std::move(step), max_tries};
-  if (!PostMessageW(StepWindow(), kRunStep, reinterpret_cast<WPARAM>(s), 0)) delete s;
+void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step) {
+  t_pending.push_back(std::make_unique<Step>(Step{class_name, std::move(step), t_looks + 1}));
+  PostLook();
 }
 
 }  // namespace uilib

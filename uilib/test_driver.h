@@ -58,9 +58,9 @@ class UiDriver {
 };
 
 // Runs `step` inside the calling thread's message loop once a window of `class_name` (any
-// when empty) has had "windowinit"; the step gets a driver for it. Gives up (and runs nothing)
-// after `max_tries` looks.
-void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step,
-                  int max_tries = 100000);
+// when empty) has had "windowinit"; the step gets a driver for it. Steps run in the order they
+// were queued, each when its window is ready, however long that takes; a step whose window never
+// comes never runs.
+void RunWhenReady(const std::wstring& class_name, std::function<void(UiDriver&)> step);
 
 }  // namespace uilib

@@ -4,7 +4,10 @@
 
 namespace {
 std::atomic<int> g_wait_cursor{0};
+std::atomic<void (*)()> g_window_init_listener{nullptr};
 }  // namespace
+
+void uilib::SetWindowInitListener(void (*listener)()) { g_window_init_listener = listener; }
 
 // ---- CWindowWnd --------------------------------------------------------------------------
 
@@ -346,6 +349,7 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (m_pm.GetRoot()) {
         m_pm.SetWindowInitSent();
         m_pm.SendNotify(m_pm.GetRoot(), DUI_MSGTYPE_WINDOWINIT);
+        if (auto* listener = g_window_init_listener.load()) listener();
       }
       return 0;
     default: handled = FALSE; break;

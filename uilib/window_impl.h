@@ -18,6 +18,10 @@ namespace uilib {
 // The library's private message that delivers "windowinit" (posted at creation, so it arrives
 // once the creator has centred and shown the window and runs its loop).
 constexpr UINT kMsgWindowInit = WM_APP + 0x3FFD;
+
+// Called on a window's thread each time a window there has had "windowinit" (how the test driver
+// learns that a window it waits for is ready). One listener; nullptr removes it.
+void SetWindowInitListener(void (*listener)());
 }  // namespace uilib
 
 class CWindowWnd {

@@ -196,6 +196,31 @@ TEST(WindowImplTest, NestedModalLoopsEachEndWithTheirOwnWindow) {
   DestroyWindow(owner);
 }
 
+// A step waits for its window however many turns the loop takes meanwhile, and waiting leaves
+// the queue empty, so a loop that waits for messages sleeps instead of spinning.
+TEST(WindowImplTest, AStepWaitsQuietlyForAWindowThatComesLate) {
+  int ran = 0;
+  HWND driven = nullptr;
+  uilib::RunWhenReady(L"TestSkinWnd", [&](uilib::UiDriver& d) {
+    ++ran;
+    driven = d.window();
+  });
+  MSG m;
+  for (int turn = 0; turn < 200000; ++turn) {
+    uilib::UiDriver::Pump();
+    ASSERT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) << "turn " << turn;
+  }
+  EXPECT_EQ(ran, 0);
+  TestWnd late(kSkin);
+  ASSERT_TRUE(late.Create(nullptr, L"late", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(driven, late.GetHWND());
+  uilib::UiDriver::Pump();
+  EXPECT_EQ(ran, 1);
+  DestroyWindow(late);
+}
+
 TEST(WindowImplTest, CloseIsSafeFromAnotherThread) {
   TestWnd wnd(kSkin);
   ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
