@@ -1,5 +1,6 @@
 // The web-view window on the live face under a private X server: WebKitGTK shows the machine's
-// loading page and a page of a loopback web server, whose script bridge call resizes the window.
+// loading page, the error page when the loopback web server drops the first request, and, after
+// the error page's refresh, the server's page, whose script bridge call resizes the window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,7 +27,7 @@ class RecordingBrowser : public CWebBrowserDlg {
  public:
   using CWebBrowserDlg::CWebBrowserDlg;
   void OnLoadingState(CWkeWebkitUI* webkit, const std::wstring& url, int result, const std::wstring& reason) override {
-    reports.push_back({webkit->GetName(), url, result});
+    reports.push_back({webkit->GetName(), url, result, reason});
     CWebBrowserDlg::OnLoadingState(webkit, url, result, reason);
   }
   std::wstring OnJsCall(CWkeWebkitUI* webkit, const wchar_t* command, const std::wstring& argument) override {
@@ -36,12 +37,13 @@ class RecordingBrowser : public CWebBrowserDlg {
   struct Report {
     std::wstring view, url;
     int result;
+    std::wstring reason;
   };
   std::vector<Report> reports;
   std::vector<std::wstring> calls;
 };
 
-TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallResizesTheWindow) {
+TEST(WebBrowserDlgLiveTest, WebKitShowsTheErrorPageWhoseRefreshBringsThePageWhoseBridgeCallResizesTheWindow) {
   livetest::StartLive();
   std::string error;
   ASSERT_TRUE(platform::LoadSettingsFile((testsupport::SourceDir() / "res" / "settings.example.ini").string(), &error));
@@ -51,7 +53,9 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallRe
       "<h1 style=\"color:#1e5690\">Feedback page</h1><p>Served by the loopback peer.</p>"
       "<script>window.addEventListener('load', function () { wkeCall('SetWindowSize', '700,460'); });</script>"
       "</body></html>";
-  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  // The first request's connection closes without an answer; the second gets the page.
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"sequence": [{"raw": ""}, {"body": )" +
+                             testsupport::JsonText(page) + "}]}}}");
   ASSERT_TRUE(site.ok()) << site.Output();
   AppInfo().ProgramFolder = kProgramFolder;
   AppInfo().LanguageId = 0;
@@ -76,7 +80,7 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallRe
   auto* dlg = new RecordingBrowser(url, false);
   ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
   dlg->SetCaption(L"Feedback");
-  bool loaded = false, resized = false, local_loaded = false;
+  bool local_loaded = false, error_shown = false, refreshed = false, loaded = false, resized = false;
   RECT client{};
   int page_shown = -1;
   std::filesystem::path shot = livetest::ArtifactDir() / "web_browser_dlg_live.png";
@@ -89,12 +93,9 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallRe
           return false;
         },
         20000);
+    error_shown = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageError; }, 20000);
+    refreshed = error_shown && d.Click(L"btnRefresh");
     loaded = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
-    if (!loaded && dlg->CurrentPage() == CWebBrowserDlg::kPageError && d.Click(L"btnRefresh")) {
-      // A web process that started too slowly on a loaded machine: the error page's own
-      // refresh, as a user would press it, must then bring the page and its bridge call.
-      loaded = livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
-    }
     resized = livetest::PumpUntil(
         [&] {
           GetClientRect(hwnd, &client);
@@ -112,16 +113,25 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheLoadingPageAndThePageWhoseBridgeCallRe
   ASSERT_FALSE(dlg->reports.empty());
   const std::wstring loading_url = dlg->reports.front().url;
   const std::vector<std::wstring> calls = dlg->calls;
+  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
   delete dlg;
   SetMessageDialogRunner(nullptr);
   CPaintManagerUI::SetResourceZip(L"", "");
 
+  // What the window heard and what the site was asked, for a run that fails.
+  std::string heard;
+  for (const auto& r : reports) heard += uilib::ToUtf8(r.view + L" " + r.url) + " " + std::to_string(r.result) + " " + uilib::ToUtf8(r.reason) + "\n";
+  for (const auto& q : site.Requests()) heard += "site: " + q.method + " " + q.target + "\n";
+  SCOPED_TRACE(heard);
   EXPECT_TRUE(local_loaded);
+  EXPECT_TRUE(error_shown);
+  EXPECT_TRUE(refreshed);
   EXPECT_TRUE(loaded);
   EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
   EXPECT_EQ(page_shown, CWebBrowserDlg::kPageView);
   EXPECT_EQ(calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
   EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(site.Requests().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
   (void)loading_url;
 }

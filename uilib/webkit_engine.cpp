@@ -130,7 +130,12 @@ class WebKitView : public IWebView {
 
   void Back() override { webkit_web_view_go_back(WEBKIT_WEB_VIEW(view_)); }
   void Forward() override { webkit_web_view_go_forward(WEBKIT_WEB_VIEW(view_)); }
-  void Reload() override { webkit_web_view_reload(WEBKIT_WEB_VIEW(view_)); }
+  // A page whose load failed before any of it came has nothing to reload: its address is
+  // loaded again.
+  void Reload() override {
+    if (!failed_uri_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), failed_uri_.c_str());
+    else webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
+  }
   bool CanGoBack() const override { return webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(view_)); }
   bool CanGoForward() const override { return webkit_web_view_can_go_forward(WEBKIT_WEB_VIEW(view_)); }
   void SetZoomFactor(float factor) override { webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_), factor); }
@@ -195,6 +200,7 @@ class WebKitView : public IWebView {
     const std::wstring url = FromEngineUrl(webkit_web_view_get_uri(view));
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
+      self->failed_uri_.clear();
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->sink_->OnEngineUrl(url);
     } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_) {
@@ -210,6 +216,7 @@ class WebKitView : public IWebView {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
+    self->failed_uri_ = failing_uri ? failing_uri : "";
     self->sink_->OnEngineLoading(FromEngineUrl(failing_uri), WKE_LOADING_FAILED,
                                  FromUtf8(error && error->message ? error->message : ""));
     return TRUE;  // the window shows its own error page
@@ -221,6 +228,7 @@ class WebKitView : public IWebView {
     auto* self = static_cast<WebKitView*>(self_ptr);
     self->failed_ = true;
     const char* uri = webkit_web_view_get_uri(view);
+    self->failed_uri_ = uri ? uri : "";
     self->sink_->OnEngineLoading(FromEngineUrl(uri ? uri : ""), WKE_LOADING_FAILED, L"The page's process ended.");
   }
 
@@ -265,6 +273,7 @@ class WebKitView : public IWebView {
   RECT bounds_{};
   bool placed_ = false;
   bool failed_ = false;
+  std::string failed_uri_;  // the engine's address of a load reported failed, until the next starts
 };
 
 }  // namespace
@@ -277,7 +286,8 @@ std::unique_ptr<IWebView> WebKitEngine::CreateView(HWND window, IWebViewSink* si
 }
 
 void WebKitEngine::SetProxy(int type) {
-  if (!live::IsLive()) return;
+  if (!live::IsLive() || type == proxy_type_) return;
+  proxy_type_ = type;
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
   if (type == 0) webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   else webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);

@@ -18,7 +18,12 @@ class WebKitEngine : public IWebEngine {
  public:
   bool Initialize() override;
   std::unique_ptr<IWebView> CreateView(HWND window, IWebViewSink* sink) override;
+  // Changes the engine's proxy mode only when it differs from the mode set last: the change
+  // reaches the engine's network process, which cancels the loads it has in flight.
   void SetProxy(int type) override;
+
+ private:
+  int proxy_type_ = -1;  // none set yet: the system's settings
 };
 
 // The process's WebKit engine (made on first use, never destroyed: views may outlive any owner).
