@@ -460,18 +460,21 @@ TEST_F(LiveWindowTest, FilesDroppedFromAnotherProgramArriveWithTheirMachinePaths
 }
 
 // What the test types into the chooser once it has the keyboard (from a timer, so inside the
-// chooser's modal loop), and what it saw. The path goes into the location entry first; Return
-// follows only when the entry holds all of it, as a person presses Return after reading what the
-// entry shows (the entry completes names as they are typed, and a loaded machine may still be
-// completing when the keys arrive). The timer never blocks the loop and ends the chooser itself
-// after a bound, so a chooser that never takes the keyboard fails the test, never hangs it.
+// chooser's modal loop), and what it saw. Ctrl+L opens the location entry, and the path is typed
+// once the entry has the keyboard (keys typed sooner go to the file list). Return follows only
+// when the entry holds all of it, as a person presses Return after reading what the entry shows
+// (the entry completes names as they are typed, and a loaded machine may still be completing
+// when the keys arrive); an entry that lost keys is typed over again, as a person would. The timer
+// never blocks the loop and ends the chooser itself after a bound, so a chooser that never takes
+// the keyboard fails the test, never hangs it.
 struct ChooserScript {
   std::string path;  // typed into the location entry
   bool typed = false;
+  int retypes = 0;
   bool confirmed = false;
   bool refusal_seen = false;
   std::string entry_text;  // what the entry held when Return went
-  std::chrono::steady_clock::time_point started_at{}, typed_at{}, confirmed_at{}, last_escape{};
+  std::chrono::steady_clock::time_point started_at{}, located_at{}, typed_at{}, confirmed_at{}, last_escape{};
   UINT_PTR timer = 0;
 };
 ChooserScript g_chooser;
@@ -493,10 +496,15 @@ void EscapeAtMostTwiceASecond() {
   livetest::Xdo({"key", "Escape"});
 }
 
-// The text of the chooser's location entry, when it has the keyboard.
-std::string LocationText(GtkWindow* chooser) {
+// The chooser's location entry, when it has the keyboard.
+GtkEntry* LocationEntry(GtkWindow* chooser) {
   GtkWidget* focus = gtk_window_get_focus(chooser);
-  return focus && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+  return focus && GTK_IS_ENTRY(focus) && !GTK_IS_SEARCH_ENTRY(focus) ? GTK_ENTRY(focus) : nullptr;
+}
+
+std::string LocationText(GtkWindow* chooser) {
+  GtkEntry* entry = LocationEntry(chooser);
+  return entry ? gtk_entry_get_text(entry) : "";
 }
 
 void TypeIntoTheChooserWhenShown() {
@@ -505,7 +513,7 @@ void TypeIntoTheChooserWhenShown() {
     auto now = std::chrono::steady_clock::now();
     GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
     GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
-    if (now - g_chooser.started_at > std::chrono::seconds(40)) {
+    if (now - g_chooser.started_at > std::chrono::seconds(60)) {
       KillTimer(nullptr, id);
       if (message) gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
       if (chooser) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
@@ -513,9 +521,15 @@ void TypeIntoTheChooserWhenShown() {
     }
     if (!g_chooser.typed) {
       if (!chooser || !gtk_window_is_active(chooser)) return;
+      if (!LocationEntry(chooser)) {
+        if (now - g_chooser.located_at > std::chrono::seconds(2)) {
+          g_chooser.located_at = now;
+          livetest::Xdo({"key", "ctrl+l"});
+        }
+        return;
+      }
       g_chooser.typed = true;
       g_chooser.typed_at = now;
-      livetest::Xdo({"key", "ctrl+l"});
       livetest::Xdo({"type", g_chooser.path});
       return;
     }
@@ -524,7 +538,14 @@ void TypeIntoTheChooserWhenShown() {
       // The entry may complete a folder's name with its separator.
       std::string text = LocationText(chooser);
       bool whole = text == g_chooser.path || text == g_chooser.path + "/";
-      if (!whole && now - g_chooser.typed_at < std::chrono::seconds(10)) return;
+      if (!whole && now - g_chooser.typed_at < std::chrono::seconds(5)) return;
+      if (!whole && g_chooser.retypes < 2 && LocationEntry(chooser)) {
+        ++g_chooser.retypes;
+        g_chooser.typed_at = now;
+        livetest::Xdo({"key", "ctrl+a"});
+        livetest::Xdo({"type", g_chooser.path});
+        return;
+      }
       g_chooser.confirmed = true;
       g_chooser.confirmed_at = now;
       g_chooser.entry_text = text;
