@@ -103,10 +103,11 @@ void CMenuElementUI::SetAttribute(const std::wstring& name, const std::wstring& 
 void CMenuElementUI::DoEvent(TEventUI& event) {
   if (event.Type == UIEVENT_TIMER && event.wParam == kHoverTimer) {
     if (manager_) manager_->KillTimer(this, kHoverTimer);
-    if (mouse_inside_ && enabled_ && manager_) manager_->SendNotify(this, kHoverSettled);
+    if (mouse_inside_ && manager_) manager_->SendNotify(this, kHoverSettled);
     return;
   }
-  if (manager_ && enabled_ && event.Type == UIEVENT_MOUSEENTER) manager_->SetTimer(this, kHoverTimer, kMenuShowDelayMs);
+  // A disabled item is rested on too: it closes another item's submenu, as on Windows.
+  if (manager_ && event.Type == UIEVENT_MOUSEENTER) manager_->SetTimer(this, kHoverTimer, kMenuShowDelayMs);
   if (manager_ && event.Type == UIEVENT_MOUSELEAVE) manager_->KillTimer(this, kHoverTimer);
   CListContainerElementUI::DoEvent(event);
 }
@@ -238,10 +239,10 @@ CControlUI* CMenuWnd::CreateControl(const std::wstring& class_name) {
 
 void CMenuWnd::Notify(TNotifyUI& msg) {
   auto* item = dynamic_cast<CMenuElementUI*>(msg.pSender);
-  if (!item || !item->IsEnabled()) return;
+  if (!item) return;
   if (msg.sType == kHoverSettled) {
     HoverSettled(item);
-  } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK) {
+  } else if (msg.sType == DUI_MSGTYPE_ITEMCLICK && item->IsEnabled()) {
     if (!item->HasSubMenu()) Choose(item);
     else if (item != open_item_) OpenSubMenu(item);  // a click on the open one leaves it open
   }
@@ -249,7 +250,7 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
 
 void CMenuWnd::HoverSettled(CMenuElementUI* item) {
   if (item == open_item_) return;
-  if (item->HasSubMenu()) OpenSubMenu(item);
+  if (item->HasSubMenu() && item->IsEnabled()) OpenSubMenu(item);
   else CloseSubMenus();
 }
 

@@ -94,9 +94,9 @@ bool UiDriver::Click(const std::wstring& name) { return ClickControl(Find(name))
 
 // The centre of a shown control, a list scrolled to it first; false when the control is missing,
 // hidden, disabled or covered there.
-bool UiDriver::PointAt(CControlUI* c, POINT* pt) const {
+bool UiDriver::PointAt(CControlUI* c, POINT* pt, bool enabled_only) const {
   CPaintManagerUI* pm = manager();
-  if (!c || !pm || !c->IsShown() || !c->IsEnabled()) return false;
+  if (!c || !pm || !c->IsShown() || (enabled_only && !c->IsEnabled())) return false;
   pm->UpdateLayout();
   // Bring a row scrolled out of its list into view.
   for (CControlUI* p = c->GetParent(); p; p = p->GetParent()) {
@@ -128,7 +128,7 @@ bool UiDriver::ClickControl(CControlUI* c) {
 
 bool UiDriver::Hover(const std::wstring& name) {
   POINT pt;
-  if (!PointAt(Find(name), &pt)) return false;
+  if (!PointAt(Find(name), &pt, false)) return false;
   SendMessageW(hwnd_, WM_MOUSEMOVE, 0, MAKELPARAM(pt.x, pt.y));
   return true;
 }

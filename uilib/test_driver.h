@@ -29,9 +29,9 @@ class UiDriver {
   // is missing, hidden, or covered by another control at that point.
   bool Click(const std::wstring& name);
   bool ClickControl(CControlUI* control);
-  // Moves the pointer onto the centre of a shown control (as Click checks it). The window the
-  // pointer was in before hears nothing: a WM_MOUSEMOVE to (-1, -1) there is its leaving, as the
-  // live face sends it.
+  // Moves the pointer onto the centre of a shown control, enabled or not (otherwise as Click
+  // checks it). The window the pointer was in before hears nothing: a WM_MOUSEMOVE to (-1, -1)
+  // there is its leaving, as the live face sends it.
   bool Hover(const std::wstring& name);
   // Clicks the control (giving an edit the focus) and types the text.
   bool Type(const std::wstring& name, const std::wstring& text);
@@ -53,7 +53,7 @@ class UiDriver {
   static void Pump();
 
  private:
-  bool PointAt(CControlUI* control, POINT* pt) const;
+  bool PointAt(CControlUI* control, POINT* pt, bool enabled_only = true) const;
   HWND hwnd_;
 };
 

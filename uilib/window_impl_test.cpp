@@ -387,8 +387,8 @@ TEST(MenuTest, SubmenuOpensBesideTheMenuAndTurnsAtTheScreenEdge) {
 }
 
 // The pointer resting on an item for the menu show delay opens its submenu, and the item stays
-// lit while the pointer is in the submenu; resting on another item closes the submenu and
-// leaves the menu open.
+// lit while the pointer is in the submenu; resting on another item, a disabled one too, closes
+// the submenu and leaves the menu open.
 TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
   testsupport::TempDir dir;
   struct ClockInForce : platform::FakeClock {
@@ -401,7 +401,9 @@ TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
   ASSERT_TRUE(menu->Init(nullptr,
                          L"<Menu><MenuElement name=\"menuLangs\" text=\"Language\">"
                          L"<MenuElement name=\"menuEn\" text=\"English\"/></MenuElement>"
-                         L"<MenuElement name=\"menuAbout\" text=\"About\"/></Menu>",
+                         L"<MenuElement name=\"menuAbout\" text=\"About\"/>"
+                         L"<MenuElement name=\"menuOff\" text=\"Off\" enabled=\"false\">"
+                         L"<MenuElement name=\"menuY\" text=\"Y\"/></MenuElement></Menu>",
                          POINT{100, 100}, &wnd.m_pm, nullptr, eMenuAlignment_Left | eMenuAlignment_Top));
   uilib::UiDriver::Pump();
   uilib::UiDriver d(*menu);
@@ -454,7 +456,14 @@ TEST(MenuTest, RestingOnAnItemOpensItsSubmenuAndRestingOnAnotherClosesIt) {
   // Resting on the item again opens its submenu again.
   ASSERT_TRUE(d.Hover(L"menuLangs"));
   wait(400);
-  EXPECT_TRUE(submenu());
+  const HWND again = submenu();
+  EXPECT_TRUE(again);
+  // A disabled item closes it as well, and opens no submenu of its own.
+  ASSERT_TRUE(d.Hover(L"menuOff"));
+  wait(400);
+  EXPECT_FALSE(IsWindow(again));
+  EXPECT_EQ(submenu(), nullptr);
+  EXPECT_TRUE(IsWindow(*menu));
   CMenuWnd::DestroyMenu();
   uilib::UiDriver::Pump();
   delete menu;
