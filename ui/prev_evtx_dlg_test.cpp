@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/language.h"
 #include "core/utils.h"
@@ -29,6 +30,26 @@ std::unique_ptr<EventGroup> MakeGroup(const std::wstring& source, int count, std
     group->AddNewest(record);
   }
   return group;
+}
+
+// Takes queued messages one at a time until `done` (bounded): a pump that empties the queue would
+// go on taking the rows that a busy filler keeps posting behind it.
+bool TakeMessagesUntil(const std::function<bool()>& done, int max_ms = 30000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG m;
+    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return false;
+    } else {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  return true;
 }
 
 std::wstring RowText(std::uint32_t time) {
@@ -213,7 +234,7 @@ TEST_F(PrevEvtxDlgTest, ClosingWhileThousandsAreListedEndsAtOnceAndDropsTheRest)
   int rows_at_close = -1;
   std::chrono::steady_clock::time_point closed;
   Run(dlg, [&](uilib::UiDriver& d, CPrevEvtxDlg* shown) {
-    ASSERT_TRUE(PumpUntil([&] { return shown->RowCount() > 0; }));
+    ASSERT_TRUE(TakeMessagesUntil([&] { return shown->RowCount() > 0; }));
     rows_at_close = shown->RowCount();
     closed = std::chrono::steady_clock::now();
     EXPECT_TRUE(d.Click(L"btnClose"));
