@@ -473,8 +473,15 @@ struct ChooserScript {
   int retypes = 0;
   bool confirmed = false;
   bool refusal_seen = false;
+  int returns = 0;
   std::string entry_text;  // what the entry held when Return went
+  std::string events;      // what the script did and saw, in order, for a run that fails
   std::chrono::steady_clock::time_point started_at{}, located_at{}, typed_at{}, confirmed_at{}, last_escape{};
+
+  void Note(const std::string& what) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
+    events += std::to_string(ms.count()) + " ms " + what + "; ";
+  }
   UINT_PTR timer = 0;
 };
 ChooserScript g_chooser;
@@ -493,6 +500,7 @@ void EscapeAtMostTwiceASecond() {
   auto now = std::chrono::steady_clock::now();
   if (now - g_chooser.last_escape < std::chrono::milliseconds(500)) return;
   g_chooser.last_escape = now;
+  g_chooser.Note("Escape");
   livetest::Xdo({"key", "Escape"});
 }
 
@@ -515,6 +523,8 @@ void TypeIntoTheChooserWhenShown() {
     GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
     if (now - g_chooser.started_at > std::chrono::seconds(60)) {
       KillTimer(nullptr, id);
+      g_chooser.Note(std::string("bound reached: chooser ") + (chooser ? "shown" : "gone") + ", message " +
+                     (message ? "shown" : "gone"));
       if (message) gtk_dialog_response(GTK_DIALOG(message), GTK_RESPONSE_OK);
       if (chooser) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
       return;
@@ -524,12 +534,14 @@ void TypeIntoTheChooserWhenShown() {
       if (!LocationEntry(chooser)) {
         if (now - g_chooser.located_at > std::chrono::seconds(2)) {
           g_chooser.located_at = now;
+          g_chooser.Note("Ctrl+L");
           livetest::Xdo({"key", "ctrl+l"});
         }
         return;
       }
       g_chooser.typed = true;
       g_chooser.typed_at = now;
+      g_chooser.Note("typed");
       livetest::Xdo({"type", g_chooser.path});
       return;
     }
@@ -542,6 +554,7 @@ void TypeIntoTheChooserWhenShown() {
       if (!whole && g_chooser.retypes < 2 && LocationEntry(chooser)) {
         ++g_chooser.retypes;
         g_chooser.typed_at = now;
+        g_chooser.Note("typed over \"" + text + "\"");
         livetest::Xdo({"key", "ctrl+a"});
         livetest::Xdo({"type", g_chooser.path});
         return;
@@ -549,13 +562,25 @@ void TypeIntoTheChooserWhenShown() {
       g_chooser.confirmed = true;
       g_chooser.confirmed_at = now;
       g_chooser.entry_text = text;
+      g_chooser.Note("Return on \"" + text + "\"");
+      ++g_chooser.returns;
       livetest::Xdo({"key", "Return"});
       return;
     }
     if (message) {
       // A refused choice: the message over the chooser goes with Escape, the chooser stays.
+      if (!g_chooser.refusal_seen) g_chooser.Note("refusal shown");
       g_chooser.refusal_seen = true;
       if (gtk_window_is_active(message)) EscapeAtMostTwiceASecond();
+      return;
+    }
+    // A Return that brought nothing (taken by the entry's completion, say) is pressed again, as a
+    // person would.
+    if (!g_chooser.refusal_seen && chooser && gtk_window_is_active(chooser) && g_chooser.returns < 3 &&
+        now - g_chooser.confirmed_at > std::chrono::seconds(4 * g_chooser.returns)) {
+      g_chooser.Note("Return again on \"" + LocationText(chooser) + "\"");
+      ++g_chooser.returns;
+      livetest::Xdo({"key", "Return"});
       return;
     }
     // After a refusal Escape ends the chooser; without one the choice should have ended it (a
@@ -597,8 +622,8 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
     EXPECT_EQ(GetOpenFileNameW(&ofn) != FALSE, c.chosen) << c.typed;
     KillTimer(nullptr, g_chooser.timer);
     EXPECT_TRUE(g_chooser.typed);
-    EXPECT_EQ(std::wstring(path), c.path) << "the entry held " << g_chooser.entry_text;
-    EXPECT_EQ(g_chooser.refusal_seen, c.refused);
+    EXPECT_EQ(std::wstring(path), c.path) << "the entry held " << g_chooser.entry_text << "; " << g_chooser.events;
+    EXPECT_EQ(g_chooser.refusal_seen, c.refused) << g_chooser.events;
     EXPECT_TRUE(IsWindowEnabled(wnd));
   }
 }
@@ -615,11 +640,11 @@ TEST_F(LiveWindowTest, TheFolderBrowserAnswersWithTheFolderPickedThroughTheChoos
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
   KillTimer(nullptr, g_chooser.timer);
-  ASSERT_TRUE(item) << "the entry held " << g_chooser.entry_text;
+  ASSERT_TRUE(item) << "the entry held " << g_chooser.entry_text << "; " << g_chooser.events;
   wchar_t path[260] = {};
   EXPECT_TRUE(SHGetPathFromIDListW(item, path));
   CoTaskMemFree(item);
-  EXPECT_EQ(std::wstring(path), L"C:\\Games\\Old") << "the entry held " << g_chooser.entry_text;
+  EXPECT_EQ(std::wstring(path), L"C:\\Games\\Old") << "the entry held " << g_chooser.entry_text << "; " << g_chooser.events;
 }
 
 }  // namespace
