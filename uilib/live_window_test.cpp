@@ -476,7 +476,8 @@ struct ChooserScript {
   int returns = 0;
   std::string entry_text;  // what the entry held when Return went
   std::string events;      // what the script did and saw, in order, for a run that fails
-  std::chrono::steady_clock::time_point started_at{}, located_at{}, typed_at{}, confirmed_at{}, last_escape{};
+  std::chrono::steady_clock::time_point started_at{}, located_at{}, typed_at{}, confirmed_at{}, last_escape{},
+      presented_at{};
 
   void Note(const std::string& what) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at);
@@ -545,8 +546,18 @@ void TypeIntoTheChooserWhenShown() {
       livetest::Xdo({"type", g_chooser.path});
       return;
     }
+    // A chooser that lost the keyboard on a busy display (to its entry's completion list, or to
+    // the window below) is brought forward first, as a person clicks on it.
+    if (chooser && !message && !gtk_window_is_active(chooser)) {
+      if (now - g_chooser.presented_at > std::chrono::seconds(1)) {
+        g_chooser.presented_at = now;
+        g_chooser.Note("chooser brought forward");
+        gtk_window_present(chooser);
+      }
+      return;
+    }
     if (!g_chooser.confirmed) {
-      if (!chooser || !gtk_window_is_active(chooser)) return;
+      if (!chooser) return;
       // The entry may complete a folder's name with its separator.
       std::string text = LocationText(chooser);
       bool whole = text == g_chooser.path || text == g_chooser.path + "/";
@@ -576,7 +587,7 @@ void TypeIntoTheChooserWhenShown() {
     }
     // A Return that brought nothing (taken by the entry's completion, say) is pressed again, as a
     // person would.
-    if (!g_chooser.refusal_seen && chooser && gtk_window_is_active(chooser) && g_chooser.returns < 3 &&
+    if (!g_chooser.refusal_seen && chooser && g_chooser.returns < 3 &&
         now - g_chooser.confirmed_at > std::chrono::seconds(4 * g_chooser.returns)) {
       g_chooser.Note("Return again on \"" + LocationText(chooser) + "\"");
       ++g_chooser.returns;
@@ -586,7 +597,7 @@ void TypeIntoTheChooserWhenShown() {
     // After a refusal Escape ends the chooser; without one the choice should have ended it (a
     // loaded machine may take seconds to show the refusal, so this waits long before it gives up).
     bool still_open = g_chooser.refusal_seen || now - g_chooser.confirmed_at > std::chrono::seconds(15);
-    if (chooser && gtk_window_is_active(chooser) && still_open) EscapeAtMostTwiceASecond();
+    if (chooser && still_open) EscapeAtMostTwiceASecond();
   });
 }
 
