@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/file_dialog.h"
@@ -16,6 +17,15 @@
 #include "uilib/window_impl.h"
 
 namespace {
+
+// The live tests' machines and other temporary folders go to a folder of their own, set before
+// any test makes one: the file chooser tests type a machine's host path, and the chooser lists
+// and sorts every folder on the way, which for a busy /tmp of thousands of entries took minutes
+// on a loaded machine.
+const bool kOwnTemporaryFolder = [] {
+  std::filesystem::create_directories(RAVENDEL_LIVE_TMPDIR);
+  return setenv("TMPDIR", RAVENDEL_LIVE_TMPDIR, 1) == 0;
+}();
 
 // ---- A drag source in another process: this test binary started again -------------------
 //
