@@ -38,16 +38,7 @@ bool TakeMessagesUntil(const std::function<bool()>& done, int max_ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    MSG m;
-    if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (m.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(m.wParam));
-      return false;
-    } else {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
+    if (!uilib::UiDriver::PumpOne()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -111,7 +111,6 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheErrorPageWhoseRefreshBringsThePageWhos
   });
   dlg->ShowModal();
   ASSERT_FALSE(dlg->reports.empty());
-  const std::wstring loading_url = dlg->reports.front().url;
   const std::vector<std::wstring> calls = dlg->calls;
   const std::vector<RecordingBrowser::Report> reports = dlg->reports;
   delete dlg;
@@ -120,7 +119,8 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheErrorPageWhoseRefreshBringsThePageWhos
 
   // What the window heard and what the site was asked, for a run that fails.
   std::string heard;
-  for (const auto& r : reports) heard += uilib::ToUtf8(r.view + L" " + r.url) + " " + std::to_string(r.result) + " " + uilib::ToUtf8(r.reason) + "\n";
+  for (const auto& r : reports)
+    heard += uilib::ToUtf8(r.view + L" " + r.url + L" " + std::to_wstring(r.result) + L" " + r.reason) + "\n";
   for (const auto& q : site.Requests()) heard += "site: " + q.method + " " + q.target + "\n";
   SCOPED_TRACE(heard);
   EXPECT_TRUE(local_loaded);
@@ -133,7 +133,6 @@ TEST(WebBrowserDlgLiveTest, WebKitShowsTheErrorPageWhoseRefreshBringsThePageWhos
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(site.Requests().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
-  (void)loading_url;
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ struct Step {
 
 // The thread's steps waiting for their window, in the order they were queued. A look (a posted
 // message) runs the first ready step queued before it; looks are posted when a step is queued,
-// when one is taken to run, and whenever a window of the thread has had "windowinit". A step that is not
-// ready waits without being looked at again, so a loop that waits for messages really waits.
+// when one is taken to run, and whenever a window of the thread has had "windowinit". A step
+// that is not ready waits without being looked at again, so a loop that waits for messages
+// really waits.
 thread_local std::deque<std::unique_ptr<Step>> t_pending;
 thread_local std::uint64_t t_looks = 0;
 
@@ -176,15 +177,20 @@ bool UiDriver::Snapshot(const std::string& png_path) const {
   return pm && pm->RenderToPng(png_path);
 }
 
-void UiDriver::Pump() {
+bool UiDriver::PumpOne() {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    ::TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return false;
+  }
+  ::TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return true;
+}
+
+void UiDriver::Pump() {
+  while (PumpOne()) {
   }
 }
 

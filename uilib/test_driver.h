@@ -51,6 +51,8 @@ class UiDriver {
 
   // Dispatches every message already queued for the calling thread.
   static void Pump();
+  // Dispatches one queued message; false when none is queued or it is WM_QUIT (left queued).
+  static bool PumpOne();
 
  private:
   bool PointAt(CControlUI* control, POINT* pt, bool enabled_only = true) const;

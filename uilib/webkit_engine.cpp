@@ -216,9 +216,7 @@ class WebKitView : public IWebView {
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
       return TRUE;
-    self->failed_uri_ = failing_uri ? failing_uri : "";
-    self->sink_->OnEngineLoading(FromEngineUrl(failing_uri), WKE_LOADING_FAILED,
-                                 FromUtf8(error && error->message ? error->message : ""));
+    self->ReportFailure(failing_uri, FromUtf8(error && error->message ? error->message : ""));
     return TRUE;  // the window shows its own error page
   }
 
@@ -227,9 +225,13 @@ class WebKitView : public IWebView {
   static void OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
     auto* self = static_cast<WebKitView*>(self_ptr);
     self->failed_ = true;
-    const char* uri = webkit_web_view_get_uri(view);
-    self->failed_uri_ = uri ? uri : "";
-    self->sink_->OnEngineLoading(FromEngineUrl(uri ? uri : ""), WKE_LOADING_FAILED, L"The page's process ended.");
+    self->ReportFailure(webkit_web_view_get_uri(view), L"The page's process ended.");
+  }
+
+  // A failed load goes to the window, and a refresh loads its address again.
+  void ReportFailure(const char* uri, const std::wstring& reason) {
+    failed_uri_ = uri ? uri : "";
+    sink_->OnEngineLoading(FromEngineUrl(uri), WKE_LOADING_FAILED, reason);
   }
 
   static void OnTitle(GObject* view, GParamSpec*, gpointer self_ptr) {
