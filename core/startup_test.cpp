@@ -13,12 +13,14 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
+#include "core/language.h"
 #include "core/endpoint_table.h"
 #include "core/main_window_factory.h"
 #include "core/message_box.h"
 #include "core/restart_flag.h"
 #include "core/statistics.h"
 #include "core/update.h"
+#include "platform/compound_file.h"
 #include "platform/deployment_settings.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -297,10 +299,15 @@ TEST_F(CrashDumpTest, StartUpUploadsUnlessSendActionIsOff) {
 }
 
 TEST_F(StartupTest, MissingSkinShowsSkinLostAndMakesNoWindow) {
+  // The language file is still read for the box's text.
+  machine_.WriteFile(ProgramFile(L"language\\en.dat"),
+                     platform::BuildCompoundFile({{L"UI", BuildLanguageSection({{L"SkinLost", L"The look is gone"}},
+                                                                               platform::Settings().scramble_constant)}}));
   StartProgram(nullptr);
   EXPECT_EQ(RunApp(L"", 1), 0);
   const auto boxes = platform::SystemMessageBoxes();
   ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().text, L"The look is gone");
   EXPECT_EQ(boxes.back().caption, L"Error");
   EXPECT_EQ(boxes.back().type, MB_ICONINFORMATION);
   EXPECT_EQ(TestFrame::made, 0);

@@ -3,6 +3,9 @@
 // their controls, and snapshots of each page in English and Hebrew.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "core/oem_settings.h"
 #include "core/utils.h"
 #include "engine/repair_job.h"
@@ -463,14 +466,27 @@ TEST_F(MainFrameRepairFlowsTest, RepairFromTheEventPreviewTakesOnlyThatGroup) {
 }
 
 TEST_F(MainFrameRepairFlowsTest, AnEventRowShowsItsSourceNewestTimeAndCount) {
+  // The newest record of "Tool B" was written at 2023-11-14 22:16:44 UTC; the row shows the
+  // local time of a machine one hour east of UTC.
+  const char* old_zone = std::getenv("TZ");
+  const std::string saved_zone = old_zone ? old_zone : "";
+  setenv("TZ", "UTC-1", 1);
+  tzset();
+  struct ZoneBack {
+    bool had;
+    std::string zone;
+    ~ZoneBack() {
+      if (had) setenv("TZ", zone.c_str(), 1); else unsetenv("TZ");
+      tzset();
+    }
+  } zone_back{old_zone != nullptr, saved_zone};
   WriteWorld();
   OpenWithRecorder();
   ScanFromHome(L"btnHomeRepair1");
   CControlUI* row = List(4)->GetItemAt(0);
   EXPECT_EQ(Sub(row, L"labFileName_FileItem")->GetText(), L"Tool B");
   EXPECT_EQ(Sub(row, L"labTotal_FileItem")->GetText(), FormatW(Ui(L"FileItemTotalText"), 5));
-  EXPECT_EQ(Sub(row, L"labTime_FileItem")->GetText(),
-            FormatW(Ui(L"FileItemTimeText"), FormatTimeText(1700000204, L"%Y-%m-%d %H:%M:%S")));
+  EXPECT_EQ(Sub(row, L"labTime_FileItem")->GetText(), FormatW(Ui(L"FileItemTimeText"), L"2023-11-14 23:16:44"));
   CControlUI* file_row = List(2)->GetItemAt(0);
   EXPECT_EQ(Sub(file_row, L"labFilePath_FileItem")->GetText(), L"C:\\Windows\\System32");
   auto* status = static_cast<CLabelUI*>(Sub(file_row, L"labStatus_FileItem"));
@@ -483,8 +499,15 @@ TEST_F(MainFrameRepairFlowsTest, AnEventRowShowsItsSourceNewestTimeAndCount) {
   ASSERT_TRUE(driver->ClickControl(Sub(file_row, L"optCheck_FileItem")));
   EXPECT_FALSE(item->checked);
   EXPECT_EQ(frame->scanner.GetSelectedCount(kScanDirectX), 1);
-  // The package row keeps the skin's text in its folder column.
-  EXPECT_EQ(RowNames(List(1), L"labFilePath_FileItem").size(), 2u);
+  // The package row keeps the skin's text in its folder column; the plain file shows its folder.
+  CDialogBuilder fresh;
+  CControlUI* skin_row = fresh.Create(L"repair_filelistitem.xml", nullptr, nullptr, &frame->m_pm);
+  ASSERT_NE(skin_row, nullptr);
+  const std::wstring skin_text = Sub(skin_row, L"labFilePath_FileItem")->GetText();
+  delete skin_row;
+  EXPECT_EQ(RowNames(List(1)), (std::vector<std::wstring>{L"Microsoft Visual C++ 2015", L"api-ms-win-crt-a.dll"}));
+  EXPECT_EQ(RowNames(List(1), L"labFilePath_FileItem"), (std::vector<std::wstring>{skin_text, L"C:\\Windows\\System32"}));
+  EXPECT_NE(skin_text, L"C:\\Windows\\System32");
 }
 
 TEST_F(MainFrameRepairFlowsTest, TheWindowEndsOnlyAfterARepairWorkerThatOutlivedItsDialog) {

@@ -71,10 +71,9 @@ void CMainFrame::OnDropFiles(WPARAM wparam) {
       const std::wstring file = buffer;
       if (GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES) continue;
       if (HasExtension(file, L".lnk")) {
-        // A shortcut counts as the program it starts, and only when that is a program: the
-        // file dialog refuses other targets, and so does a drop.
-        const std::wstring target = ResolveShortcutTarget(file);
-        if (!target.empty() && HasExtension(target, L".exe")) candidate = target;
+        // A dropped shortcut stands for whatever it starts (unlike the file dialog, which takes
+        // programs only); a target that is no program simply has no imports to list.
+        candidate = ResolveShortcutTarget(file);
       } else if (HasExtension(file, L".exe")) {
         candidate = file;
       }

@@ -139,7 +139,8 @@ TEST_F(MainFrameManualTest, DroppedFilesChooseTheProgram) {
       {{desk + L"notes.txt", desk + L"tool.lnk"}, kToolExe},
       {{L"C:\\Tools\\other.exe", desk + L"notes.txt"}, L"C:\\Tools\\other.exe"},
       {{desk + L"tool.lnk", L"C:\\Tools\\other.exe"}, L"C:\\Tools\\other.exe"},  // the last one wins
-      {{desk + L"script.lnk"}, nullptr},                                          // not a program
+      {{desk + L"script.lnk"}, L"C:\\Tools\\run.bat"},                            // whatever it starts
+      {{L"C:\\Tools\\other.exe", desk + L"script.lnk"}, L"C:\\Tools\\run.bat"},
       {{desk + L"notes.txt"}, nullptr},
       {{L"C:\\Tools\\gone.exe"}, nullptr},                                        // does not exist
   };

@@ -108,6 +108,22 @@ TEST_F(MessageDlgTest, IconAndButtonsFollowTheTypeBits) {
   }
 }
 
+TEST_F(MessageDlgTest, TheOpenPathButtonAnswersYes) {
+  // The skin keeps the button hidden; a box that offers a path shows it.
+  for (UINT type : {0u, static_cast<UINT>(MB_YESNO)}) {
+    Seen seen;
+    bool present = false;
+    const int r = ShowAndLook(type, &seen, [&present](uilib::UiDriver& d) {
+      CControlUI* open_path = d.Find(L"btnOpenPath");
+      present = open_path != nullptr;
+      if (open_path) open_path->SetVisible(true);
+      if (!open_path || !d.Click(L"btnOpenPath")) d.CloseFromFrame();
+    });
+    EXPECT_TRUE(present) << type;
+    EXPECT_EQ(r, IDYES) << type;
+  }
+}
+
 TEST_F(MessageDlgTest, EveryOtherWayOfClosingAnswersNo) {
   struct Case {
     const char* how;

@@ -9,6 +9,7 @@
 #include "core/app_identity.h"
 #include "core/cipher.h"
 #include "core/endpoint_table.h"
+#include "core/oem_settings.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/win_file.h"
@@ -196,14 +197,36 @@ TEST_F(ToolboxUpdateTest, ANewerArchiveReplacesTheOldOneWithoutANotice) {
 
 TEST_F(ToolboxUpdateTest, AvailabilityFollowsTheDistributorAndTheRemoteSwitch) {
   Serve(Body(""), Body(""));
-  site_->machine.WriteFile(kArchive, NewArchive());
-  EXPECT_TRUE(IsToolboxAvailable());
-  site_->machine.WriteFile(std::wstring(kAppData) + L"\\cd.dat", "[Config]\r\nToolbox=0\r\n");
-  EXPECT_FALSE(IsToolboxAvailable());
-  site_->machine.WriteFile(std::wstring(kAppData) + L"\\cd.dat", "[Config]\r\nToolbox=1\r\n");
-  EXPECT_TRUE(IsToolboxAvailable());
-  DeleteFileW(kArchive);
-  EXPECT_FALSE(IsToolboxAvailable());
+  AppInfo().ProgramFolder = L"C:\\Program Files (x86)\\Ravendel";
+  struct Case {
+    const char* oem;     // oem.ini, nullptr: none
+    const char* cd_dat;  // cd.dat, nullptr: none
+    bool archive;
+    bool available;
+  } cases[] = {
+      {nullptr, nullptr, true, true},
+      {"[UI]\r\nToolbox=1\r\n", "[Config]\r\nToolbox=1\r\n", true, true},
+      {"[UI]\r\nToolbox=0\r\n", "[Config]\r\nToolbox=1\r\n", true, false},
+      {"[UI]\r\nToolbox=0\r\n", nullptr, true, false},
+      {nullptr, "[Config]\r\nToolbox=0\r\n", true, false},
+      {"[UI]\r\nToolbox=1\r\n", "[Config]\r\nToolbox=1\r\n", false, false},
+  };
+  const std::wstring oem_ini = AppInfo().ProgramFolder + L"\\oem.ini";
+  const std::wstring cd_dat = std::wstring(kAppData) + L"\\cd.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.oem ? c.oem : "-") + " / " + (c.cd_dat ? c.cd_dat : "-") + " / " +
+                 (c.archive ? "archive" : "no archive"));
+    DeleteFileW(oem_ini);
+    DeleteFileW(cd_dat);
+    DeleteFileW(kArchive);
+    if (c.oem) site_->machine.WriteFile(oem_ini, c.oem);
+    if (c.cd_dat) site_->machine.WriteFile(cd_dat, c.cd_dat);
+    if (c.archive) site_->machine.WriteFile(kArchive, NewArchive());
+    OemSettings().Load();
+    EXPECT_EQ(IsToolboxAvailable(), c.available);
+  }
+  DeleteFileW(oem_ini);
+  OemSettings().Load();
 }
 
 }  // namespace
