@@ -20,12 +20,22 @@ std::wstring Trim(std::wstring_view s) {
   return std::wstring(s.substr(b, e - b));
 }
 
-std::wstring Unquote(std::wstring v) {
-  if (v.size() >= 2 && (v.front() == L'"' || v.front() == L'\'') && v.back() == v.front()) {
-    return v.substr(1, v.size() - 2);
-  }
-  return v;
+}  // namespace
+
+// The buffer is filled before the quotes go: the opening quote is skipped, the rest is cut to
+// size - 1 characters, and the last character copied is dropped only when the cut left the
+// closing quote in (so a cut that falls just before it takes the character before it instead).
+std::wstring CutToBuffer(std::wstring_view value, std::size_t size) {
+  if (size == 0) return {};
+  const bool quoted = value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+                      value.back() == value.front();
+  if (quoted) value.remove_prefix(1);
+  std::wstring out(value.substr(0, size - 1));
+  if (quoted && size >= value.size() && !out.empty()) out.pop_back();
+  return out;
 }
+
+namespace {
 
 }  // namespace
 
@@ -35,7 +45,7 @@ IniDocument::Line IniDocument::Classify(std::wstring text) {
   std::wstring t = Trim(line.text);
   if (t.empty()) return line;
   if (t[0] == L'[') {
-    std::size_t close = t.find(L']');
+    std::size_t close = t.rfind(L']');
     if (close != std::wstring::npos) {
       line.kind = Line::kSection;
       line.name = Trim(std::wstring_view(t).substr(1, close - 1));
@@ -132,20 +142,29 @@ IniDocument IniDocument::FromBytes(std::string_view bytes) {
 
 std::size_t IniDocument::FindSection(std::wstring_view section) const {
   std::wstring want = Trim(section);
+  // The lines before the first section line are the section with the empty name, and as the
+  // first section of the file it is the one an empty name finds.
+  if (want.empty()) return 0;
   for (std::size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == Line::kSection && text::EqualsNoCase(lines_[i].name, want)) return i;
+    if (lines_[i].kind == Line::kSection && text::EqualsNoCase(lines_[i].name, want)) return i + 1;
   }
   return std::wstring::npos;
 }
 
 std::optional<std::wstring> IniDocument::Get(std::wstring_view section, std::wstring_view key) const {
-  std::size_t at = FindSection(section);
-  if (at == std::wstring::npos) return std::nullopt;
+  std::optional<std::wstring> raw = GetRaw(section, key);
+  if (raw) return CutToBuffer(*raw, raw->size() + 1);
+  return raw;
+}
+
+std::optional<std::wstring> IniDocument::GetRaw(std::wstring_view section, std::wstring_view key) const {
+  std::size_t body = FindSection(section);
+  if (body == std::wstring::npos) return std::nullopt;
   std::wstring want = Trim(key);
-  for (std::size_t i = at + 1; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
+  for (std::size_t i = body; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
     const Line& l = lines_[i];
     if (l.kind == Line::kKey && text::EqualsNoCase(l.name, want)) {
-      return Unquote(Trim(std::wstring_view(l.text).substr(l.value_at)));
+      return Trim(std::wstring_view(l.text).substr(l.value_at));
     }
   }
   return std::nullopt;
@@ -153,16 +172,15 @@ std::optional<std::wstring> IniDocument::Get(std::wstring_view section, std::wst
 
 bool IniDocument::Set(std::wstring_view section, std::wstring_view key, std::wstring_view value) {
   std::wstring sec = Trim(section), k = Trim(key);
-  std::size_t at = FindSection(sec);
-  if (at == std::wstring::npos) {
+  std::size_t body = FindSection(sec);
+  if (body == std::wstring::npos) {
     lines_.push_back(Classify(L"[" + sec + L"]"));
     lines_.push_back(Classify(k + L"=" + std::wstring(value)));
     ends_with_newline_ = true;
     return true;
   }
-  std::size_t last_content = at;
-  std::size_t i = at + 1;
-  for (; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
+  std::size_t insert_at = body;  // behind the section's last line that is not blank
+  for (std::size_t i = body; i < lines_.size() && lines_[i].kind != Line::kSection; ++i) {
     Line& l = lines_[i];
     if ((l.kind == Line::kKey || l.kind == Line::kBareKey) && text::EqualsNoCase(l.name, k)) {
       std::wstring replaced;
@@ -177,11 +195,10 @@ bool IniDocument::Set(std::wstring_view section, std::wstring_view key, std::wst
       l.end = std::move(end);
       return true;
     }
-    if (!Trim(l.text).empty()) last_content = i;
+    if (!Trim(l.text).empty()) insert_at = i + 1;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last_content + 1),
-                Classify(k + L"=" + std::wstring(value)));
-  if (last_content + 2 == lines_.size()) ends_with_newline_ = true;
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insert_at), Classify(k + L"=" + std::wstring(value)));
+  if (insert_at + 1 == lines_.size()) ends_with_newline_ = true;
   return true;
 }
 
@@ -245,7 +262,7 @@ std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstri
   std::string bytes;
   std::lock_guard<std::mutex> lock(ProfileLock());
   if (!ReadWholeFileW(FullPath(file), &bytes)) return std::nullopt;
-  return platform::IniDocument::FromBytes(bytes).Get(section, key);
+  return platform::IniDocument::FromBytes(bytes).GetRaw(section, key);
 }
 
 }  // namespace
@@ -255,16 +272,10 @@ std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::ws
                                       const std::wstring& file) {
   if (size == 0) return {};
   std::optional<std::wstring> found = Lookup(section, key, file);
-  std::wstring result;
-  if (found) {
-    result = *found;
-  } else {
-    result = default_value;
-    while (!result.empty() && result.back() == L' ') result.pop_back();
-    result = platform::Unquote(std::move(result));
-  }
-  if (result.size() > size - 1) result.resize(size - 1);
-  return result;
+  if (found) return platform::CutToBuffer(*found, size);
+  std::wstring_view def = default_value;
+  while (!def.empty() && def.back() == L' ') def.remove_suffix(1);
+  return platform::CutToBuffer(def, size);
 }
 
 DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
@@ -279,11 +290,11 @@ DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& 
 
 UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key, int default_value,
                            const std::wstring& file) {
-  std::optional<std::wstring> found = Lookup(section, key, file);
-  if (!found || found->empty()) return static_cast<UINT>(default_value);
-  const std::wstring& s = *found;
+  // Read as text into a buffer of 30 characters, as Windows does: longer values are cut there.
+  const std::wstring s = GetPrivateProfileStringW(section, key, L"", 30, file);
+  if (s.empty()) return static_cast<UINT>(default_value);
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
+  while (i < s.size() && s[i] <= L' ') ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == L'-' || s[i] == L'+')) negative = s[i++] == L'-';
   UINT base = 10;
@@ -308,10 +319,6 @@ UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key,
 
 BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring& key,
                                 const std::wstring& value, const std::wstring& file) {
-  if (section.empty() || key.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::wstring path = FullPath(file);
   std::lock_guard<std::mutex> lock(ProfileLock());
   HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,

@@ -3,17 +3,23 @@
 // Reading, as Windows does it:
 // - sections and keys match case-insensitively (ASCII) and are trimmed of blanks; the first
 //   matching section and the first matching key in it win;
+// - a section line's name runs from "[" to the last "]" of the line;
+// - the lines before the first section line are the section whose name is empty (and an empty
+//   name always finds them, even with a "[]" line further down);
 // - the value is the text after the first "=", trimmed; one pair of matching quotes (" or ')
 //   around it is removed, and so from the default;
 // - there are no comments as such: ";key=value" is a key named ";key", which nobody asks for;
-//   lines before the first section and lines without "=" hold no value;
+//   lines without "=" hold no value, and "=value" is the key with the empty name;
 // - lines end at CR LF, LF or CR alone;
 // - a missing file, section or key gives the default (trailing blanks of the default removed);
-// - the result is cut to the buffer: at most size - 1 characters and a terminating zero.
+// - the result is cut to the buffer, at most size - 1 characters and a terminating zero, before
+//   the quotes are removed (see CutToBuffer).
 // Files are read as UTF-16LE after FF FE, UTF-16BE after FE FF, UTF-8 after EF BB BF, and in
 // the machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
 //
-// Writing (WritePrivateProfileStringW) changes only its own line and keeps every other byte of
+// Writing (WritePrivateProfileStringW) takes empty names as any other: an empty section name
+// writes into the lines before the first section, an empty key name writes "=value". It changes
+// only its own line and keeps every other byte of
 // the file: it replaces the value of the first matching key (or a line holding just the key
 // name) in place, or adds "key=value" behind the last line of the first matching section, or
 // adds the section at the end. Writing the value a key already has leaves the file untouched.
@@ -38,7 +44,8 @@ DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& 
 std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
                                       const std::wstring& default_value, DWORD size,
                                       const std::wstring& file);
-// The value read as an integer: optional blanks and sign, then digits up to the first other
+// The value read as an integer: it is read as text into a buffer of 30 characters (a longer
+// value is cut there first), then optional blanks (any control character too) and sign, then digits up to the first other
 // character (text that does not begin with digits gives 0); "0x", "0o" and "0b" in lower case
 // select hexadecimal, octal and binary digits, as Windows reads them. A missing or empty value
 // gives `default_value`.
@@ -48,6 +55,10 @@ BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring&
                                 const std::wstring& value, const std::wstring& file);
 
 namespace platform {
+
+// A value as a buffer of `size` characters receives it: cut to size - 1 characters first, then
+// its quotes removed.
+std::wstring CutToBuffer(std::wstring_view value, std::size_t size);
 
 // An INI text in memory, with the reading and writing rules above (also the fuzzing surface).
 class IniDocument {
@@ -59,7 +70,10 @@ class IniDocument {
   static IniDocument FromBytes(std::string_view bytes);
   static IniDocument FromText(std::wstring_view text, Encoding encoding = Encoding::kAnsi);
 
+  // The value without its quotes.
   std::optional<std::wstring> Get(std::wstring_view section, std::wstring_view key) const;
+  // The value as it stands in the file (trimmed, quotes kept).
+  std::optional<std::wstring> GetRaw(std::wstring_view section, std::wstring_view key) const;
   // False when the key already had this value (nothing changed).
   bool Set(std::wstring_view section, std::wstring_view key, std::wstring_view value);
 
@@ -80,7 +94,8 @@ class IniDocument {
   };
   static Line Classify(std::wstring text);
   std::string Encode(std::wstring_view text) const;
-  // Index of the first line of the first matching section's header, or npos.
+  // Index of the first line after the first matching section's header (0 for the empty name:
+  // the lines before the first section), or npos.
   std::size_t FindSection(std::wstring_view section) const;
 
   std::vector<Line> lines_;

@@ -54,6 +54,7 @@ TEST_F(IniFileTest, ReadingRules) {
       {L"Setting", L"NoEquals", L"dflt"},
       {L"Setting", L";Hidden", L"1"},          // no comments: a key like any other
       {L"Setting", L"Orphan", L"dflt"},
+      {L"", L"Orphan", L"before any section"},  // the section with the empty name
       {L"Other", L"K", L"v"},                  // section names are trimmed
       {L"Setting", L"Late", L"dflt"},          // only the first matching section counts
       {L"Missing", L"K", L"dflt"},

@@ -199,6 +199,87 @@ std::vector<Case> IniCases() {
   write("S", "k", "v", "~\\fresh.ini");
   dump("~\\fresh.ini");
   write("S", "k", "v", "~\\nofolder\\x.ini");
+
+  // Keys before the first section line belong to the section whose name is empty; that one
+  // section wins over a later "[]" line, as the first matching section always does.
+  const std::string top = "~\\top.ini";
+  put(top, "Top=1\r\n  Spaced = two \r\nNoEquals\r\n[S]\r\nk=v\r\n[]\r\nz=3\r\n");
+  for (const char* sec : {"", " "})
+    for (const char* key : {"Top", "Spaced", "NoEquals", "k", "z"}) get(sec, key, "def", top);
+  get("S", "Top", "def", top);
+  geti("", "Top", "99", top);
+  put("~\\top8.ini", "\xEF\xBB\xBFk=utf8\r\n[S]\r\n");
+  get("", "k", "def", "~\\top8.ini");
+  put("~\\top16.ini", "\xFF\xFE" + Utf16Le("k=utf16\r\n[S]\r\n"));
+  get("", "k", "def", "~\\top16.ini");
+  put("~\\topnone.ini", "[S]\r\nk=v\r\n");
+  get("", "k", "def", "~\\topnone.ini");
+
+  // A section name runs to the last "]" of its line.
+  const std::string br = "~\\br.ini";
+  put(br, "[a] junk\r\nk=1\r\n[b]x]y\r\nk=2\r\n[c]]\r\nk=3\r\n[]]\r\nk=4\r\n[ d ] e ]\r\nk=5\r\n");
+  for (const char* sec : {"a", "a] junk", "b]x", "b", "c]", "c", "]", "d ] e", "d"}) get(sec, "k", "def", br);
+
+  // A quoted value is cut to the buffer first and loses its quotes after: the closing quote
+  // goes only when it was copied, and takes the character before it when the cut fell on it.
+  const std::string q = "~\\q.ini";
+  put(q, "[Q]\r\nD=\"quoted value\"\r\nS='ab'\r\nOne=\"x\"\r\nNone=\"\"\r\nLone=\"\r\n");
+  for (const char* size : {"1", "2", "5", "12", "13", "14", "15"}) get("Q", "D", "def", q, size);
+  for (const char* size : {"2", "3", "4"}) get("Q", "S", "def", q, size);
+  for (const char* key : {"One", "None", "Lone"})
+    for (const char* size : {"1", "2", "3"}) get("Q", key, "def", q, size);
+  for (const char* size : {"10", "11", "12"}) get("Q", "Missing", "\"quoted def\"", q, size);
+
+  // Integers: the value is read through a buffer of 30 characters, then its digits wrap
+  // around 32 bits.
+  const std::string n = "~\\n.ini";
+  put(n, "[N]\r\n"
+         "Huge=123456789012345678901234567890123\r\n"
+         "Digits29=00000000000000000000000000007\r\n"
+         "Digits30=000000000000000000000000000007\r\n"
+         "Wide=99999999999\r\n"
+         "HexWide=0x123456789\r\n"
+         "NegWide=-4294967297\r\n"
+         "NegBelow=-2147483649\r\n"
+         "Twice=18446744073709551617\r\n"
+         "QuotedInt=\"12\"\r\n"
+         "QuotedEmpty=\"\"\r\n"
+         "Control=\x01\x02 7\r\n");
+  for (const char* key : {"Huge", "Digits29", "Digits30", "Wide", "HexWide", "NegWide", "NegBelow", "Twice",
+                          "QuotedInt", "QuotedEmpty", "Control"})
+    geti("N", key, "99", n);
+
+  // Writes with an empty section name go to the lines before the first section; an empty key
+  // name is a key like any other ("=value").
+  const std::string e = "~\\empty.ini";
+  put(e, "; note\r\n[S]\r\nk=v\r\n");
+  const char* const kEmptyNameWrites[][3] = {
+      {"", "k", "v"}, {"S", "", "v"}, {"", "", "v"}, {" ", "k2", "v2"}, {"S", " ", "v3"}, {"New", "", "v"}};
+  for (const auto& [sec, key, value] : kEmptyNameWrites) {
+    write(sec, key, value, e);
+    dump(e);
+  }
+  for (const char* sec : {"S", "", "New"})
+    for (const char* key : {"", "k", "k2"}) get(sec, key, "def", e);
+  put("~\\emptyhead.ini", "[S]\r\nk=v\r\n");
+  write("", "t", "1", "~\\emptyhead.ini");
+  write("", "t", "2", "~\\emptyhead.ini");
+  dump("~\\emptyhead.ini");
+  write("", "fresh", "v", "~\\emptyfresh.ini");
+  dump("~\\emptyfresh.ini");
+  write("", "", "v", "~\\emptyboth.ini");
+  dump("~\\emptyboth.ini");
+
+  // Characters beyond U+FFFF are surrogate pairs in UTF-16 files, both ways.
+  const std::string sp = "~\\sp16.ini";
+  put(sp, "\xFF\xFE" + Utf16Le("[S]\r\na=") + std::string("\x3D\xD8\x00\xDE", 4) + Utf16Le("b\r\n"));
+  get("S", "a", "def", sp);
+  write("S", "^uD83D^uDE00", "x^uD83D^uDC4Dy", sp);
+  dump(sp);
+  get("S", "^uD83D^uDE00", "def", sp);
+  put("~\\sp16be.ini", "\xFE\xFF" + Utf16Be("[S]\r\n"));
+  write("S", "k", "^uD83D^uDE00", "~\\sp16be.ini");
+  dump("~\\sp16be.ini");
   return t;
 }
 
@@ -366,6 +447,11 @@ std::vector<Case> RegistryCases() {
   t.push_back(C({"regenum", k, "9", "256"}));
   set(k + "2\\Sixsix", "v", "4", "^x01^x00^x00^x00");
   for (const char* chars : {"6", "7", "0"}) t.push_back(C({"regenum", k + "2", "0", chars}));
+  // Names beyond U+FFFF are surrogate pairs in the hive's UTF-16 and sort by those units.
+  set(k + "3\\^uD83D^uDE00", "^uD83D^uDC4D", "1", "x^uD83D^uDE00y");
+  set(k + "3\\^uFFFD", "v", "4", "^x01^x00^x00^x00");
+  for (const char* i : {"0", "1", "2"}) t.push_back(C({"regenum", k + "3", i, "256"}));
+  q(k + "3\\^uD83D^uDE00", "^uD83D^uDC4D", "100");
   return t;
 }
 

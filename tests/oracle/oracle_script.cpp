@@ -1,5 +1,6 @@
 #include "tests/oracle/oracle_script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -247,7 +248,9 @@ std::string RunLine(const std::string& line, const std::wstring& base) {
     DWORD n = GetPrivateProfileStringW(T(1), T(2), T(3), buf.data(), size, T(5));
     std::size_t len = 0;
     while (len < size && buf[len]) ++len;
-    return std::to_string(n) + "|" + Out(std::wstring_view(buf.data(), len));
+    // The count in UTF-16 units, as Windows counts what it copied.
+    return std::to_string(Utf16Units(std::wstring_view(buf.data(), std::min<std::size_t>(n, size)))) + "|" +
+           Out(std::wstring_view(buf.data(), len));
   }
   if (op == "geti") return std::to_string(GetPrivateProfileIntW(T(1), T(2), std::atoi(f[3].c_str()), T(4)));
   if (op == "write") {

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ini_file.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/oracle/oracle_cases.h"
 #include "tests/oracle/oracle_script.h"
 #include "tests/support/test_machine.h"
@@ -94,6 +97,8 @@ class Oracle : public testing::Environment {
       std::error_code ec;
       fs::copy(work, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     }
+    // The user hive as Wine left it: the stand-ins rewrite the file when they write a key.
+    wine_user_hive_ = Lines(prefix_ / "user.reg");
     platform::SetMachineRoot(prefix_);
   }
 
@@ -106,14 +111,24 @@ class Oracle : public testing::Environment {
     dir_.reset();
   }
 
-  // Runs the family through the stand-ins and compares it with Wine's results.
-  void Compare(const std::string& name) const {
+  // Skips the calling test where Wine is missing (fails it under CI) and fails it where Wine
+  // gave no results; the caller returns when the test is skipped or failed.
+  void Require() const {
     if (!missing_.empty()) {
       const char* ci = std::getenv("CI");
       if (ci && std::string(ci) == "true") FAIL() << missing_;
       GTEST_SKIP() << missing_;
     }
     ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  const fs::path& prefix() const { return prefix_; }
+  const std::vector<std::string>& wine_user_hive() const { return wine_user_hive_; }
+
+  // Runs the family through the stand-ins and compares it with Wine's results.
+  void Compare(const std::string& name) const {
+    Require();
+    if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
     const oracle::Family* family = nullptr;
     for (const oracle::Family& f : oracle::Families())
       if (f.name == name) family = &f;
@@ -138,6 +153,7 @@ class Oracle : public testing::Environment {
   std::string missing_;
   std::string failure_;
   std::map<std::string, std::vector<std::string>> results_;
+  std::vector<std::string> wine_user_hive_;
 };
 
 Oracle* const oracle_env = static_cast<Oracle*>(testing::AddGlobalTestEnvironment(new Oracle));
@@ -147,5 +163,61 @@ TEST(WineOracle, FindFilesAndAttributes) { oracle_env->Compare("files"); }
 TEST(WineOracle, CodePages) { oracle_env->Compare("codepage"); }
 TEST(WineOracle, Formatter) { oracle_env->Compare("format"); }
 TEST(WineOracle, Registry) { oracle_env->Compare("registry"); }
+
+// What Wine wrote as UTF-16, a character beyond U+FFFF as a surrogate pair, reads back here as
+// one character: the UTF-16 INI files and the registry key and value the tables' surrogate cases
+// had Wine write under its own folder and key.
+TEST(WineOracle, SurrogatePairsWineWroteReadBackAsOneCharacter) {
+  oracle_env->Require();
+  if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
+  const std::wstring base = text::Utf8ToWide(kWineBase);
+  const std::wstring smile(1, static_cast<wchar_t>(0x1F600)), thumb(1, static_cast<wchar_t>(0x1F44D));
+  EXPECT_EQ(GetPrivateProfileStringW(L"S", smile, L"", 64, base + L"\\sp16.ini"), L"x" + thumb + L"y");
+  EXPECT_EQ(GetPrivateProfileStringW(L"S", L"k", L"", 64, base + L"\\sp16be.ini"), smile);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, base + L"\\r3", 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::wstring name;
+  EXPECT_EQ(RegEnumKeyExW(key, 0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, smile);
+  RegCloseKey(key);
+  std::wstring value;
+  EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, base + L"\\r3\\" + smile, thumb, &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, L"x" + smile + L"y");
+}
+
+// The other way: a character beyond U+FFFF leaves for the hive file as the surrogate pair Wine
+// writes. The registry table's calls on the "r3" key, made here under our folder, stand in
+// user.reg as the lines Wine wrote for the same calls under its folder.
+TEST(WineOracle, SurrogatePairsGoToTheHiveAsWineWritesThem) {
+  oracle_env->Require();
+  if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
+  for (const oracle::Family& family : oracle::Families()) {
+    if (family.name != "registry") continue;
+    for (const oracle::Case& c : family.cases) {
+      if (c.line.rfind("regset\t~\\r3\\", 0) == 0) ASSERT_EQ(oracle::RunLine(c.line, kOurBase), "0") << c.line;
+    }
+  }
+  // Per key below "<base>\r3\": its name as the file spells it, then its value lines.
+  auto keys = [](const std::vector<std::string>& hive, std::string base) {
+    std::string escaped;
+    for (char c : base) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string head = "[" + escaped + "\\\\r3\\\\";
+    std::map<std::string, std::vector<std::string>> found;
+    std::vector<std::string>* values = nullptr;
+    for (const std::string& line : hive) {
+      if (!line.empty() && line[0] == '[') {
+        values = nullptr;
+        if (line.rfind(head, 0) == 0) values = &found[line.substr(head.size(), line.rfind("] ") - head.size())];
+      } else if (values && !line.empty() && (line[0] == '"' || line[0] == '@')) {
+        values->push_back(line);
+      }
+    }
+    return found;
+  };
+  const auto wine = keys(oracle_env->wine_user_hive(), kWineBase);
+  EXPECT_EQ(wine.size(), 2u);
+  EXPECT_EQ(keys(Lines(oracle_env->prefix() / "user.reg"), text::WideToUtf8(kOurBase)), wine);
+}
 
 }  // namespace
