@@ -30,6 +30,10 @@ class CCurlDownloader {
                     CurlProgressRecord* record);
 };
 
-// libcurl's global initialisation (CURL_GLOBAL_ALL) and clean-up, made once by start-up.
+// libcurl's global initialisation (CURL_GLOBAL_ALL), made once by start-up. The program never
+// cleans libcurl up: workers (update checks, statistics, downloads) may outlive the main window
+// inside a transfer, and the process ends without exit handlers. Holding this initialisation
+// also keeps the objects that pair their own init and clean-up from ever tearing libcurl down.
 void CurlGlobalInit();
+// The clean-up, for programs whose transfers have all ended (benchmarks).
 void CurlGlobalCleanup();

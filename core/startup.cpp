@@ -209,8 +209,8 @@ int RunApp(const std::wstring& command_line, int /*show*/) {
       CPaintManagerUI::MessageLoop();
     }
   }
-  // 12.
-  CurlGlobalCleanup();
+  // 12: libcurl is not cleaned up: a worker may still be inside a transfer, and the process
+  // ends without exit handlers (curl_downloader.h). GDI+ has nothing to end here.
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,16 @@
 #include "tests/support/code_signing.h"
 #include "tests/support/stats_peers.h"
 #include "tests/support/test_machine.h"
+
+namespace {
+
+// libcurl's global clean-up, watched: this binary's definition stands in for the library's, so
+// every call the program makes is counted (and tears nothing down under another test).
+std::atomic<int> g_curl_cleanups{0};
+
+}  // namespace
+
+extern "C" void curl_global_cleanup(void) { ++g_curl_cleanups; }
 
 namespace {
 
@@ -430,6 +441,18 @@ TEST_F(StartupTest, PendingSetupYesNoAndUnsigned) {
     // Accepted: no window; otherwise the normal start.
     EXPECT_EQ(TestFrame::made - before, c.started ? 0 : 1) << c.what;
   }
+}
+
+TEST_F(StartupTest, TheEndLeavesLibcurlToWorkersStillInATransfer) {
+  InstallSkin();
+  StartProgram(nullptr);
+  // The configuration fetch pairs its own set-up and clean-up; let it end first.
+  ASSERT_EQ(AppConfig().ServerConfigThread.Wait(30000), WAIT_OBJECT_0);
+  const int before = g_curl_cleanups.load();
+  EXPECT_EQ(RunApp(L"", 1), 0);
+  EXPECT_EQ(TestFrame::made, 1);
+  ShutdownProgram();
+  EXPECT_EQ(g_curl_cleanups.load(), before);
 }
 
 TEST_F(StartupTest, EndRunsTheVerifiedSetupAndTheRestart) {

@@ -150,10 +150,16 @@ bool CDllScanner::IsRepairWorkerRunning() {
   return !repairJobs_.empty();
 }
 
-void CDllScanner::StopRepairWorkers() {
+bool CDllScanner::StopRepairWorkers(DWORD bound_ms) {
   for (const auto& tracked : repairJobs_)
     if (std::shared_ptr<CRepairJob> job = tracked.lock()) job->cancelFlag = true;
-  platform::MsgWaitUntil([this] { return !IsRepairWorkerRunning(); }, INFINITE);
+  // Measured on the program's clock, serving the scan's row requests meanwhile.
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (platform::MsgWaitUntil([this] { return !IsRepairWorkerRunning(); }, 0) == WAIT_OBJECT_0) return true;
+    if (GetTickCount64() - start >= bound_ms) return false;
+    Sleep(10);
+  }
 }
 
 void CDllScanner::StopScan() {

@@ -64,9 +64,13 @@ class CDllScanner {
   // (or while the dialog is still open). A scan must not start then, nor results be cleared.
   bool IsRepairWorkerRunning();
   // Asks every tracked repair worker to stop (its cancel flag) and waits until none holds its
-  // job any more, serving row requests meanwhile: the workers use this engine's lists, so the
-  // engine must not go before them.
-  void StopRepairWorkers();
+  // job any more or `bound_ms` of the program's clock have passed, serving row requests
+  // meanwhile. True when none runs. The workers use this engine's lists: on false the engine
+  // must stay until the process ends.
+  bool StopRepairWorkers(DWORD bound_ms);
+  // The bound the main window gives the repair workers when it goes (that of the repair
+  // dialog's own wait for its worker).
+  static constexpr DWORD kStopRepairWaitMs = 30000;
 
   // Stops and joins a running scan, then starts `scan_mode` with stop and pause cleared (mode 6
   // also clears manualScanDone). Nothing without an owner.

@@ -1,6 +1,8 @@
 // The main window's life and its dispatch of messages and notifications.
 #include "ui/main_frame.h"
 
+#include <vector>
+
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
 #include "core/language.h"
@@ -38,7 +40,7 @@ void DrainQueued(HWND hwnd, UINT message, Free free) {
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : scanner(this), updateCheckTarget_(std::make_shared<std::atomic<HWND>>(nullptr)) {
+    : updateCheckTarget_(std::make_shared<std::atomic<HWND>>(nullptr)) {
   MainFramePtr = this;
   scanner.SetRepairDialogFactory(&repairDialogs_);
 }
@@ -50,9 +52,15 @@ CMainFrame::~CMainFrame() {
   menuWnd = nullptr;
   delete toolbox;
   toolbox = nullptr;
-  // A repair worker that outlived its dialog still walks the engine's lists: the engine (a
-  // member) must outlive it.
-  scanner.StopRepairWorkers();
+  // A repair worker that outlived its dialog still walks the engine's lists. It gets the bound
+  // its dialog gave it; one that runs on keeps the engine, left to the process end (which
+  // follows the main window's end at once) and cut off from this window.
+  if (!scanner.StopRepairWorkers(CDllScanner::kStopRepairWaitMs)) {
+    scanner.owner = nullptr;
+    scanner.SetRepairDialogFactory(nullptr);
+    static auto* left_to_process_end = new std::vector<std::unique_ptr<CDllScanner>>;
+    left_to_process_end->push_back(std::move(scannerStore_));
+  }
   scanner.StopScan();
   PostQuitMessage(0);
 }
@@ -96,6 +104,9 @@ LRESULT CMainFrame::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
 LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   SetServerConfigFailureNotifier(nullptr);
   updateCheckTarget_->store(nullptr);
+  // The skin manager outlives the window: it must not keep reloading texts into it.
+  CSkinManager* skins = CSkinManager::GetSkinManager();
+  if (skins->GetTextReloadInterface() == static_cast<IReloadControlText*>(this)) skins->SetTextReloadInterface(nullptr);
   // Posts to a window being destroyed fail from here on, so what is queued now is all there is:
   // the records the scan thread handed over are freed instead of dropped with the queue.
   HWND hwnd = GetHWND();

@@ -153,7 +153,10 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   std::int32_t problemCounts[7] = {};
   ScanCategory currentCategory = 0;
   std::int32_t mainPage = 0;
-  CDllScanner scanner;
+  // The engine lives on the heap: when a repair worker outlives the window's bounded wait, the
+  // window leaves it (and the lists the worker walks) to the process end.
+  std::unique_ptr<CDllScanner> scannerStore_ = std::make_unique<CDllScanner>(this);
+  CDllScanner& scanner = *scannerStore_;
   CToolbox* toolbox = nullptr;
   CListUI* resultLists[5] = {};
   CDialogBuilder repairRowBuilder;

@@ -212,6 +212,16 @@ TEST_F(MainFrameCommandsTest, RecordsStillQueuedWhenTheWindowGoesAreFreed) {
   EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));  // the window's end still ends the loop
 }
 
+TEST_F(MainFrameCommandsTest, TheSkinManagerReloadsTextsIntoTheWindowOnlyWhileItLives) {
+  ASSERT_TRUE(OpenFrame());
+  IReloadControlText* reload = CSkinManager::GetSkinManager()->GetTextReloadInterface();
+  ASSERT_EQ(reload, static_cast<IReloadControlText*>(frame));
+  reload->ReloadControlText(L"txtProduct", L"Reloaded", 0);
+  EXPECT_EQ(driver->Text(L"txtProduct"), L"Reloaded");
+  CloseFrame();
+  EXPECT_EQ(CSkinManager::GetSkinManager()->GetTextReloadInterface(), nullptr);
+}
+
 TEST_F(MainFrameCommandsTest, ALogFolderNameThatIsNotABareNameStaysInTheChosenFolder) {
   // A language file whose folder name would climb out of the chosen folder.
   const std::string ui = BuildLanguageSection({{L"LogFile", L"..\\..\\Windows"}}, platform::Settings().scramble_constant);

@@ -3,7 +3,9 @@
 // their controls, and snapshots of each page in English and Hebrew.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <ctime>
 
 #include "core/oem_settings.h"
@@ -527,6 +529,39 @@ TEST_F(MainFrameRepairFlowsTest, TheWindowEndsOnlyAfterARepairWorkerThatOutlived
   EXPECT_TRUE(saw_cancel);
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(worker.Wait(5000), WAIT_OBJECT_0);
+}
+
+TEST_F(MainFrameRepairFlowsTest, AWorkerDeafToTheCancelHoldsTheWindowsEndOnlyForItsBound) {
+  WriteWorld();
+  OpenWithRecorder();
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ScanFromHome(L"btnHomeRepair3");  // DirectX: two missing files in the engine's results
+  auto job = std::make_shared<CRepairJob>(&frame->scanner, kScanDirectX, 0, L"", L"");
+  frame->scanner.TrackRepairJob(job);
+  std::atomic<bool> release{false}, watchdog{false};
+  std::atomic<int> walked{-1};
+  // The worker ignores the cancel until the test lets it go, then walks the engine's results as
+  // a repair does. A watchdog turns a window's end that never returns into a failure.
+  platform::ThreadHandle worker([held = std::move(job), &release, &watchdog, &walked]() mutable {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!release) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        watchdog = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int n = 0;
+    for (ScanResultItem* i = held->engine->ResultsOf(kScanDirectX).first; i; i = i->next) ++n;
+    walked = n;
+    held.reset();
+  });
+  ASSERT_TRUE(worker.Valid());
+  CloseFrame();  // gives up after the bound on the program's clock
+  EXPECT_FALSE(watchdog);
+  release = true;
+  ASSERT_EQ(worker.Wait(30000), WAIT_OBJECT_0);
+  EXPECT_EQ(walked, 2);  // the engine the worker walks is still there
 }
 
 }  // namespace
