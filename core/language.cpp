@@ -7,6 +7,7 @@
 #include "core/app_identity.h"
 #include "platform/compound_file.h"
 #include "platform/deployment_settings.h"
+#include "platform/format.h"
 #include "platform/text.h"
 
 namespace {
@@ -154,3 +155,7 @@ std::string BuildLanguageSection(const std::vector<std::pair<std::wstring, std::
 }
 
 bool IsRightToLeftLanguage() { return AppInfo().LanguageId == 864 || AppInfo().LanguageId == 1255; }
+
+std::wstring CheckedAndFoundText(const std::wstring& format, std::int32_t checked, std::int32_t found) {
+  return IsRightToLeftLanguage() ? FormatW(format, found, checked) : FormatW(format, checked, found);
+}

@@ -66,3 +66,8 @@ std::string BuildLanguageSection(const std::vector<std::pair<std::wstring, std::
 
 // True for Arabic (864) and Hebrew (1255): windows then get WS_EX_RTLREADING.
 bool IsRightToLeftLanguage();
+
+// The scan's total ("ProgressTotal3") filled with its two counts. A right-to-left language's
+// text takes the found count first, so that the sentence can start where its reader starts:
+// with what was found.
+std::wstring CheckedAndFoundText(const std::wstring& format, std::int32_t checked, std::int32_t found);

@@ -392,10 +392,8 @@ void CDllScanner::ReportProgress(ScanCategory category, std::int32_t current, st
     message->title = texts.title3;
     if (category == kScanCrashes || category == kScanSystemErrors)
       message->text = FormatW(texts.total2, found);
-    else if (IsRightToLeftLanguage())
-      message->text = FormatW(texts.total3, found, total);
     else
-      message->text = FormatW(texts.total3, total, found);
+      message->text = CheckedAndFoundText(texts.total3, total, found);
     message->perMille = 1000;
     message->finished = true;
   } else {

@@ -23,12 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FormatConversions;
+using testsupport::kLanguageIds;
 using testsupport::LanguageText;
 
-// The language numbers of the program's language table.
-constexpr std::int32_t kLanguageIds[] = {0,    860,  863,  864,  866,  932,   936,   950,   1053,
-                                         1057, 1093, 1141, 1145, 1251, 1253,  1254,  1255,  1361,
-                                         10521, 10522, 12501, 12502, 12503, 12504, 12524};
 constexpr std::size_t kLongestText = 259;
 
 std::string Utf8(const std::wstring& s) { return text::WideToUtf8(s); }

@@ -39,11 +39,9 @@ std::wstring ListTotalText(std::int32_t count) {
   return FormatW(LoadLanguageString(L"ListTotal", L"UI"), count);
 }
 
-// "ProgressTotal3" takes the checked and the found count; right-to-left languages get them the
-// other way round, in the scan's progress, on the result page and after a repair alike.
+// The same total in the scan's progress, on the result page and after a repair alike.
 std::wstring ProgressTotal3Text(std::int32_t scanned, std::int32_t found) {
-  const std::wstring format = LoadLanguageString(L"ProgressTotal3", L"UI");
-  return IsRightToLeftLanguage() ? FormatW(format, found, scanned) : FormatW(format, scanned, found);
+  return CheckedAndFoundText(LoadLanguageString(L"ProgressTotal3", L"UI"), scanned, found);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // language to the English one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,6 +12,11 @@
 #include <vector>
 
 namespace testsupport {
+
+// The language numbers of the program's language table.
+inline constexpr std::int32_t kLanguageIds[] = {0,    860,  863,  864,  866,  932,   936,   950,   1053,
+                                                1057, 1093, 1141, 1145, 1251, 1253,  1254,  1255,  1361,
+                                                10521, 10522, 12501, 12502, 12503, 12504, 12524};
 
 // One text of a language source: section, key, and the value as the reader gets it (escapes
 // "\n" and "\\" resolved), in UTF-16 units as the program holds it.
