@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/win_file.h"
@@ -39,8 +41,8 @@ TEST(PathMap, MatchesExistingComponentsWithoutRegardToCase) {
 }
 
 // Names made on disk directly (not through the mapping under test), relative to drive_c.
-void MakeOnDisk(const TestMachine& m, std::initializer_list<const char*> files) {
-  for (const char* f : files) {
+void MakeOnDisk(const TestMachine& m, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
     std::filesystem::path p = m.root() / "drive_c" / std::filesystem::u8path(f);
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << "x";
@@ -84,6 +86,34 @@ TEST(PathMap, EveryLetterMatchesWithoutRegardToCaseAsWindowsFoldsIt) {
   // A new component under a matched folder keeps the program's spelling.
   EXPECT_EQ(platform::MapPathRedirect(L"C:\\пример\\Новый.txt", false),
             m.root() / "drive_c" / std::filesystem::u8path("Пример/Новый.txt"));
+}
+
+// Every ASCII letter, each way round: a name on disk in one case is found through the other,
+// in a name of ASCII only and in one that also holds a letter beyond ASCII (the two ways a name
+// is folded).
+TEST(PathMap, EachAsciiLetterIsFoundThroughTheOtherCase) {
+  TestMachine m;
+  struct Spelling {
+    std::string disk;
+    std::wstring asked;
+  };
+  std::vector<Spelling> names;
+  for (char lower = 'a'; lower <= 'z'; ++lower) {
+    const char upper = static_cast<char>(lower - 'a' + 'A');
+    const wchar_t wlower = static_cast<wchar_t>(lower), wupper = static_cast<wchar_t>(upper);
+    names.push_back({std::string("low/") + lower, std::wstring(L"C:\\LOW\\") + wupper});
+    names.push_back({std::string("UP/") + upper, std::wstring(L"C:\\up\\") + wlower});
+    names.push_back({std::string("low/\u00e9") + lower, std::wstring(L"C:\\LOW\\\u00c9") + wupper});
+    names.push_back({std::string("UP/\u00c9") + upper, std::wstring(L"C:\\up\\\u00e9") + wlower});
+  }
+  std::vector<std::string> on_disk;
+  std::vector<LookupCase> cases;
+  for (const Spelling& n : names) {
+    on_disk.push_back(n.disk);
+    cases.push_back({n.asked.c_str(), n.disk.c_str()});
+  }
+  MakeOnDisk(m, on_disk);
+  ExpectLookups(m, cases);
 }
 
 TEST(PathMap, TrailingDotsAndSpacesAreDroppedAsWin32DropsThem) {
