@@ -12,6 +12,7 @@
 #include "engine/handled_events.h"
 #include "engine/repair_job.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/win_file.h"
 #include "tests/support/peer_server.h"
@@ -193,6 +194,64 @@ TEST_F(CategoryRepairTest, CancelDuringTheStoreDownloadEndsTheWalkWithoutFallbac
   EXPECT_EQ(services_.CdnRequests("big.dll"), 0);
   EXPECT_EQ(services_.S3Requests("second.dll"), 0);
   EXPECT_FALSE(fs::exists(machine_.Host(L"C:\\Windows\\System32\\big.dll")));
+}
+
+// Stopped while one record of a group downloads: no later record of the group (nor a later
+// group) is counted, tested, repaired or written as handled, and neither group is marked.
+TEST_F(CategoryRepairTest, CancelDuringARecordsDownloadEndsItsGroupsWalk) {
+  for (ScanCategory c : {kScanCrashes, kScanSystemErrors}) {
+    SCOPED_TRACE(c);
+    const std::wstring tag = std::to_wstring(c);
+    machine_.WriteFile(L"C:\\Windows\\System32\\present" + tag + L".dll", "here");
+    services_.s3.Put("sys/big.dll.zip", std::string(1 << 20, 'z'));
+    services_.s3.SetBehaviour("sys/big.dll.zip", R"({"mode": "drip", "chunk": 16384, "delay": 0.05})");
+    services_.s3.Put("sys/later" + text::WideToUtf8(tag) + ".dll.zip",
+                     ZipBytes({{"later" + text::WideToUtf8(tag) + ".dll", DllPayload("later")}}));
+    auto group_of = [&](std::initializer_list<std::pair<std::uint32_t, ScanEntry*>> oldest_first) {
+      auto* group = new EventGroup;
+      for (const auto& [time, entry] : oldest_first) {
+        auto* rec = new EventErrorRecord;
+        rec->timeWritten = time;
+        rec->entry = entry;
+        group->AddNewest(rec);
+      }
+      (c == kScanCrashes ? engine_.crashGroups : engine_.systemErrorGroups).Append(group);
+      auto* row = new ScanResultItem;
+      row->category = c;
+      row->subject = group;
+      engine_.ResultsOf(c).Append(row);
+      return row;
+    };
+    ScanEntry* later = Entry(kSystem32, L"later" + tag + L".dll", L"sys/later" + tag + L".dll");
+    ScanEntry* present = Entry(kSystem32, L"present" + tag + L".dll", L"sys/present" + tag + L".dll");
+    ScanResultItem* first = group_of({{100, later}, {200, present}, {300, Entry(kSystem32, L"big.dll", L"sys/big.dll")}});
+    ScanEntry* next_present = Entry(kSystem32, L"present" + tag + L".dll", L"sys/present" + tag + L".dll");
+    ScanResultItem* second = group_of({{400, next_present}});
+    auto job = std::make_shared<CRepairJob>(&engine_, c, 0, L"", L"");
+    job->SetWindow(sink_.hwnd());
+
+    platform::ThreadHandle worker([job, c] { job->RepairCategory(c); });
+    MSG msg;
+    while (GetMessageW(&msg, sink_.hwnd(), 0, 0)) {
+      if (msg.message == WM_REPAIR_PROGRESS) break;
+    }
+    job->cancelFlag = true;
+    ASSERT_EQ(worker.Wait(INFINITE), WAIT_OBJECT_0);
+    while (PeekMessageW(&msg, sink_.hwnd(), 0, 0, PM_REMOVE)) {
+    }
+
+    EXPECT_EQ(job->processedCount, 1);
+    EXPECT_EQ(job->repairedCount, 0);
+    EXPECT_FALSE(present->present);  // never tested again
+    EXPECT_FALSE(next_present->present);
+    EXPECT_EQ(services_.S3Requests("later" + text::WideToUtf8(tag)), 0);
+    EXPECT_FALSE(fs::exists(machine_.Host(L"C:\\Windows\\System32\\later" + tag + L".dll")));
+    EXPECT_EQ(machine_.ReadFile(kEvtx), "");
+    for (ScanResultItem* row : {first, second}) {
+      EXPECT_FALSE(row->handled);
+      EXPECT_FALSE(row->group()->handled);
+    }
+  }
 }
 
 TEST_F(CategoryRepairTest, EventGroupRecordsArePairedRepairedAndWrittenAsHandled) {
