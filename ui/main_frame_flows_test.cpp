@@ -332,6 +332,24 @@ TEST_F(MainFrameRepairFlowsTest, NoScanStartsWhileARepairWorkerOutlivesItsDialog
   EXPECT_EQ(frame->problemCounts[0], 15);
 }
 
+TEST_F(MainFrameRepairFlowsTest, NoRepairStartsWhileARepairWorkerOutlivesItsDialog) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  auto job = std::make_shared<CRepairJob>(&frame->scanner, kScanAll, 0, L"", L"");
+  frame->scanner.TrackRepairJob(job);  // the worker still holds it
+  boxes.clear();
+  ASSERT_TRUE(driver->Click(L"btnRepair"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"RepairStillRunning")});
+  EXPECT_TRUE(repairs->modes.empty());
+  EXPECT_EQ(frame->problemCounts[0], 15);
+  job.reset();  // the worker has ended
+  boxes.clear();
+  ASSERT_TRUE(driver->Click(L"btnRepair"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(repairs->modes, std::vector<ScanCategory>{kScanAll});
+}
+
 TEST_F(MainFrameRepairFlowsTest, PauseAndResumeFollowTheButtons) {
   WriteWorld();
   OpenWithRecorder();

@@ -6,11 +6,13 @@
 #include <filesystem>
 
 #include "engine/dll_scanner.h"
+#include "engine/repair_job.h"
 #include "platform/file_dialog.h"
 #include "platform/machine.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "tests/fixtures/pe/pe_fixtures.h"
+#include "tests/support/dll_site_peer.h"
 #include "tests/support/required_tool.h"
 #include "ui/main_frame_test_fixture.h"
 
@@ -19,6 +21,9 @@ namespace {
 
 constexpr wchar_t kToolExe[] = L"C:\\Program Files\\Tool\\tool.exe";
 constexpr wchar_t kDesktop[] = L"C:\\users\\user\\Desktop\\";
+constexpr char kSite[] = R"({"dlls": {"foo.dll": {"files": [
+    {"version": "1.0.0.1", "bitness": "32", "size": "12 KB"},
+    {"version": "2.0.0.0", "bitness": "64", "size": "20 KB"}]}}})";
 
 class RecordingRepairs : public IRepairDialogFactory {
  public:
@@ -298,6 +303,68 @@ TEST_F(MainFrameManualTest, AScanThreadThatCannotStartLeavesNoWaitBehind) {
   frame->scanner.manualScanDone = false;
   frame->Wait(&frame->scanner);
   frame->Wait(nullptr);
+}
+
+// A repair worker that outlived its dialog still works on what the pages list: while it runs,
+// no button of either page starts a scan or a repair, and both lists keep their rows.
+TEST_F(MainFrameManualTest, NoScanOrRepairStartsWhileARepairWorkerOutlivesItsDialog) {
+  const auto fixtures = pefixture::MingwFixtureDir();
+  REQUIRE_TOOL(!fixtures.empty(), testsupport::kNoMingwFixtures);
+  ProvideImportsBut(fixtures / "program64.exe", L"ravendel_missing_64.dll");
+  testsupport::DllSitePeer site(machine_, kSite);
+  OpenManual(0);
+  Drop({kToolExe});
+  ASSERT_TRUE(driver->Click(L"btnHomeScan_ManualExe"));
+  ASSERT_TRUE(PumpUntil([&] { return driver->Visible(L"btnAddDllFile_ManualExe"); }));
+  ASSERT_EQ(RowNames(frame->manualExeList), std::vector<std::wstring>{L"ravendel_missing_64.dll"});
+  ASSERT_TRUE(frame->scanner.manualDependencies.first->checked);
+  ASSERT_TRUE(driver->Click(L"optManualDll"));
+  ASSERT_TRUE(driver->Type(L"editRepairPath_ManualDll", L"foo"));
+  ASSERT_TRUE(driver->Click(L"btnHomeScan_ManualDll"));
+  ASSERT_TRUE(PumpUntil([&] { return frame->manualDllList->GetCount() == 2; }));
+  auto rows_of = [](CListUI* list) {
+    std::vector<std::pair<CControlUI*, UINT_PTR>> rows;
+    for (int i = 0; i < list->GetCount(); ++i) rows.emplace_back(list->GetItemAt(i), list->GetItemAt(i)->GetTag());
+    return rows;
+  };
+  const auto exe_rows = rows_of(frame->manualExeList), dll_rows = rows_of(frame->manualDllList);
+  const std::size_t site_requests = site.Targets().size();
+  auto job = std::make_shared<CRepairJob>(&frame->scanner, kScanManual, 0, L"", L"");
+  frame->scanner.TrackRepairJob(job);  // the worker still holds it
+
+  const struct {
+    const wchar_t* page;
+    const wchar_t* button;
+    bool in_row;  // in the first row of the page's list
+  } clicks[] = {
+      {L"optManualExe", L"btnHomeScan_ManualExe", false},
+      {L"optManualDll", L"btnHomeScan_ManualDll", false},
+      {L"optManualExe", L"btnHomeRepair_Manual", false},
+      {L"optManualDll", L"btnRepair_FileItem", true},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.button)));
+    ASSERT_TRUE(driver->Click(c.page));
+    boxes.clear();
+    if (c.in_row) {
+      ASSERT_TRUE(driver->ClickControl(Sub(dll_rows[0].first, c.button)));
+    } else {
+      ASSERT_TRUE(driver->Click(c.button));
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"RepairStillRunning")});
+    EXPECT_EQ(rows_of(frame->manualExeList), exe_rows);
+    EXPECT_EQ(rows_of(frame->manualDllList), dll_rows);
+  }
+  EXPECT_TRUE(repairs.calls.empty());
+  EXPECT_EQ(site.Targets().size(), site_requests);
+  EXPECT_TRUE(frame->scanner.manualScanDone);
+
+  job.reset();  // the worker has ended
+  boxes.clear();
+  ASSERT_TRUE(driver->Click(L"optManualExe"));
+  ASSERT_TRUE(driver->Click(L"btnHomeRepair_Manual"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(repairs.calls.size(), 1u);
 }
 
 TEST_F(MainFrameManualTest, ChoosingAnotherVersionOfARepairedDependencyMarksIt) {
