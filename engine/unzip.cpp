@@ -1,5 +1,6 @@
 #include "engine/unzip.h"
 
+#include <libdeflate.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/path_map.h"
+#include "platform/scoped_handle.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -105,29 +107,53 @@ bool WriteWhole(const std::wstring& path, const EntryBytes& bytes) {
   return ok;
 }
 
-// Reads the current entry's stored bytes as they lie in the archive and unpacks them ourselves:
-// minizip stops at the declared size and checks the CRC of what it gave, so a longer stream
-// would be cut short and pass. True only when the stream ends exactly at the declared size and
-// the bytes carry the declared CRC. With `keep` the bytes are unpacked straight into a buffer of
-// the declared size, otherwise they are only checked.
-bool ReadEntry(unzFile z, const unz_file_info64& info, EntryBytes* keep) {
-  int method = 0, level = 0;
-  if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
-  const std::uint64_t declared = info.uncompressed_size;
-  unsigned char* base = nullptr;
-  if (keep) {
-    keep->data.reset(new (std::nothrow) char[static_cast<std::size_t>(declared)]);
-    keep->size = static_cast<std::size_t>(declared);
-    if (!keep->data) return false;
-    base = reinterpret_cast<unsigned char*>(keep->data.get());
+// Reads exactly `size` bytes at `offset` of the archive file.
+bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* to, std::size_t size) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    return false;
   }
-  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
+  DWORD read = 0;
+  return size == 0 || (ReadFile(file, to, static_cast<DWORD>(size), &read) && read == size);
+}
+
+// An entry's stored bytes are read in one piece and unpacked whole when they are in proportion
+// to its declared size (deflate's own overhead, at most an eighth, plus its block headers): a
+// stream padded far past that is unpacked piece by piece, so the entry never costs more memory
+// than its declared size and a bounded slack.
+bool UnpacksWhole(int method, const unz_file_info64& info) {
+  const std::uint64_t declared = info.uncompressed_size;
+  return method == 0 || (method == Z_DEFLATED && info.compressed_size <= declared + declared / 8 + kChunk);
+}
+
+// The whole-buffer way (libdeflate): the stored bytes are read at once, and a deflated stream is
+// unpacked by one call that fails on a stream that would give more than the buffer holds.
+bool UnpackWhole(HANDLE file, std::uint64_t at, int method, const unz_file_info64& info, unsigned char* out) {
+  const std::size_t declared = static_cast<std::size_t>(info.uncompressed_size);
+  if (method == 0) return info.compressed_size == declared && ReadAt(file, at, out, declared);
+  const std::size_t stored = static_cast<std::size_t>(info.compressed_size);
+  std::unique_ptr<unsigned char[]> in(new (std::nothrow) unsigned char[stored]);
+  if (!in || !ReadAt(file, at, in.get(), stored)) return false;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::size_t used = 0, produced = 0;
+  // The stream must take every stored byte and give exactly the declared size.
+  return inflater &&
+         libdeflate_deflate_decompress_ex(inflater.get(), in.get(), stored, out, declared, &used, &produced) ==
+             LIBDEFLATE_SUCCESS &&
+         used == stored && produced == declared;
+}
+
+// The piecewise way (zlib, through minizip's reads), for entries that are only checked and for
+// streams out of proportion to their size. With `base` the bytes are unpacked into it, otherwise
+// into a scratch buffer where they are only counted and checked. True when the stream ends
+// exactly at the declared size; *crc is that of the bytes handed on.
+bool UnpackPieces(unzFile z, int method, const unz_file_info64& info, unsigned char* base, std::uint32_t* crc) {
+  const std::uint64_t declared = info.uncompressed_size;
   std::vector<unsigned char> in(kChunk), spill(kChunk);
   std::uint64_t produced = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  bool ok = false;
   // Where the next bytes go: the kept buffer while it has room; past its end (or when nothing is
-  // kept) a scratch buffer, whose bytes are only counted and checked.
+  // kept) the scratch buffer.
   auto room = [&](std::size_t most) {
     if (base && produced < declared) {
       return std::make_pair(base + produced, static_cast<std::size_t>(std::min<std::uint64_t>(declared - produced, most)));
@@ -137,10 +163,11 @@ bool ReadEntry(unzFile z, const unz_file_info64& info, EntryBytes* keep) {
   auto took = [&](const unsigned char* data, std::size_t n) {
     produced += n;
     if (produced > declared) return false;
-    crc = crc32_z(crc, data, n);
+    *crc = libdeflate_crc32(*crc, data, n);
     return true;
   };
 
+  bool ok = false;
   if (method == 0) {
     ok = info.compressed_size == declared;
     while (ok) {
@@ -188,9 +215,37 @@ bool ReadEntry(unzFile z, const unz_file_info64& info, EntryBytes* keep) {
       ok = ended && !broken;
     }
   }
+  return ok && produced == declared;
+}
+
+// Reads the current entry's stored bytes as they lie in the archive and unpacks them ourselves:
+// minizip stops at the declared size and checks the CRC of what it gave, so a longer stream
+// would be cut short and pass. True only when the stream ends exactly at the declared size and
+// the bytes carry the declared CRC. With `keep` the bytes are unpacked straight into a buffer of
+// the declared size, otherwise they are only checked.
+bool ReadEntry(unzFile z, HANDLE file, const unz_file_info64& info, EntryBytes* keep) {
+  int method = 0, level = 0;
+  if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
+  unsigned char* base = nullptr;
+  if (keep) {
+    const std::uint64_t declared = info.uncompressed_size;
+    keep->data.reset(new (std::nothrow) char[static_cast<std::size_t>(declared)]);
+    keep->size = static_cast<std::size_t>(declared);
+    if (!keep->data) return false;
+    base = reinterpret_cast<unsigned char*>(keep->data.get());
+  }
+  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
+  std::uint32_t crc = 0;
+  bool ok = false;
+  if (base && UnpacksWhole(method, info)) {
+    ok = UnpackWhole(file, unzGetCurrentFileZStreamPos64(z), method, info, base);
+    if (ok) crc = libdeflate_crc32(0, base, keep->size);
+  } else {
+    ok = UnpackPieces(z, method, info, base, &crc);
+  }
   // In raw mode minizip checks no CRC; ours was taken over the bytes handed on.
   const bool closed = unzCloseCurrentFile(z) == UNZ_OK;
-  return ok && closed && produced == declared && crc == info.crc;
+  return ok && closed && crc == info.crc;
 }
 
 // Records [start, end); false when it overlaps a range recorded before.
@@ -241,7 +296,7 @@ struct Plan {
 // The check: every entry the walk would take is read and its bounds and data range tested,
 // before anything is written. The bytes of the entries to write are kept for the writing step
 // while they fit the budget, so a package is unpacked once.
-bool CheckWalk(unzFile z, const std::string& prefix, const std::string& wanted, const Limits& limits, Plan* plan) {
+bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::string& wanted, const Limits& limits, Plan* plan) {
   if (unzGoToFirstFile(z) != UNZ_OK) {
     plan->walked = true;
     return true;
@@ -265,7 +320,7 @@ bool CheckWalk(unzFile z, const std::string& prefix, const std::string& wanted, 
       const bool first_of_name = names.insert(NameKey(step.name)).second;
       const bool take = name_fits && first_of_name && IsWritableEntryName(step.name) && target.size() < MAX_PATH;
       step.kept = take && kept + size <= limits.keep;
-      if (!ReadEntry(z, step.info, step.kept ? &step.bytes : nullptr)) return false;
+      if (!ReadEntry(z, file, step.info, step.kept ? &step.bytes : nullptr)) return false;
       if (step.kept) kept += size;
       const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
       if (take) {
@@ -286,7 +341,7 @@ bool CheckWalk(unzFile z, const std::string& prefix, const std::string& wanted, 
 
 // Writes what the check accepted. False when an entry that was not kept reads differently now
 // (the archive changed since the check).
-bool WritePlan(unzFile z, Plan* plan, std::vector<std::wstring>* written, Outcome* out) {
+bool WritePlan(unzFile z, HANDLE file, Plan* plan, std::vector<std::wstring>* written, Outcome* out) {
   for (std::size_t i = 0; i < plan->steps.size(); ++i) {
     Step& step = plan->steps[i];
     if (!step.kept) {
@@ -296,7 +351,7 @@ bool WritePlan(unzFile z, Plan* plan, std::vector<std::wstring>* written, Outcom
           unzGetCurrentFileInfo64(z, &now, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK ||
           step.name != std::string(name_buf, std::min<uLong>(now.size_filename, kNameBuffer)) ||
           now.uncompressed_size != step.info.uncompressed_size || now.crc != step.info.crc ||
-          !ReadEntry(z, now, &step.bytes)) {
+          !ReadEntry(z, file, now, &step.bytes)) {
         return false;
       }
     }
@@ -337,15 +392,18 @@ Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_pr
     return out;
   }
   unzFile z = static_cast<unzFile>(zip.get());
+  // The same file again for reading an entry's stored bytes in one piece.
+  platform::ScopedHandle file(CreateFileW(zip_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
+  if (!file.valid()) return out;
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(z, &global) != UNZ_OK) return out;
 
   if (!LayoutWithinLimits(z, global, limits)) return out;
   // A walk that fails anywhere fails before its first file is written.
   Plan plan;
-  if (!CheckWalk(z, prefix, wanted, limits, &plan)) return out;
+  if (!CheckWalk(z, file.get(), prefix, wanted, limits, &plan)) return out;
   std::vector<std::wstring> written;
-  if (!WritePlan(z, &plan, &written, &out)) {
+  if (!WritePlan(z, file.get(), &plan, &written, &out)) {
     // The archive changed between the passes: take back what this walk wrote.
     for (const std::wstring& path : written) DeleteFileW(path);
     return Outcome();

@@ -1,4 +1,6 @@
-// Unpacking of downloaded zip packages and of the data-list archive (minizip over zlib).
+// Unpacking of downloaded zip packages and of the data-list archive: minizip reads the archive's
+// records; an entry's bytes are unpacked whole by libdeflate, or piece by piece by zlib where
+// they must not all be held.
 //
 // The walk takes entries in archive order; folder entries (names ending in "/") are passed
 // over; every file entry is read whole and written to the target folder under its stored name
@@ -39,7 +41,9 @@ struct Limits {
   std::uint64_t total = kMaxArchiveBytes;
   std::uint64_t entries = kMaxArchiveEntries;
   // The check keeps the bytes of the entries it accepts for writing, up to this many together;
-  // the entries past it are read a second time when they are written.
+  // the entries past it are read a second time when they are written. An entry being unpacked
+  // into its kept bytes holds its stored bytes too meanwhile: at most its size, an eighth more and
+  // 64 KiB (a longer stream is unpacked piece by piece).
   std::uint64_t keep = kMaxEntryBytes;
 };
 

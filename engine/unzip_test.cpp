@@ -94,6 +94,15 @@ RawEntry Deflated(const std::string& name, const std::string& content) {
   return {name, out, Z_DEFLATED, Crc(content), static_cast<std::uint32_t>(content.size())};
 }
 
+// The same stream behind empty stored blocks (five bytes each, the stream stays byte-aligned):
+// a valid stream far longer than its content.
+RawEntry Padded(RawEntry e, std::size_t blocks = 20000) {
+  std::string padding;
+  for (std::size_t i = 0; i < blocks; ++i) padding += std::string("\x00\x00\x00\xff\xff", 5);
+  e.stored = padding + e.stored;
+  return e;
+}
+
 std::string BuildZip(const std::vector<RawEntry>& entries) {
   auto u16 = [](std::string* s, unsigned v) { s->push_back(static_cast<char>(v & 0xFF)); s->push_back(static_cast<char>(v >> 8)); };
   auto u32 = [&](std::string* s, std::uint32_t v) { u16(s, v & 0xFFFF); u16(s, v >> 16); };
@@ -266,12 +275,17 @@ TEST_F(UnzipTest, EntryThatCannotBeWrittenIsPassedOver) {
 
 TEST_F(UnzipTest, BuiltArchivesUnpack) {
   // The hand-built archives are sound zip files: the refusals below are about their one fault.
-  Raw({Stored("a.txt", "stored bytes"), Deflated("b.dll", std::string(5000, 'b') + "tail"), Stored("empty", "")});
+  // A stream padded far past its content is as sound as a short one.
+  const std::string b = std::string(5000, 'b') + "tail";
+  Raw({Stored("a.txt", "stored bytes"), Deflated("b.dll", b), Stored("empty", ""), Padded(Deflated("padded.dll", b)),
+       Deflated("nothing.dll", "")});
   auto out = Unzip(L"");
   EXPECT_TRUE(out.walked);
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\a.txt"), "stored bytes");
-  EXPECT_EQ(machine_.ReadFile(L"C:\\work\\b.dll"), std::string(5000, 'b') + "tail");
+  EXPECT_EQ(machine_.ReadFile(L"C:\\work\\b.dll"), b);
   EXPECT_TRUE(Exists(L"C:\\work\\empty"));
+  EXPECT_EQ(machine_.ReadFile(L"C:\\work\\padded.dll"), b);
+  EXPECT_TRUE(Exists(L"C:\\work\\nothing.dll"));
 }
 
 TEST_F(UnzipTest, EntriesKeptFromTheCheckOrReadAgainUnpackAlike) {
@@ -357,6 +371,10 @@ TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
   shorter.declared = 99;
   RawEntry bad_crc = Stored("bad.dll", content);
   bad_crc.crc ^= 1;
+  RawEntry deflated_bad_crc = Deflated("bad.dll", content);
+  deflated_bad_crc.crc ^= 1;
+  RawEntry damaged = Deflated("bad.dll", content);
+  damaged.stored[0] = '\x07';  // a last block of the reserved type
   struct Row {
     const char* what;
     RawEntry entry;
@@ -364,14 +382,27 @@ TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
               {"stored bytes longer than declared", stored_longer},
               {"bytes after the end of the stream", trailing},
               {"stream shorter than declared", shorter},
-              {"wrong CRC", bad_crc}};
+              {"wrong CRC", bad_crc},
+              {"deflated with a wrong CRC", deflated_bad_crc},
+              {"damaged stream", damaged}};
+  // Each fault as written, and for a deflated entry also behind padding (a stream out of
+  // proportion to its size is unpacked piece by piece); each entry kept for writing, and only
+  // checked.
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    Raw({Stored("first.txt", "1"), r.entry, Stored("foo.dll", "f")});
-    EXPECT_EQ(Unzip(L"foo.dll").match, L"");
-    EXPECT_FALSE(Unzip(L"").walked);
-    EXPECT_FALSE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"").walked);
-    EXPECT_EQ(Left(), std::set<std::string>());
+    for (bool padded : {false, true}) {
+      if (padded && r.entry.method != Z_DEFLATED) continue;
+      for (std::uint64_t keep : {unzip::kMaxEntryBytes, std::uint64_t{0}}) {
+        SCOPED_TRACE(std::string(r.what) + (padded ? ", padded" : "") + (keep ? ", kept" : ", checked"));
+        Raw({Stored("first.txt", "1"), padded ? Padded(r.entry) : r.entry, Stored("foo.dll", "f")});
+        unzip::Limits limits;
+        limits.keep = keep;
+        EXPECT_EQ(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", L"foo.dll", limits).match, L"");
+        EXPECT_FALSE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", L"", limits).walked);
+        EXPECT_FALSE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"", limits).walked);
+        EXPECT_EQ(Left(), std::set<std::string>());
+        Clear();
+      }
+    }
   }
 }
 
