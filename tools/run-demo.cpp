@@ -4,26 +4,34 @@
 // records in the event logs, a program with missing imports, a DLL on the outside site), starts
 // the local services (object store with the packages, CDN store, the maker's configuration and
 // failure-report service, the outside DLL site, the update host and the statistics services),
-// installs the built program with deployment settings that name them, starts the program and
-// waits for it to end (and for the copy it starts when it restarts itself); then the services
-// stop and the machine goes. With --seconds N the program is asked to close after N seconds.
+// installs the built program with deployment settings that name them, makes the Windows
+// runner's prefix (Wine) ready for the installers a repair runs, starts the program and waits
+// for it to end (and for the copy it starts when it restarts itself); then the services stop and
+// the machine goes. The services have no idle time-out here: they answer as long as the program
+// runs, however long its user pauses. With --seconds N the program is asked to close after N
+// seconds.
 //
-// usage: run-demo --build DIR [--seconds N] [--keep]
+// usage: run-demo --build DIR [--seconds N] [--keep] [--wine-prefix DIR]
 // Run it through scripts/run, which builds what it needs and provides a display.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/deployment_settings.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 #include "platform/window.h"
+#include "tests/support/peer_server.h"
 #include "tests/support/repair_world.h"
 #include "tests/support/stats_peers.h"
 
@@ -83,11 +91,42 @@ std::string ServerConfigAnswer(testsupport::RepairServices& services) {
 }
 
 int Usage(int code) {
-  std::cout << "usage: run-demo --build DIR [--seconds N] [--keep]\n"
-               "  --build DIR   the build folder that holds the program (ravendel, language files, skins)\n"
-               "  --seconds N   ask the program to close after N seconds\n"
-               "  --keep        print the machine folder and keep it after the end\n";
+  std::cout << "usage: run-demo --build DIR [--seconds N] [--keep] [--wine-prefix DIR]\n"
+               "  --build DIR        the build folder that holds the program (ravendel, language files, skins)\n"
+               "  --seconds N        ask the program to close after N seconds\n"
+               "  --keep             print the machine folder and keep it after the end\n"
+               "  --wine-prefix DIR  the Windows runner's prefix, kept for the next run (default: run/wine-prefix\n"
+               "                     in the build folder)\n";
   return code;
+}
+
+// Whether the process `pid` is a copy of the program on the machine at `root`: every program
+// the platform starts carries its machine and its Windows command line in its environment (a
+// process that has ended shows none).
+bool IsProgramCopy(const std::string& pid, const std::filesystem::path& root) {
+  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+  bool on_machine = false, program = false;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry == "RAVENDEL_MACHINE=" + root.string()) on_machine = true;
+    constexpr char kLine[] = "RAVENDEL_COMMAND_LINE=";
+    if (entry.rfind(kLine, 0) == 0) {
+      const auto args = platform::SplitCommandLine(text::Utf8ToWide(entry.substr(sizeof kLine - 1)));
+      std::wstring name = args.empty() ? L"" : args[0].substr(args[0].find_last_of(L"\\/") + 1);
+      for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+      program = name == L"ravendel.exe";
+    }
+  }
+  return on_machine && program;
+}
+
+// The process id of a running copy of the program on the machine, empty when there is none.
+std::string ProgramCopy(const std::filesystem::path& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") == std::string::npos && IsProgramCopy(pid, root)) return pid;
+  }
+  return "";
 }
 
 }  // namespace
@@ -96,6 +135,7 @@ int main(int argc, char** argv) {
   std::string build;
   int seconds = 0;
   bool keep = false;
+  std::string wine_prefix;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--build" && i + 1 < argc) {
@@ -104,14 +144,23 @@ int main(int argc, char** argv) {
       seconds = std::atoi(argv[++i]);
     } else if (arg == "--keep") {
       keep = true;
+    } else if (arg == "--wine-prefix" && i + 1 < argc) {
+      wine_prefix = argv[++i];
     } else {
       return Usage(arg == "--help" ? 0 : 2);
     }
   }
   if (build.empty()) return Usage(2);
+  // Only the first run makes the prefix (seconds, and hundreds of megabytes): later runs find it
+  // ready, and no run waits for its removal at the end.
+  if (wine_prefix.empty()) wine_prefix = (std::filesystem::path(build) / "run" / "wine-prefix").string();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(wine_prefix).parent_path(), ec);
 
+  // The services answer as long as this process lives, and end with it.
+  testsupport::SetPeerIdleTimeout(0);
   testsupport::TestMachine machine;
-  RepairWorld world(machine);
+  RepairWorld world(machine, true, wine_prefix);
   // The roots that the TLS services (the maker's service, the stores, the outside site) are
   // trusted through; the update host's set-up empties the setting, as it speaks plain HTTP.
   const std::string tls_roots = platform::Settings().ca_bundle;
@@ -138,12 +187,29 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::ReloadMachine();
+  // GTK keeps its settings (the file chooser's) in memory and looks for no accessibility bus:
+  // the demo's program is no part of a desktop session, whose bus it would try to start.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
 
   std::cout << "Demo machine: " << machine.root().string() << " (Windows 10, 64-bit; the program runs under WOW64)\n"
             << "Services on loopback: object store " << world.services().s3.endpoint()
             << ", CDN store, the maker's service, the outside DLL site, the update host, the statistics services\n"
             << "Program: " << U8(kProgram) << " -> " << build << "/ravendel\n"
             << std::flush;
+  // Wine would otherwise make its prefix during the first repair that runs an installer, with a
+  // window of its own over the repair dialog and its set-up messages in this output.
+  if (const testsupport::WindowsRunner* runner = world.runner()) {
+    std::cout << "Windows runner (Wine): preparing its prefix " << runner->prefix().string() << " ..." << std::flush;
+    const auto begun = std::chrono::steady_clock::now();
+    std::string wine_output;
+    const bool ready = runner->Prepare(&wine_output);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    std::cout << (ready ? " ready in " : " failed after ") << std::fixed << std::setprecision(1) << took.count()
+              << " s\n";
+    if (!ready) std::cout << wine_output << "run-demo: repairs that run an installer may fail\n";
+    std::cout.flush();
+  }
 
   std::wstring line = L"\"" + std::wstring(kProgram) + L"\"";
   PROCESS_INFORMATION info;
@@ -158,12 +224,14 @@ int main(int argc, char** argv) {
     return g_stop || (seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds));
   };
   auto program_window = [] { return FindWindowW(L"QuenlixWndClass", nullptr); };
-  // Asks the program's window to close and waits until it is gone; false when it stays.
+  // Asks the program's window to close (once it has one) and waits until the program has ended;
+  // false when it stays.
   auto close_program = [&](const std::function<bool()>& ended) {
     if (!g_stop) std::cout << "run-demo: " << seconds << " seconds are up; closing the program\n" << std::flush;
-    HWND window = program_window();
-    if (window && PostMessageW(window, WM_CLOSE, 0, 0)) {
-      for (int i = 0; i < 150 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool asked = false;
+    for (int i = 0; i < 150 && !ended(); ++i) {
+      if (HWND window = asked ? nullptr : program_window()) asked = PostMessageW(window, WM_CLOSE, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (ended()) return true;
     std::cout << "run-demo: the program did not close\n";
@@ -181,18 +249,18 @@ int main(int argc, char** argv) {
   DWORD code = 0;
   GetExitCodeProcess(info.hProcess, &code);
   CloseHandle(info.hProcess);
-  // A language change restarts the program: the copy that ends starts a new one, whose window
-  // the demo waits for, and then follows until that window is gone.
-  if (!stop_asked() && code == 0) {
-    for (int i = 0; i < 200 && !program_window() && !stop_asked(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (program_window()) std::cout << "run-demo: the program restarted\n" << std::flush;
-    while (program_window()) {
+  // A language change restarts the program: the copy that ends has started the new one before
+  // its end. The demo follows that copy (and the one it may start in turn) until none is left;
+  // without a restart it ends at once.
+  for (std::string copy; !(copy = ProgramCopy(machine.root())).empty();) {
+    std::cout << "run-demo: the program restarted\n" << std::flush;
+    auto ended = [&] { return !IsProgramCopy(copy, machine.root()); };
+    while (!ended()) {
       if (stop_asked()) {
-        if (!close_program([&] { return !program_window(); })) return 1;
+        if (!close_program(ended)) return 1;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   std::cout << "run-demo: the program ended (exit code " << code << "); the services stop\n";

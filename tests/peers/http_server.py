@@ -12,7 +12,7 @@ Listens on 127.0.0.1, port 0 (plain HTTP, and HTTPS when a certificate is given)
 it writes one JSON line {"pid":..,"http":port,"https":port|null,"refused":port} to stdout and,
 atomically, to the --ready file. "refused" is a loopback port that was free a moment ago, for
 tests that need a server that refuses connections. The server stops by itself after
---idle-timeout seconds without traffic (default 60), when the process --watch-pid (default: the
+--idle-timeout seconds without traffic (default 60; 0 for none), when the process --watch-pid (default: the
 parent) is gone, or on SIGTERM.
 
 Script (JSON): {"routes": {PATH: ANSWER, ...}}. PATH is matched against the request target
@@ -51,6 +51,8 @@ import ssl
 import sys
 import threading
 import time
+
+import peer_runtime
 
 PATTERN = bytes((i * 7 + 13) % 251 for i in range(1 << 16))
 
@@ -125,7 +127,7 @@ class Server:
     # --- connections ---------------------------------------------------------------------
     def serve_connection(self, conn, port, is_tls):
         try:
-            conn.settimeout(self.idle_timeout)
+            conn.settimeout(self.idle_timeout if self.idle_timeout > 0 else None)
             if is_tls:
                 try:
                     conn = self.tls.wrap_socket(conn, server_side=True)
@@ -330,7 +332,8 @@ class Server:
 
     def stall(self, conn, ans):
         """Holds the connection without sending, until the client goes or the time is up."""
-        deadline = time.monotonic() + ans.get("stall_ms", self.idle_timeout * 1000) / 1000.0
+        idle = self.idle_timeout if self.idle_timeout > 0 else float("inf")
+        deadline = time.monotonic() + ans.get("stall_ms", idle * 1000) / 1000.0
         while time.monotonic() < deadline and not self.stopping.is_set():
             ready, _, _ = select.select([conn], [], [], 0.2)
             if ready:
@@ -437,7 +440,7 @@ def main(argv):
             port, is_tls = listeners[s]
             threading.Thread(target=server.serve_connection, args=(conn, port, is_tls),
                              daemon=True).start()
-        if time.monotonic() - server.last_activity > server.idle_timeout:
+        if peer_runtime.idle_too_long(server.last_activity, server.idle_timeout):
             break
         if not pid_alive(watch):
             break

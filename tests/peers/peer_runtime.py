@@ -1,7 +1,8 @@
 """Shared life cycle of the loopback service peers (the S3 store, the CDN store, the maker's
 services), in the same protocol as the other peers of tests/peers: bind port 0 on 127.0.0.1,
 write {"pid": ..., "port": ...} atomically to --ready, and stop by themselves when the process
---watch-pid is gone or after --idle-timeout seconds without a request.
+--watch-pid is gone or after --idle-timeout seconds without a request (0: no idle time-out; the
+peer then lives as long as the watched process, as the services of a demo session must).
 """
 import json
 import os
@@ -47,6 +48,11 @@ class Activity:
         self.last = time.monotonic()
 
 
+def idle_too_long(last_activity, idle_timeout):
+    """Whether a peer idle since `last_activity` (monotonic) has passed its idle time-out (0: none)."""
+    return idle_timeout > 0 and time.monotonic() - last_activity > idle_timeout
+
+
 def run(server, args):
     """Publishes the port, then serves until a stop condition holds."""
     # Answers go out at once, as from a real server (no small-write delay against delayed ACKs);
@@ -64,7 +70,7 @@ def run(server, args):
     os.replace(tmp, args.ready)
 
     def watch():
-        while _alive(args.watch_pid) and time.monotonic() - server.activity.last < args.idle_timeout:
+        while _alive(args.watch_pid) and not idle_too_long(server.activity.last, args.idle_timeout):
             time.sleep(0.2)
         server.shutdown()
 

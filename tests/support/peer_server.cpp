@@ -4,7 +4,9 @@
 
 #include "platform/deployment_settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -75,7 +77,19 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
+// The idle time-out SetPeerIdleTimeout gives; negative: none given.
+double& PeerIdleTimeout() {
+  static double seconds = [] {
+    const char* text = std::getenv("RAVENDEL_PEER_IDLE_TIMEOUT");
+    const double value = text ? std::atof(text) : 0;
+    return value > 0 ? value : -1.0;
+  }();
+  return seconds;
+}
+
 }  // namespace
+
+void SetPeerIdleTimeout(double seconds) { PeerIdleTimeout() = seconds; }
 
 std::filesystem::path PeersDir() { return SourceDir() / "tests" / "peers"; }
 
@@ -108,6 +122,11 @@ PeerProcess::PeerProcess(std::string_view script, const std::vector<std::string>
   auto ready = dir_.path() / "ready.json";
   std::string cmd = std::string(kPython) + " " + Quote((PeersDir() / std::string(script)).string());
   for (const auto& a : args) cmd += " " + Quote(a);
+  if (PeerIdleTimeout() >= 0 && std::find(args.begin(), args.end(), "--idle-timeout") == args.end()) {
+    std::ostringstream seconds;
+    seconds << PeerIdleTimeout();
+    cmd += " --idle-timeout " + seconds.str();
+  }
   cmd += " --ready " + Quote(ready.string()) + " --watch-pid " + OwnPid();
   cmd += " >" + Quote((dir_.path() / "output.txt").string()) + " 2>&1 </dev/null &";
   if (RunCommand(cmd) != 0) return;

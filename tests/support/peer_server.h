@@ -32,8 +32,16 @@ struct RecordedRequest {
 bool MakeTestCertificates(const std::filesystem::path& dir, const std::vector<std::string>& hosts,
                           const std::string& prefix = "server");
 
+// The idle time-out, in seconds, that every peer started from now on is given unless its
+// arguments name one: 0 for none, so the peer lives as long as this process (the services of a
+// demo session, which must answer however long its user pauses); a negative value leaves each
+// peer its own default. It starts as RAVENDEL_PEER_IDLE_TIMEOUT when the environment sets a
+// positive number there (a test of a whole session shortens it so), else negative.
+void SetPeerIdleTimeout(double seconds);
+
 // A Python peer process: `script` is the file under tests/peers, `args` its arguments
-// (without --ready and --watch-pid, which are added).
+// (without --ready and --watch-pid, which are added, nor --idle-timeout unless it differs from
+// the one SetPeerIdleTimeout gives).
 class PeerProcess {
  public:
   PeerProcess(std::string_view script, const std::vector<std::string>& args);

@@ -74,33 +74,65 @@ inline std::string FindWindowsRunner() {
   return "";
 }
 
-// A private Wine prefix for the programs this process starts (the first start lays it out),
-// and the runner named in the machine's machine.ini. Without a runner on the host nothing is
-// set and runner() is empty.
+// The Wine prefix for the programs this process starts, and the runner named in the machine's
+// machine.ini. Without a runner on the host nothing is set and runner() is empty.
+//
+// Wine makes a missing prefix (or brings an old one up to date) when it starts its first
+// program: that takes seconds, shows Wine's own "configuration is being updated" window and
+// writes its set-up messages into that program's output. Prepare does it beforehand.
 class WindowsRunner {
  public:
-  explicit WindowsRunner(const TestMachine& machine) : runner_(FindWindowsRunner()) {
+  // `kept_prefix`: a prefix folder that outlives this object (made on first use, reused after);
+  // empty: a private one that goes with it.
+  explicit WindowsRunner(const TestMachine& machine, const std::filesystem::path& kept_prefix = {})
+      : runner_(FindWindowsRunner()), prefix_(kept_prefix) {
     if (runner_.empty()) return;
-    setenv("WINEPREFIX", (prefix_.path() / "prefix").c_str(), 1);
+    if (prefix_.empty()) {
+      private_dir_ = std::make_unique<TempDir>();
+      prefix_ = private_dir_->path() / "prefix";
+    }
+    setenv("WINEPREFIX", prefix_.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
+    // Should Wine still set the prefix up in a program's time, it asks for no .NET or HTML
+    // engine downloads, each a dialog of its own.
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     machine.SetIni("Runner", "Windows", runner_);
   }
-  // The prefix's server lingers a few seconds after the last program; end it before its
-  // prefix goes, so it does not write into a removed folder.
+  // The prefix's server lingers a few seconds after the last program; end it before a private
+  // prefix goes, so it does not write into a removed folder. A kept prefix's server ends by
+  // itself.
   ~WindowsRunner() {
-    if (runner_.empty()) return;
-    const std::string prefix = (prefix_.path() / "prefix").string();
-    const auto server = std::filesystem::path(runner_).parent_path() / "wineserver";
-    RunCommand("WINEPREFIX='" + prefix + "' '" + server.string() + "' -k 2>/dev/null");
-    RemoveWineServerFolder(prefix);
+    if (runner_.empty() || !private_dir_) return;
+    RunCommand(Environment() + "'" + Server() + "' -k 2>/dev/null");
+    RemoveWineServerFolder(prefix_);
   }
   WindowsRunner(const WindowsRunner&) = delete;
   WindowsRunner& operator=(const WindowsRunner&) = delete;
   const std::string& runner() const { return runner_; }
+  const std::filesystem::path& prefix() const { return prefix_; }
+
+  // Makes the prefix, or brings it up to date, away from any display (no window of Wine's
+  // shows), and waits until Wine has ended there. False when no prefix came of it; Wine's own
+  // output in *output either way.
+  bool Prepare(std::string* output) const {
+    if (runner_.empty()) return false;
+    // Each step is bounded, so a Wine that waits for something never hangs the caller.
+    const int status = RunCommand(Environment() + "env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 '" + runner_ +
+                                      "' wineboot -i 2>&1 && " + Environment() + "timeout 60 '" + Server() + "' -w 2>&1",
+                                  output);
+    std::error_code ec;
+    return status == 0 && std::filesystem::exists(prefix_ / "system.reg", ec);
+  }
 
  private:
-  TempDir prefix_;
+  std::string Environment() const {
+    return "WINEPREFIX='" + prefix_.string() + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  }
+  std::string Server() const { return (std::filesystem::path(runner_).parent_path() / "wineserver").string(); }
+
   std::string runner_;
+  std::unique_ptr<TempDir> private_dir_;
+  std::filesystem::path prefix_;
 };
 
 // The stand-in installer program (tests/fixtures/installer.c), built for x64 and signed by

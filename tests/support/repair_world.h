@@ -200,12 +200,15 @@ class RepairWorld {
 
   // Lays the world out on `machine` (a 64-bit Windows 10 machine whose program runs under
   // WOW64) and starts the services. `with_runner`: name the host's Windows runner (Wine) in
-  // machine.ini when there is one.
-  explicit RepairWorld(const TestMachine& machine, bool with_runner = true) : machine_(machine) {
+  // machine.ini when there is one; `runner_prefix`: its prefix folder when it is to be kept
+  // (see WindowsRunner).
+  explicit RepairWorld(const TestMachine& machine, bool with_runner = true,
+                       const std::filesystem::path& runner_prefix = {})
+      : machine_(machine) {
     std::string error;
     platform::LoadSettingsFile((SourceDir() / "res" / "settings.example.ini").string(), &error);
     constant_ = platform::Settings().scramble_constant;
-    if (with_runner) runner_ = std::make_unique<WindowsRunner>(machine);
+    if (with_runner) runner_ = std::make_unique<WindowsRunner>(machine, runner_prefix);
     InitIdentity();
     libraries_ = {
         {"dx", L"C:\\Windows\\System32\\", L"d3dx9_43.dll", Source::kStore},
@@ -234,6 +237,7 @@ class RepairWorld {
   bool ok() const { return services_ && services_->ok(); }
   RepairServices& services() { return *services_; }
   bool hasRunner() const { return runner_ && !runner_->runner().empty(); }
+  const WindowsRunner* runner() const { return hasRunner() ? runner_.get() : nullptr; }
   const std::vector<WorldLibrary>& libraries() const { return libraries_; }
   const std::vector<WorldInstaller>& installers() const { return installers_; }
   std::vector<std::string> InstallerArgumentsSeen() const { return InstallerRuns(machine_); }

@@ -1,0 +1,262 @@
+// A demo session as a new user has it: run-demo (what scripts/run starts) on a private X
+// display, driven with real input through xdotool. The services' own idle time-out is made
+// short; the session sits idle past it, then the user repairs everything the scan found
+// (installers included, run through Wine) and closes the program with its close box.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "tests/support/repair_services.h"
+#include "tests/support/required_tool.h"
+#include "tests/support/test_machine.h"
+#include "uilib/builder.h"
+#include "uilib/live_test_fixture.h"
+#include "uilib/live_xvfb.h"
+#include "uilib/paint_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kServiceIdleSeconds = 3;
+
+// A control of a skin window, laid out as the program lays the window out at its own size.
+struct SkinControl {
+  SIZE window{};
+  POINT centre{};     // in the window
+  POINT plain{};      // a point of its background, clear of its text
+  DWORD bkcolor = 0;  // ARGB
+};
+
+// `hidden` and `shown`: controls whose visibility the program changes, as they stand then.
+SkinControl LayOut(const std::string& skin, const std::wstring& name, const std::vector<std::wstring>& hidden = {},
+                   const std::vector<std::wstring>& shown = {}) {
+  SkinControl out;
+  CPaintManagerUI pm;
+  CDialogBuilder builder;
+  const std::string markup = testsupport::ReadHostFile(testsupport::SourceDir() / "res" / "skin" / skin);
+  CControlUI* root = builder.Create(text::Utf8ToWide(markup), nullptr, nullptr, &pm);
+  if (!root || !pm.AttachDialog(root)) return out;
+  for (const auto& h : hidden)
+    if (CControlUI* c = pm.FindControl(h)) c->SetVisible(false);
+  for (const auto& s : shown)
+    if (CControlUI* c = pm.FindControl(s)) c->SetVisible(true);
+  out.window = pm.GetInitSize();
+  root->SetPos(RECT{0, 0, out.window.cx, out.window.cy});
+  if (CControlUI* c = pm.FindControl(name)) {
+    const RECT r = c->GetPos();
+    out.centre = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    out.plain = POINT{r.left + 4, out.centre.y};
+    out.bkcolor = c->GetBkColor();
+  }
+  return out;
+}
+
+// A top-level window on the display, as xdotool reports it.
+struct XWindow {
+  std::string id, name;
+  int pid = 0;  // _NET_WM_PID; 0 when the window names none
+  int x = 0, y = 0, width = 0, height = 0;
+  bool Sized(SIZE s) const { return width == s.cx && height == s.cy; }
+  std::string Describe() const {
+    return "\"" + name + "\" " + std::to_string(width) + "x" + std::to_string(height) + " of process " +
+           std::to_string(pid);
+  }
+};
+
+std::vector<XWindow> VisibleWindows() {
+  std::vector<XWindow> windows;
+  std::string ids;
+  livetest::Xdo({"search", "--onlyvisible", "--name", ""}, &ids);
+  std::istringstream in(ids);
+  for (std::string id; in >> id;) {
+    XWindow w;
+    w.id = id;
+    std::string geometry, pid;
+    if (!livetest::Xdo({"getwindowgeometry", "--shell", id}, &geometry)) continue;  // gone meanwhile
+    std::istringstream g(geometry);
+    for (std::string line; std::getline(g, line);) {
+      const auto eq = line.find('=');
+      const std::string key = line.substr(0, eq);
+      const int value = eq == std::string::npos ? 0 : std::atoi(line.c_str() + eq + 1);
+      if (key == "X") w.x = value;
+      if (key == "Y") w.y = value;
+      if (key == "WIDTH") w.width = value;
+      if (key == "HEIGHT") w.height = value;
+    }
+    if (livetest::Xdo({"getwindowpid", id}, &pid)) w.pid = std::atoi(pid.c_str());
+    livetest::Xdo({"getwindowname", id}, &w.name);
+    while (!w.name.empty() && w.name.back() == '\n') w.name.pop_back();
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+// The colour the display shows at a screen point, as 0xRRGGBB; -1 when it cannot be read.
+long ScreenColour(int x, int y) {
+  std::string out;
+  if (!uilib::live::RunTool({"import", "-window", "root", "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                             "-depth", "8", "txt:-"},
+                            &out))
+    return -1;
+  const auto hash = out.rfind('#');  // the first one opens a comment line
+  return hash == std::string::npos ? -1 : std::strtol(out.substr(hash + 1, 6).c_str(), nullptr, 16);
+}
+
+bool ClickAt(int x, int y) { return livetest::MoveTo(x, y) && livetest::Xdo({"click", "1"}); }
+
+// Whether a process runs (an ended one that is not yet collected shows no command line).
+bool Running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  return pid > 0 && in.get() != std::ifstream::traits_type::eof();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto end = Clock::now() + bound;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// run-demo started in the background with its output in a file, and a Windows runner's
+// prefix of its own that Wine has yet to make; asked to stop (as Ctrl-C does) when the test ends
+// before it did.
+class DemoRun {
+ public:
+  explicit DemoRun(const fs::path& build) : log_(dir_.path() / "run-demo.log"), prefix_(dir_.path() / "prefix") {
+    std::string pid;
+    testsupport::RunCommand("RAVENDEL_PEER_IDLE_TIMEOUT=" + std::to_string(kServiceIdleSeconds) +
+                                " env -u DBUS_SESSION_BUS_ADDRESS '" + (build / "run-demo").string() + "' --build '" +
+                                build.string() + "' --wine-prefix '" + prefix_.string() + "' >'" + log_.string() +
+                                "' 2>&1 </dev/null & echo $!",
+                            &pid);
+    pid_ = std::atoi(pid.c_str());
+  }
+  ~DemoRun() {
+    if (Running(pid_)) {
+      testsupport::RunCommand("kill -TERM " + std::to_string(pid_));
+      WaitUntil([&] { return !Running(pid_); }, std::chrono::seconds(30));
+    }
+    // The prefix outlives run-demo (as it does for scripts/run); its server goes before it.
+    const auto server = fs::path(testsupport::FindWindowsRunner()).parent_path() / "wineserver";
+    testsupport::RunCommand("WINEPREFIX='" + prefix_.string() + "' '" + server.string() + "' -k 2>/dev/null");
+    testsupport::RemoveWineServerFolder(prefix_);
+  }
+  int pid() const { return pid_; }
+  std::string Log() const { return testsupport::ReadHostFile(log_); }
+  // The machine folder the log names.
+  fs::path Machine() const {
+    const std::string log = Log(), head = "Demo machine: ";
+    const auto at = log.find(head);
+    if (at == std::string::npos) return {};
+    const auto start = at + head.size();
+    return log.substr(start, log.find(' ', start) - start);
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  fs::path log_, prefix_;
+  int pid_ = 0;
+};
+
+TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsPrompt) {
+  const fs::path build = testsupport::BuildDir();
+  ASSERT_TRUE(fs::exists(build / "run-demo")) << "build run-demo";
+  REQUIRE_TOOL(!testsupport::FindWindowsRunner().empty(), testsupport::kNoWindowsRunner);
+  // Where the user clicks, from the program's own skins.
+  const SkinControl main_close = LayOut("skin.xml", L"btnClose");
+  const SkinControl repair_now = LayOut("dlg_message.xml", L"btnYes");
+  const SkinControl done = LayOut("dlg_downloadfile.xml", L"btnComplete", {L"btnStop"}, {L"btnComplete"});
+  ASSERT_GT(done.centre.x, 0);
+  ASSERT_GT(repair_now.centre.x, 0);
+
+  uilib::live::PrivateDisplay display;
+  std::string error;
+  REQUIRE_TOOL(display.Start(1280, 800, &error), "no private X display: " + error);
+  DemoRun demo(build);
+  ASSERT_TRUE(Running(demo.pid()));
+
+  // The program's window (after the runner's prefix and the program's start), then the scan's
+  // question whether to repair.
+  XWindow main, question;
+  auto find = [&](XWindow* out, SIZE size, int pid) {
+    for (const XWindow& w : VisibleWindows()) {
+      if (w.Sized(size) && w.pid > 0 && (pid == 0 || w.pid == pid)) {
+        *out = w;
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return find(&main, main_close.window, 0); }, std::chrono::minutes(3)))
+      << demo.Log();
+  ASSERT_TRUE(WaitUntil([&] { return find(&question, repair_now.window, main.pid); }, std::chrono::minutes(1)))
+      << demo.Log();
+
+  // The session sits idle for longer than the services' own time-out.
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kServiceIdleSeconds));
+  ASSERT_TRUE(ClickAt(question.x + repair_now.centre.x, question.y + repair_now.centre.y));
+
+  // The repair, watched until its Done button shows: every window on the display meanwhile is
+  // the program's.
+  std::set<std::string> foreign;
+  XWindow dialog;
+  const bool finished = WaitUntil(
+      [&] {
+        bool shown = false;
+        for (const XWindow& w : VisibleWindows()) {
+          if (w.pid > 0 && w.pid != main.pid) foreign.insert(w.Describe());
+          if (w.pid == main.pid && w.Sized(done.window)) {
+            dialog = w;
+            shown = true;
+          }
+        }
+        return shown && ScreenColour(dialog.x + done.plain.x, dialog.y + done.plain.y) ==
+                            static_cast<long>(done.bkcolor & 0xFFFFFF);
+      },
+      std::chrono::minutes(2));
+  // What the user saw then, for a person to look at.
+  const fs::path shot = livetest::ArtifactDir() / "demo_session_repair.png";
+  uilib::live::RunTool({"import", "-window", "root", shot.string()});
+  ASSERT_TRUE(finished) << "the repair did not end (the screen: " << shot.string() << ")\n" << demo.Log();
+  EXPECT_TRUE(foreign.empty()) << "windows not the program's during the repair: " << ::testing::PrintToString(foreign);
+  // The packages came from the services after the pause: the installers among them ran.
+  const std::string runs = testsupport::ReadHostFile(demo.Machine() / "installer-runs.txt");
+  EXPECT_NE(runs.find("/install"), std::string::npos) << "no installer ran; the services did not answer";
+
+  ASSERT_TRUE(ClickAt(dialog.x + done.centre.x, dialog.y + done.centre.y));
+  ASSERT_TRUE(WaitUntil([&] { return !find(&dialog, done.window, main.pid); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(ClickAt(main.x + main_close.centre.x, main.y + main_close.centre.y));
+  ASSERT_TRUE(WaitUntil([&] { return !Running(main.pid); }, std::chrono::seconds(30))) << "the program did not end";
+  const auto program_end = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !Running(demo.pid()); }, std::chrono::seconds(30))) << "run-demo did not end";
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - program_end);
+  EXPECT_LE(after.count(), 2000) << "run-demo ended " << after.count() << " ms after the program";
+
+  // The log holds run-demo's own lines only: no messages of Wine's set-up, GTK or the services.
+  const std::string log = demo.Log();
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    bool own = false;
+    for (const char* head : {"Windows runner (Wine): ", "Demo machine: ", "Services on loopback: ", "Program: ",
+                             "run-demo: "})
+      own = own || line.rfind(head, 0) == 0;
+    EXPECT_TRUE(own) << line;
+  }
+  EXPECT_NE(log.find("Windows runner (Wine): "), std::string::npos) << "the runner's prefix was not made beforehand";
+}
+
+}  // namespace
