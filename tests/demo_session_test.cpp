@@ -1,7 +1,8 @@
 // A demo session as a new user has it: run-demo (what scripts/run starts) on a private X
 // display, driven with real input through xdotool. The services' own idle time-out is made
 // short; the session sits idle past it, then the user repairs everything the scan found
-// (installers included, run through Wine) and closes the program with its close box.
+// (installers included, run through Wine), a new copy of the program starts as a language
+// switch starts one, and the user closes both copies with their close boxes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/text.h"
+#include "platform/win_file.h"
 #include "tests/support/repair_services.h"
 #include "tests/support/required_tool.h"
 #include "tests/support/test_machine.h"
@@ -30,6 +34,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kServiceIdleSeconds = 3;
+constexpr wchar_t kProgram[] = L"C:\\Program Files (x86)\\Ravendel\\Ravendel.exe";
+constexpr wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
 
 // A control of a skin window, laid out as the program lays the window out at its own size.
 struct SkinControl {
@@ -179,6 +185,7 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   // Where the user clicks, from the program's own skins.
   const SkinControl main_close = LayOut("skin.xml", L"btnClose");
   const SkinControl repair_now = LayOut("dlg_message.xml", L"btnYes");
+  const SkinControl question_close = LayOut("dlg_message.xml", L"btnClose");
   const SkinControl done = LayOut("dlg_downloadfile.xml", L"btnComplete", {L"btnStop"}, {L"btnComplete"});
   ASSERT_GT(done.centre.x, 0);
   ASSERT_GT(repair_now.centre.x, 0);
@@ -239,8 +246,35 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
 
   ASSERT_TRUE(ClickAt(dialog.x + done.centre.x, dialog.y + done.centre.y));
   ASSERT_TRUE(WaitUntil([&] { return !find(&dialog, done.window, main.pid); }, std::chrono::seconds(10)));
+
+  // A language switch ends the program once it has started a new copy with "/Restart". Such a
+  // copy starts here beside the first, which the user then closes: run-demo follows the copy.
+  platform::SetMachineRoot(demo.Machine());
+  std::wstring line = L"\"" + std::wstring(kProgram) + L"\" /Restart";
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(kProgram, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgramFolder, nullptr,
+                             &started));
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  const int copy_pid = static_cast<int>(started.dwProcessId);
+  XWindow copy, copy_question;
+  ASSERT_TRUE(WaitUntil([&] { return find(&copy, main_close.window, copy_pid); }, std::chrono::minutes(1)));
+  ASSERT_TRUE(WaitUntil([&] { return find(&copy_question, repair_now.window, copy_pid); }, std::chrono::minutes(1)));
+  // The copy's window lies over the first one's: raised, the first one's close box is clicked.
+  ASSERT_TRUE(livetest::Xdo({"windowraise", main.id}));
   ASSERT_TRUE(ClickAt(main.x + main_close.centre.x, main.y + main_close.centre.y));
   ASSERT_TRUE(WaitUntil([&] { return !Running(main.pid); }, std::chrono::seconds(30))) << "the program did not end";
+  EXPECT_TRUE(WaitUntil([&] { return demo.Log().find("run-demo: the program restarted") != std::string::npos; },
+                        std::chrono::seconds(10)))
+      << demo.Log();
+  EXPECT_TRUE(Running(demo.pid())) << "run-demo ended while a copy of the program runs";
+
+  // The copy's end, with no new copy after it: run-demo ends at once.
+  ASSERT_TRUE(livetest::Xdo({"windowraise", copy_question.id}));
+  ASSERT_TRUE(ClickAt(copy_question.x + question_close.centre.x, copy_question.y + question_close.centre.y));
+  ASSERT_TRUE(WaitUntil([&] { return !find(&copy_question, repair_now.window, copy_pid); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(ClickAt(copy.x + main_close.centre.x, copy.y + main_close.centre.y));
+  ASSERT_TRUE(WaitUntil([&] { return !Running(copy_pid); }, std::chrono::seconds(30))) << "the copy did not end";
   const auto program_end = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return !Running(demo.pid()); }, std::chrono::seconds(30))) << "run-demo did not end";
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - program_end);
