@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/file_bytes.h"
+#include "platform/file_replace.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
 
@@ -265,6 +266,19 @@ std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstri
   return platform::IniDocument::FromBytes(bytes).GetRaw(section, key);
 }
 
+// The file's bytes for a rewrite, opened as a writer would open it, so that a read-only file
+// (ERROR_ACCESS_DENIED) or one another handle holds (ERROR_SHARING_VIOLATION) is refused before
+// anything is written. A missing file reads as empty; a missing folder fails.
+bool ReadForRewrite(const std::wstring& path, std::string* bytes) {
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const bool ok = ReadRemainingBytes(h, bytes);
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!ok) SetLastError(error ? error : ERROR_ACCESS_DENIED);
+  return ok;
+}
+
 }  // namespace
 
 std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
@@ -321,22 +335,11 @@ BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring&
                                 const std::wstring& value, const std::wstring& file) {
   std::wstring path = FullPath(file);
   std::lock_guard<std::mutex> lock(ProfileLock());
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return FALSE;
   std::string bytes;
-  bool ok = ReadRemainingBytes(h, &bytes);
-  if (ok) {
-    platform::IniDocument doc = platform::IniDocument::FromBytes(bytes);
-    std::string out;
-    DWORD written = 0;
-    ok = !doc.Set(section, key, value) ||
-         (out = doc.Bytes(), SetFilePointer(h, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-         WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &written) &&
-         written == out.size() && SetEndOfFile(h));
-  }
-  DWORD error = GetLastError();
-  CloseHandle(h);
-  if (!ok) SetLastError(error ? error : ERROR_ACCESS_DENIED);
-  return ok ? TRUE : FALSE;
+  if (!ReadForRewrite(path, &bytes)) return FALSE;
+  platform::IniDocument doc = platform::IniDocument::FromBytes(bytes);
+  if (!doc.Set(section, key, value)) return TRUE;
+  // The settings are saved once this returns: the new file reaches the disk whole, or the old
+  // one stays.
+  return ReplaceFileContentsW(path, doc.Bytes(), TRUE);
 }

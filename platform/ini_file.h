@@ -25,6 +25,9 @@
 // adds the section at the end. Writing the value a key already has leaves the file untouched.
 // It creates the file but never its folder: a missing folder fails with ERROR_PATH_NOT_FOUND;
 // a read-only or locked file fails too. Failures return FALSE and set the thread's last error.
+// A write puts the whole new file in place or nothing (file_replace.h), flushed to disk before
+// it returns: a disk too full for the new file, or a process killed during the write, leaves
+// the old file byte for byte, never a torn one; the file keeps its attributes.
 //
 // A file name without a folder names a file in the Windows folder, as on Windows. Calls are
 // serialised process-wide, so concurrent writers never lose each other's keys.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,23 +23,14 @@
 #include "platform/path_map.h"
 #include "platform/path_map_internal.h"
 #include "platform/text.h"
+#include "platform/win_file_internal.h"
 
 namespace platform {
 namespace {
 
+using internal::ErrnoToError;
+using internal::FileObject;
 using internal::Resolved;
-
-DWORD ErrnoToError(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_ACCESS_DENIED;
-  }
-}
 
 bool Fail(DWORD error) {
   SetLastError(error);
@@ -227,18 +217,6 @@ ShareTable& Shares() {
   return *shares;
 }
 
-class FileObject : public HandleObject {
- public:
-  FileObject(int fd, ShareTable::Key key, std::uint64_t id) : fd(fd), key(key), id(id) {}
-  ~FileObject() override {
-    Shares().Remove(key, id);
-    ::close(fd);
-  }
-  int fd;
-  ShareTable::Key key;
-  std::uint64_t id;
-};
-
 class MappingObject : public HandleObject {
  public:
   ~MappingObject() override { ::close(fd); }
@@ -272,43 +250,6 @@ void FillFindData(WIN32_FIND_DATAW* d, const std::string* host, const struct sta
   d->cFileName = std::move(name);
 }
 
-bool CopyContent(const std::string& from, const std::string& to, const struct stat& src_st) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(ErrnoToError(errno));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    DWORD e = ErrnoToError(errno);
-    ::close(in);
-    return Fail(e);
-  }
-  bool ok = true;
-  off_t left = src_st.st_size;
-  while (left > 0) {
-    ssize_t n = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left));
-    if (n <= 0) {
-      // sendfile may be refused on some file systems: fall back to read/write.
-      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        char buf[1 << 16];
-        ssize_t r;
-        while ((r = ::read(in, buf, sizeof buf)) > 0)
-          if (::write(out, buf, r) != r) { ok = false; break; }
-        if (r < 0) ok = false;
-      } else if (n < 0) {
-        ok = false;
-      }
-      break;
-    }
-    left -= n;
-  }
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  if (!ok) {
-    ::unlink(to.c_str());
-    return Fail(ERROR_ACCESS_DENIED);
-  }
-  return true;
-}
-
 thread_local bool redirection_off = false;
 
 // What the redirection switches ask on every call (twice per presence test of a scan), kept per
@@ -338,6 +279,38 @@ void ResetAttributeOverlay() { Overlay().Reset(); }
 namespace internal {
 DWORD AttributesOfHost(const std::string* host, const struct stat& st) { return AttributesOf(host, st); }
 bool StoredAttributesInUse() { return Overlay().Any(); }
+
+DWORD ErrnoToError(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+FileObject::FileObject(int fd, ShareKey key, DWORD access, DWORD share) : fd(fd), key(key), id(Shares().NextId()) {
+  if (!Shares().TryAdd(key, access, share, id)) {
+    ::close(fd);
+    this->fd = -1;
+  }
+}
+
+FileObject::~FileObject() {
+  if (fd < 0) return;
+  Shares().Remove(key, id);
+  ::close(fd);
+}
+
+bool ShareConflict(ShareKey key, DWORD access, DWORD share) { return Shares().WouldConflict(key, access, share); }
+long long OverlayBitsOf(const std::string& host) { return Overlay().Get(host); }
+void SetOverlayBits(const std::string& host, DWORD bits) { Overlay().Set(host, bits); }
+void EraseOverlayBits(const std::string& host) { Overlay().Erase(host); }
+void FolderChanged(const std::string& host) { Touched(host); }
 }  // namespace internal
 
 }  // namespace platform
@@ -404,7 +377,7 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
   }
   if (Shares().WouldConflict({src.st.st_dev, src.st.st_ino}, GENERIC_READ, FILE_SHARE_READ))
     return Fail(ERROR_SHARING_VIOLATION);
-  if (!CopyContent(src.host, dst.host, src.st)) return FALSE;
+  if (!internal::ReplaceWithCopy(src.host, dst.host)) return FALSE;
   long long bits = Overlay().Get(src.host);
   if (bits >= 0) Overlay().Set(dst.host, static_cast<DWORD>(bits));
   else if (dst.exists) Overlay().Erase(dst.host);
@@ -427,7 +400,7 @@ BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD f
   if (::rename(src.host.c_str(), dst.host.c_str()) != 0) {
     if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st.st_mode))
       return Fail(ErrnoToError(errno));
-    if (!CopyContent(src.host, dst.host, src.st)) return FALSE;
+    if (!internal::ReplaceWithCopy(src.host, dst.host)) return FALSE;
     ::unlink(src.host.c_str());
   }
   Overlay().Rename(src.host, dst.host);
@@ -604,7 +577,6 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
     return INVALID_HANDLE_VALUE;
   }
   // Share modes are checked before anything is truncated, as Windows does.
-  const std::uint64_t id = Shares().NextId();
   if (r.exists && Shares().WouldConflict({r.st.st_dev, r.st.st_ino}, access, share_mode)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
@@ -616,19 +588,14 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
   }
   struct stat st;
   ::fstat(fd, &st);
-  ShareTable::Key key{st.st_dev, st.st_ino};
-  if (!Shares().TryAdd(key, access, share_mode, id)) {
-    ::close(fd);
+  auto opened = std::make_unique<FileObject>(fd, internal::ShareKey{st.st_dev, st.st_ino}, access, share_mode);
+  if (!opened->ok()) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && r.exists) {
-    if (::ftruncate(fd, 0) != 0) {
-      Shares().Remove(key, id);
-      ::close(fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
+  if ((creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING) && r.exists && ::ftruncate(fd, 0) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
   }
   if (!r.exists) {
     Touched(r.host);
@@ -637,7 +604,7 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
   }
   // As on Windows, opening an existing file with OPEN_ALWAYS / CREATE_ALWAYS reports it.
   SetLastError(r.exists && (creation == OPEN_ALWAYS || creation == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return RegisterHandle(std::make_unique<FileObject>(fd, key, id));
+  return RegisterHandle(std::move(opened));
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
@@ -706,7 +673,7 @@ BOOL SetEndOfFile(HANDLE file) {
 BOOL FlushFileBuffers(HANDLE file) {
   auto f = LookupHandle<FileObject>(file);
   if (!f) return FALSE;
-  return ::fsync(f->fd) == 0 ? TRUE : Fail(ERROR_ACCESS_DENIED);
+  return ::fsync(f->fd) == 0 ? TRUE : Fail(ErrnoToError(errno));
 }
 
 BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {

@@ -66,7 +66,16 @@ DWORD GetFileAttributesW(const std::wstring& path);
 BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes);
 
 // --- whole-file operations ---
+// Copies the source over the target (a new file, or an existing one unless `fail_if_exists`;
+// ERROR_FILE_EXISTS then). Refused, with the target untouched: a missing source or target folder,
+// a target that is a folder or read-only (ERROR_ACCESS_DENIED), a source or target another handle
+// holds against it (ERROR_SHARING_VIOLATION). The copy is put in place whole or not at all and
+// flushed to disk first (file_replace.h): a full disk (ERROR_DISK_FULL) or a process killed
+// during the copy leaves the target's old bytes, never a truncated file. The target takes the
+// source's Windows-only attributes and keeps its own permissions.
 BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail_if_exists);
+// A rename; across file systems with MOVEFILE_COPY_ALLOWED a copy as CopyFileW makes it, then
+// the source goes.
 BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD flags);
 inline BOOL MoveFileW(const std::wstring& source, const std::wstring& target) {
   return MoveFileExW(source, target, 0);
