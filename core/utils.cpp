@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/shell_link.h"
 #include "platform/win_file.h"
 
@@ -127,6 +128,38 @@ bool CopyFileNoRedirect(const std::wstring& source, const std::wstring& target, 
   // Only a source that reached its target may go.
   if (delete_source && copied) DeleteFileW(source);
   return copied;
+}
+
+namespace {
+
+// Whether both files can be read and hold the same bytes.
+bool SameBytes(const std::wstring& a, const std::wstring& b) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  platform::ScopedHandle fa(CreateFileW(a, GENERIC_READ, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  platform::ScopedHandle fb(CreateFileW(b, GENERIC_READ, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+  LONGLONG size_a = 0, size_b = 0;
+  if (!fa.valid() || !fb.valid() || !GetFileSizeEx(fa.get(), &size_a) || !GetFileSizeEx(fb.get(), &size_b) ||
+      size_a != size_b) {
+    return false;
+  }
+  std::vector<char> block_a(1 << 16), block_b(1 << 16);
+  for (;;) {
+    DWORD got_a = 0, got_b = 0;
+    if (!ReadFile(fa.get(), block_a.data(), static_cast<DWORD>(block_a.size()), &got_a) ||
+        !ReadFile(fb.get(), block_b.data(), static_cast<DWORD>(block_b.size()), &got_b) || got_a != got_b) {
+      return false;
+    }
+    if (got_a == 0) return true;
+    if (std::memcmp(block_a.data(), block_b.data(), got_a) != 0) return false;
+  }
+}
+
+}  // namespace
+
+bool InstallFileNoRedirect(const std::wstring& source, const std::wstring& target) {
+  if (CopyFileNoRedirect(source, target, false)) return true;
+  RedirectionOff off;
+  return !off.failed() && SameBytes(source, target);
 }
 
 std::uint64_t GetFileSize64(const std::wstring& path, bool share) {

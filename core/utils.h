@@ -40,6 +40,12 @@ bool FileExistsNoRedirect(const std::wstring& path);
 // be switched off.
 bool CopyFileNoRedirect(const std::wstring& source, const std::wstring& target, bool delete_source);
 
+// Puts a file in place with CopyFileNoRedirect (the source kept) and tells whether the target
+// holds the source's bytes now: copied, or already there when the copy failed (a library in
+// use that already is this version). A copy that failed over another file installed nothing,
+// and that file stays as it was.
+bool InstallFileNoRedirect(const std::wstring& source, const std::wstring& target);
+
 // Size of a file, 0 when it is empty or cannot be opened (`share`: let others read and write
 // while it is open).
 std::uint64_t GetFileSize64(const std::wstring& path, bool share);

@@ -344,49 +344,67 @@ TEST_F(CategoryRepairTest, WithoutTempFolderTheHandledEventsGoToAppData) {
   EXPECT_FALSE(fs::exists(machine_.Host(kEvtx)));
 }
 
-// A job at whose download the library turns up at its place, read-only, as another installer
-// could put it there: the copy over it then fails.
+// A job at each of whose downloads `appear` runs with the object's key: a library may turn up at
+// its place, read-only, as another installer could put it there, so the copy over it fails.
 class JobWhoseTargetAppears : public CRepairJob {
  public:
-  JobWhoseTargetAppears(CDllScanner* engine, std::function<void()> appear)
+  JobWhoseTargetAppears(CDllScanner* engine, std::function<void(const std::wstring&)> appear)
       : CRepairJob(engine, kScanDirectX, 0, L"", L""), appear_(std::move(appear)) {}
   int OnFileSize(const std::wstring& key, std::uint32_t size, DWORD context) override {
-    if (appear_) appear_();
-    appear_ = nullptr;
+    appear_(key);
     return CRepairJob::OnFileSize(key, size, context);
   }
 
  private:
-  std::function<void()> appear_;
+  std::function<void(const std::wstring&)> appear_;
 };
 
 TEST_F(CategoryRepairTest, AFailedCopyCountsOnlyWhenTheLibraryIsInPlace) {
-  const std::wstring target = L"C:\\Windows\\SysWOW64\\d3dx9_43.dll";
-  services_.s3.Put("dx/d3dx9_43.dll.zip", ZipBytes({{"d3dx9_43.dll", DllPayload("new")}}));
-  auto* in_place = Row(kScanDirectX, Entry(L"C:\\Windows\\SysWOW64\\", L"d3dx9_43.dll", L"dx/d3dx9_43.dll"));
-  // A file where the target's folder would be: the copy fails and nothing is there.
+  struct Case {
+    const char* name;
+    std::string appears;  // what turns up at the place; empty: nothing, as a file stands where
+                          // the target's folder would be
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"same.dll", DllPayload("same.dll"), true},
+      {"older.dll", DllPayload("older version"), false},
+      {"blocked.dll", "", false},
+  };
+  const std::wstring place = L"C:\\Windows\\SysWOW64\\";
   machine_.WriteFile(L"C:\\Windows\\Blocked", "not a folder");
-  services_.s3.Put("dx/xinput1_3.dll.zip", ZipBytes({{"xinput1_3.dll", DllPayload("x")}}));
-  auto* missing = Row(kScanDirectX, Entry(L"C:\\Windows\\Blocked\\", L"xinput1_3.dll", L"dx/xinput1_3.dll"));
-  auto job = std::make_shared<JobWhoseTargetAppears>(&engine_, [&] {
-    const std::string bytes = "placed meanwhile";
-    HANDLE file = CreateFileW(target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
-    CloseHandle(file);
-    ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_READONLY));
+  std::vector<ScanResultItem*> rows;
+  for (const Case& c : cases) {
+    services_.s3.Put(std::string("dx/") + c.name + ".zip", ZipBytes({{c.name, DllPayload(c.name)}}));
+    const std::wstring name = text::Utf8ToWide(c.name);
+    rows.push_back(Row(kScanDirectX, Entry(c.appears.empty() ? L"C:\\Windows\\Blocked\\" : place, name, L"dx/" + name)));
+  }
+  auto job = std::make_shared<JobWhoseTargetAppears>(&engine_, [&](const std::wstring& key) {
+    for (const Case& c : cases) {
+      const std::wstring name = text::Utf8ToWide(c.name);
+      if (c.appears.empty() || key != L"dx/" + name + L".zip") continue;
+      HANDLE file = CreateFileW(place + name, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      WriteFile(file, c.appears.data(), static_cast<DWORD>(c.appears.size()), &written);
+      CloseHandle(file);
+      ASSERT_TRUE(SetFileAttributesW(place + name, FILE_ATTRIBUTE_READONLY));
+    }
   });
 
   job->RepairCategory(kScanDirectX);
 
-  EXPECT_EQ(job->processedCount, 2);
+  EXPECT_EQ(job->processedCount, 3);
   EXPECT_EQ(job->repairedCount, 1);
-  EXPECT_EQ(machine_.ReadFile(target), "placed meanwhile");
-  EXPECT_TRUE(in_place->entry()->present);
-  EXPECT_FALSE(missing->entry()->present);
-  EXPECT_TRUE(in_place->handled);
-  EXPECT_TRUE(missing->handled);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(rows[i]->entry()->present, cases[i].repaired);
+    EXPECT_TRUE(rows[i]->handled);
+    // Whatever turned up stays as it was.
+    if (!cases[i].appears.empty()) {
+      EXPECT_TRUE(machine_.ReadFile(place + text::Utf8ToWide(cases[i].name)) == cases[i].appears);
+    }
+  }
 }
 
 TEST_F(CategoryRepairTest, RunTimePackageIsNamedAfterItsInstaller) {

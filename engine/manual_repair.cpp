@@ -22,10 +22,6 @@ bool DownloadWithRetry(CRepairJob& job, CCurlDownloader& downloader, CurlProgres
   return downloader.DownloadFile(narrow, path, &CRepairJob::CurlProgressCallback, &record);
 }
 
-bool CopiedOrInPlace(const std::wstring& source, const std::wstring& target) {
-  return CopyFileNoRedirect(source, target, false) || FileExistsNoRedirect(target);
-}
-
 }  // namespace
 
 void CRepairJob::RepairManual() {
@@ -60,7 +56,7 @@ void CRepairJob::RepairManual() {
     }
     DeleteFileW(package);
     const std::wstring target = FormatW(L"%s%s", dllRecord.targetFolder, name);
-    if (CopiedOrInPlace(unpacked, target)) {
+    if (InstallFileNoRedirect(unpacked, target)) {
       processedCount = kStageCopied;
       PostProgress(80);
       dllRecord.UploadToCdn(unpacked, dllVersion, dllBitness);
@@ -91,9 +87,9 @@ void CRepairJob::RepairManual() {
       const std::wstring unpacked = UnzipToWorkFolder(package, item->dllName);
       if (unpacked.empty()) continue;
       DeleteFileW(package);
-      // Only a library that is really in place counts (a failed copy over a missing file
-      // repaired nothing).
-      if (CopiedOrInPlace(unpacked, FormatW(L"%s%s", dllRecord.targetFolder, item->dllName))) {
+      // Only the library's own bytes in place count: a failed copy over a missing file or over
+      // another version repaired nothing.
+      if (InstallFileNoRedirect(unpacked, FormatW(L"%s%s", dllRecord.targetFolder, item->dllName))) {
         item->repaired = true;
         ++repairedCount;
       }

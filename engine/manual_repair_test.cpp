@@ -109,20 +109,45 @@ TEST_F(ManualRepairTest, SingleDllIsUnpackedCopiedUploadedAndCleanedUp) {
   EXPECT_EQ(services_->ServiceRequests("\"error\""), 0);
 }
 
-TEST_F(ManualRepairTest, SingleDllCopyFailsOverAnExistingTargetAndStillSucceeds) {
+TEST_F(ManualRepairTest, SingleDllCopyFailingOverAnExistingTargetSucceedsOnlyWhenItHoldsTheSameLibrary) {
+  // The target is read-only, so the copy over it fails.
+  struct Case {
+    const char* name;
+    std::string target_bytes;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"the same library", DllPayload("new"), true},
+      {"an older version", DllPayload("old"), false},
+  };
   const std::string pkg = Package("foo.zip", {{"foo.dll", DllPayload("new")}});
-  Start(Site("foo.dll", File("1.0.0.1", "32", pkg)));
   const std::wstring target = L"C:\\Program Files (x86)\\App\\foo.dll";
-  machine_.WriteFile(target, "old");
-  ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_READONLY));
-  auto job = SingleJob(L"C:\\Program Files (x86)\\App\\", L"foo.dll", UrlOf(L"foo.dll"));
-  job->RepairManual();
-  EXPECT_EQ(machine_.ReadFile(target), "old");
-  EXPECT_EQ(job->processedCount, kStageCopied);
-  const auto msgs = Messages();
-  ASSERT_FALSE(msgs.empty());
-  EXPECT_EQ(msgs.back(), (std::vector<long long>{WM_REPAIR_COMPLETE, 0, 0}));
-  EXPECT_EQ(services_->cdn->RequestLog().find("\"upload\"") != std::string::npos, true);
+  Start(Site("foo.dll", File("1.0.0.1", "32", pkg)));
+  auto uploads = [this] {
+    const std::string log = services_->cdn->RequestLog();
+    int n = 0;
+    for (auto at = log.find("\"upload\""); at != std::string::npos; at = log.find("\"upload\"", at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int uploads_before = uploads();
+    machine_.WriteFile(target, c.target_bytes);
+    ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_READONLY));
+    auto job = SingleJob(L"C:\\Program Files (x86)\\App\\", L"foo.dll", UrlOf(L"foo.dll"));
+    job->RepairManual();
+    EXPECT_TRUE(machine_.ReadFile(target) == c.target_bytes);
+    const auto msgs = Messages();
+    ASSERT_FALSE(msgs.empty());
+    if (c.repaired) {
+      EXPECT_EQ(job->processedCount, kStageCopied);
+      EXPECT_EQ(msgs.back(), (std::vector<long long>{WM_REPAIR_COMPLETE, 0, 0}));
+    } else {
+      EXPECT_EQ(msgs.back(), (std::vector<long long>{WM_DOWNLOAD_FAILURE, 0, kFailureCopy}));
+    }
+    EXPECT_EQ(uploads() - uploads_before, c.repaired ? 1 : 0);
+    ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL));
+  }
 }
 
 TEST_F(ManualRepairTest, SingleDllFailuresAreReportedByStage) {

@@ -44,7 +44,7 @@ EntryRepair CRepairJob::RepairEntry(ScanEntry* entry, CR2Client& store, CCurlDow
 
   if (entry->vcPackage || entry->dotNet) {
     if (RunVerifiedInstaller(install, entry->arguments) != InstallerRun::kRan) return EntryRepair::kNotRepaired;
-  } else if (!CopyFileNoRedirect(install, entry->fullPath, false) && !FileExistsNoRedirect(entry->fullPath)) {
+  } else if (!InstallFileNoRedirect(install, entry->fullPath)) {
     return EntryRepair::kNotRepaired;
   }
   ++repairedCount;
