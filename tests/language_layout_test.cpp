@@ -70,42 +70,135 @@ std::vector<std::string> WindowSkins() {
   return names;
 }
 
+// The list each row markup's rows go into, in the window that shows them.
+struct RowHost {
+  const char* row;
+  const char* skin;
+  const char* list;
+};
+constexpr RowHost kRowHosts[] = {
+    {"repair_filelistitem.xml", "skin.xml", "listFile1"},
+    {"repair_filelistitem2.xml", "skin.xml", "listFile4"},
+    {"manual_filelistitem.xml", "skin.xml", "listFile_ManualExe"},
+    {"manual_filelistitem2.xml", "skin.xml", "listFile_ManualDll"},
+    {"previewlog_filelistitem.xml", "dlg_previewlog.xml", "listFile"},
+    {"repair_listitem.xml", "dlg_repair.xml", "listFile"},
+};
+
 // A skin built at its own size, laid out without a window.
 struct BuiltSkin {
   CPaintManagerUI pm;
   CControlUI* root = nullptr;
+  CControlUI* built = nullptr;  // the root, or the row of a row markup
   RECT rc{};
-  // A row markup (no window size) is laid out as a row of a list in the main window.
-  bool Build(const std::string& name, bool rows_too = false) {
+  // A row markup is built into its list in the window that shows it, in that window's fonts.
+  bool Build(const std::string& name) {
+    for (const RowHost& host : kRowHosts) {
+      if (name != host.row) continue;
+      if (!Build(host.skin)) return false;
+      CControlUI* found = pm.FindControl(text::Utf8ToWide(host.list));
+      auto* list = found ? static_cast<CListUI*>(found->GetInterface(L"List")) : nullptr;
+      CDialogBuilder builder;
+      CControlUI* row = builder.Create(text::Utf8ToWide(name), nullptr, nullptr, &pm);
+      if (!list || !row || !list->Add(row)) return false;
+      built = row;
+      Relayout();
+      return true;
+    }
     CDialogBuilder builder;
     root = builder.Create(text::Utf8ToWide(name), nullptr, nullptr, &pm);
     if (!root) return false;
+    built = root;
     pm.AttachDialog(root);
     SIZE size = pm.GetInitSize();
-    if (rows_too && (size.cx <= 0 || size.cy <= 0)) size = SIZE{560, 44};
     rc = RECT{0, 0, size.cx, size.cy};
     root->SetPos(rc);
     return size.cx > 0 && size.cy > 0;
   }
   void Relayout() { root->SetPos(rc); }
-  // Selects the tab pages that hold `control`, so that it is laid out.
-  void Show(CControlUI* control) {
-    for (CControlUI* c = control; c && c->GetParent(); c = c->GetParent())
-      if (auto* tab = static_cast<CTabLayoutUI*>(c->GetParent()->GetInterface(L"TabLayout")))
+  // Selects the tab pages that hold `control` and shows the hidden controls on its way up, so
+  // that it is laid out as the program shows it; gives back the controls it showed.
+  std::vector<CControlUI*> Show(CControlUI* control) {
+    std::vector<CControlUI*> shown;
+    for (CControlUI* c = control; c && c->GetParent(); c = c->GetParent()) {
+      if (auto* tab = static_cast<CTabLayoutUI*>(c->GetParent()->GetInterface(L"TabLayout"))) {
         tab->SelectItem(c, false);
+      } else if (!c->IsVisible()) {
+        c->SetVisible(true);
+        shown.push_back(c);
+      }
+    }
     Relayout();
+    return shown;
   }
 };
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
+// The air a one-line text keeps, as a reader needs it: off the edges of a control that draws a
+// box (a background, a border or a picture), and from the next column of its row. Without it a
+// button's text touches its border and two column headers read as one phrase.
+constexpr int kBoxAir = 6;     // px between a text and each edge of its box
+constexpr int kColumnAir = 6;  // px between a text and the next text or box of its row
+
+bool DrawsBox(CControlUI* c) {
+  return c->GetBkColor() != 0 || (c->GetBorderColor() != 0 && c->GetBorderSize() > 0) || !c->GetBkImage().empty();
+}
+
+CLabelUI* AsLabel(CControlUI* c) { return c ? static_cast<CLabelUI*>(c->GetInterface(L"Label")) : nullptr; }
+
+// The width a label has for its text: its laid-out width when shown, else its fixed width.
+int LabelWidth(CLabelUI* label) {
+  int width = label->IsShown() ? Width(label->GetPos()) : 0;
+  return width > 0 ? width : label->GetFixedWidth();
+}
+
+// Where a one-line text lies in its label, from the label's left edge as the painter aligns it
+// (left to right); {0, 0} when the label has no width or the text cannot be measured.
+struct Span {
+  int begin = 0, end = 0;
+};
+Span TextSpan(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& text) {
+  SIZE need{};
+  const int width = LabelWidth(label);
+  if (width <= 0 || text.empty() || !pm.GetTextExtent(label->GetFont(), text, &need)) return {};
+  const RECT& pad = label->GetTextPadding();
+  const int slack = width - pad.left - pad.right - need.cx;
+  const UINT style = label->GetTextStyle();
+  const int begin = pad.left + ((style & DT_CENTER) ? slack / 2 : (style & DT_RIGHT) ? slack : 0);
+  return {begin, begin + need.cx};
+}
+
+// A text's air from the next shown control of a row it stands in: from that control's text when
+// it is a plain label with one, else from its edge.
+std::string ColumnAir(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& text) {
+  CControlUI* parent = label->GetParent();
+  auto* row = parent ? static_cast<CContainerUI*>(parent->GetInterface(L"HorizontalLayout")) : nullptr;
+  if (!row || !label->IsShown() || DrawsBox(label)) return "";
+  CControlUI* next = nullptr;
+  for (int i = row->GetItemIndex(label) + 1; i < row->GetCount() && !next; ++i)
+    if (row->GetItemAt(i)->IsVisible() && !row->GetItemAt(i)->IsFloat()) next = row->GetItemAt(i);
+  if (!next) return "";
+  const Span mine = TextSpan(pm, label, text);
+  if (mine.end <= mine.begin) return "";
+  int next_begin = next->GetPos().left;
+  CLabelUI* next_label = AsLabel(next);
+  if (next_label && !DrawsBox(next) && !next->GetText().empty()) {
+    const Span theirs = TextSpan(pm, next_label, next->GetText());
+    if (theirs.end > theirs.begin) next_begin += theirs.begin;
+  }
+  const int air = next_begin - (label->GetPos().left + mine.end);
+  if (air >= kColumnAir) return "";
+  return "has " + std::to_string(air) + " px to the next column \"" + Utf8(next->GetText()) + "\", needs " +
+         std::to_string(kColumnAir);
+}
+
 // What a text needs in a label, against what the label has; empty when it fits.
 std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& text) {
-  RECT pos = label->GetPos();
-  int width = label->IsShown() ? Width(pos) : 0;
-  if (width <= 0) width = label->GetFixedWidth();
-  if (width <= 0 || text.empty() || label->GetAttribute(L"autocalcwidth") == L"true") return "";
+  const int width = LabelWidth(label);
+  const RECT pos = label->GetPos();
+  if (width <= 0 || text.empty()) return "";
   const RECT& pad = label->GetTextPadding();
   const int room = width - pad.left - pad.right;
   const UINT style = label->GetTextStyle();
@@ -126,42 +219,33 @@ std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& t
     return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " px, has " + std::to_string(room) +
            "x" + std::to_string(height_room);
   }
-  SIZE need{};
-  if (!pm.GetTextExtent(label->GetFont(), text, &need)) return "cannot be measured";
-  if (need.cx <= room) return "";
-  return "needs " + std::to_string(need.cx) + " px, has " + std::to_string(room);
+  const Span span = TextSpan(pm, label, text);
+  if (span.end <= span.begin) return "cannot be measured";
+  const int air = DrawsBox(label) ? kBoxAir : 0;  // a plain label's text may reach its edges
+  if (span.begin >= air && width - span.end >= air) return ColumnAir(pm, label, text);
+  return "needs " + std::to_string(span.end - span.begin) + " px" +
+         (air ? " and " + std::to_string(air) + " px off each edge of its box" : "") + ", has " +
+         std::to_string(width) + " px with padding " + std::to_string(pad.left) + "," + std::to_string(pad.right);
 }
 
-CLabelUI* AsLabel(CControlUI* c) { return c ? static_cast<CLabelUI*>(c->GetInterface(L"Label")) : nullptr; }
-
-// Every text of a built skin that does not fit, over every page of its tab layouts.
+// Every text of a built skin that does not fit, each measured where it is drawn: its tab pages
+// selected and the controls that hold it shown (a button the program shows only after a scan is
+// laid out as it will be then).
 void CheckSkinTexts(BuiltSkin& skin, const std::string& where, std::set<std::string>* problems) {
-  auto check_all = [&] {
-    skin.root->ForEach([&](CControlUI* c) {
-      CLabelUI* label = AsLabel(c);
-      if (!label) return;
-      std::wstring text = label->GetText();
-      if (text.empty() && c->GetInterface(L"Edit")) text = static_cast<CEditUI*>(c->GetInterface(L"Edit"))->GetTipValue();
-      std::string over = Overflow(skin.pm, label, text);
-      if (!over.empty())
-        problems->insert(where + " " + Utf8(c->GetName().empty() ? c->GetClass() : c->GetName()) + " \"" +
-                         Utf8(text) + "\" " + over);
-    });
-  };
-  check_all();
-  std::vector<CTabLayoutUI*> tabs;
-  skin.root->ForEach([&](CControlUI* c) {
-    if (auto* tab = static_cast<CTabLayoutUI*>(c->GetInterface(L"TabLayout"))) tabs.push_back(tab);
+  std::vector<CLabelUI*> labels;
+  skin.built->ForEach([&](CControlUI* c) {
+    if (CLabelUI* label = AsLabel(c)) labels.push_back(label);
   });
-  for (CTabLayoutUI* tab : tabs) {
-    const int selected = tab->GetCurSel();
-    for (int i = 0; i < tab->GetCount(); ++i) {
-      tab->SelectItem(i, false);
-      skin.Relayout();
-      check_all();
-    }
-    tab->SelectItem(selected, false);
-    skin.Relayout();
+  for (CLabelUI* label : labels) {
+    std::wstring text = label->GetText();
+    if (text.empty() && label->GetInterface(L"Edit")) text = static_cast<CEditUI*>(label->GetInterface(L"Edit"))->GetTipValue();
+    if (text.empty()) continue;
+    std::vector<CControlUI*> shown = skin.Show(label);
+    std::string over = Overflow(skin.pm, label, text);
+    for (CControlUI* c : shown) c->SetVisible(false);
+    if (!over.empty())
+      problems->insert(where + " " + Utf8(label->GetName().empty() ? label->GetClass() : label->GetName()) + " \"" +
+                       Utf8(text) + "\" " + over);
   }
 }
 
@@ -169,8 +253,9 @@ TEST(LanguageLayoutTest, EverySkinTextFitsItsControlInEveryLanguage) {
   LoadExampleSettings();
   std::set<std::string> codes;
   for (std::int32_t id : kLanguageIds) codes.insert(Utf8(SkinCode(id)));
-  const auto skins = WindowSkins();
+  auto skins = WindowSkins();
   ASSERT_FALSE(skins.empty());
+  for (const RowHost& host : kRowHosts) skins.push_back(host.row);
   std::set<std::string> problems;
   for (const std::string& code : codes) {
     InstalledSkin installed(code);
@@ -295,7 +380,7 @@ TEST(LanguageLayoutTest, LanguageTextsFitTheControlsThatShowThem) {
     ASSERT_TRUE(installed.ok());
     for (const auto& row : table) {
       BuiltSkin skin;
-      if (!skin.Build(row.skin, true)) continue;  // a skin not in this build yet
+      if (!skin.Build(row.skin)) continue;  // a skin not in this build yet
       CLabelUI* label = AsLabel(skin.pm.FindControl(text::Utf8ToWide(row.control)));
       ASSERT_NE(label, nullptr) << row.skin << " has no label " << row.control;
       skin.Show(label);

@@ -815,6 +815,19 @@ void COptionUI::SetAttribute(const std::wstring& name, const std::wstring& value
   else CButtonUI::SetAttribute(name, value);
 }
 
+// A selected option is drawn on its selected background, so its text takes the colour made for
+// that background.
+void COptionUI::PaintText(Painter& painter) {
+  if (!selected_ || !selected_text_color_) {
+    CButtonUI::PaintText(painter);
+    return;
+  }
+  DWORD saved = text_color_;
+  text_color_ = selected_text_color_;
+  CLabelUI::PaintText(painter);
+  text_color_ = saved;
+}
+
 void COptionUI::PaintStatusImage(Painter& painter) {
   if (selected_) {
     if (selected_bk_color_) {

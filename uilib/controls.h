@@ -310,6 +310,7 @@ class COptionUI : public CButtonUI {
 
  protected:
   void PaintStatusImage(Painter& painter) override;
+  void PaintText(Painter& painter) override;
   std::wstring group_, selected_image_, selected_hot_image_;
   DWORD selected_bk_color_ = 0, selected_text_color_ = 0;
   bool selected_ = false;

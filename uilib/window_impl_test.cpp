@@ -508,6 +508,24 @@ TEST(ListTest, RowsAddRemoveAndScrollIntoView) {
   DestroyWindow(wnd);
 }
 
+// A window's pixels as the painter draws them now.
+class Rendered {
+ public:
+  explicit Rendered(CPaintManagerUI& pm) : surface_(static_cast<cairo_surface_t*>(pm.RenderToSurface())) {
+    cairo_surface_flush(surface_);
+  }
+  ~Rendered() { cairo_surface_destroy(surface_); }
+  Rendered(const Rendered&) = delete;
+  Rendered& operator=(const Rendered&) = delete;
+  uint32_t At(int x, int y) const {
+    return reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface_) +
+                                             y * cairo_image_surface_get_stride(surface_))[x];
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
 // A row with a hot colour takes it while the pointer is over it and gives it back after.
 TEST(ListTest, TheRowUnderThePointerTakesItsHotColour) {
   TestWnd wnd(L"<Window size=\"200,100\"><List name=\"list\">"
@@ -517,14 +535,7 @@ TEST(ListTest, TheRowUnderThePointerTakesItsHotColour) {
               L"</List></Window>");
   ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
   uilib::UiDriver::Pump();
-  auto pixel_at = [&](int x, int y) {
-    auto* surface = static_cast<cairo_surface_t*>(wnd.m_pm.RenderToSurface());
-    cairo_surface_flush(surface);
-    uint32_t px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
-                                                    y * cairo_image_surface_get_stride(surface))[x];
-    cairo_surface_destroy(surface);
-    return px;
-  };
+  auto pixel_at = [&](int x, int y) { return Rendered(wnd.m_pm).At(x, y); };
   struct Step { int y; uint32_t first_row, second_row; };
   const Step steps[] = {{-1, 0xFFFFFFFFu, 0xFFFFFFFFu},   // nowhere
                         {20, 0xFF336699u, 0xFFFFFFFFu},   // over the row with a hot colour
@@ -533,6 +544,42 @@ TEST(ListTest, TheRowUnderThePointerTakesItsHotColour) {
     SendMessageW(wnd, WM_MOUSEMOVE, 0, MAKELPARAM(step.y < 0 ? -1 : 100, step.y));
     EXPECT_EQ(pixel_at(100, 20), step.first_row) << "pointer at y=" << step.y;
     EXPECT_EQ(pixel_at(100, 60), step.second_row) << "pointer at y=" << step.y;
+  }
+  DestroyWindow(wnd);
+}
+
+// An option draws its text in its selected text colour while selected, in its own colour when
+// not: the selected tab of a bar draws light text on its dark selected background.
+TEST(OptionTest, TheSelectedOptionDrawsItsSelectedTextColour) {
+  std::wstring skin = L"<Window size=\"240,40\"><HorizontalLayout>";
+  for (const wchar_t* name : {L"a", L"b"})
+    skin += std::wstring(L"<Option name=\"") + name + L"\" group=\"g\" width=\"120\" text=\"MMMMMM\" " +
+            L"textcolor=\"#FF202020\" selectedtextcolor=\"#FFFFFFFF\" bkcolor=\"#FFFFFFFF\" " +
+            L"selectedbkcolor=\"#FF2568AF\" selected=\"" + (name == std::wstring(L"a") ? L"true" : L"false") + L"\"/>";
+  TestWnd wnd(skin + L"</HorizontalLayout></Window>");
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  // Whether one option's text is light: light pixels on it and none dark.
+  auto text_is_light = [&](int left) {
+    Rendered image(wnd.m_pm);
+    int light = 0, dark = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = left; x < left + 120; ++x) {
+        const uint32_t px = image.At(x, y);
+        const int r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+        if (r > 230 && g > 230 && b > 230) ++light;
+        if (r < 60 && g < 60 && b < 60) ++dark;
+      }
+    return light > 0 && dark == 0;
+  };
+  const struct {
+    const wchar_t* click;  // nullptr: as the skin has it
+    bool a_light, b_light;
+  } steps[] = {{nullptr, true, false}, {L"b", false, true}, {L"a", true, false}};
+  for (const auto& step : steps) {
+    if (step.click) ASSERT_TRUE(uilib::UiDriver(wnd).Click(step.click));
+    EXPECT_EQ(text_is_light(0), step.a_light) << (step.click ? uilib::ToUtf8(step.click) : "start");
+    EXPECT_EQ(text_is_light(120), step.b_light) << (step.click ? uilib::ToUtf8(step.click) : "start");
   }
   DestroyWindow(wnd);
 }
