@@ -192,16 +192,19 @@ std::int32_t CDllScanner::GetProblemCount(ScanCategory category) const {
   }
 }
 
+// The items a scan checked: the entries of the lists and the event sources, as the scan's own
+// closing report counts them. A repair lowers the record counts as it handles records, but the
+// scan checked no fewer items for it, so the figure the window shows stays until the next scan.
 std::int32_t CDllScanner::GetScannedCount(ScanCategory category) const {
   switch (category) {
     case kScanRuntime: return runtimeEntries.count;
     case kScanDirectX: return directxEntries.count;
     case kScanSystem: return systemEntries.count;
-    case kScanCrashes: return crashRecordCount;
-    case kScanSystemErrors: return systemErrorRecordCount;
+    case kScanCrashes: return crashGroups.count;
+    case kScanSystemErrors: return systemErrorGroups.count;
     default:
-      return runtimeEntries.count + directxEntries.count + systemEntries.count + crashRecordCount +
-             systemErrorRecordCount;
+      return runtimeEntries.count + directxEntries.count + systemEntries.count + crashGroups.count +
+             systemErrorGroups.count;
   }
 }
 
@@ -345,9 +348,7 @@ unsigned CDllScanner::ScanThreadProc(CDllScanner* engine) {
       break;
   }
   if (scan_mode == kScanAll && !engine->stopFlag) {
-    const std::int32_t scanned = engine->runtimeEntries.count + engine->directxEntries.count +
-                                 engine->systemEntries.count + engine->crashGroups.count +
-                                 engine->systemErrorGroups.count;
+    const std::int32_t scanned = engine->GetScannedCount(kScanAll);
     const std::int32_t found = engine->results[0].count + engine->results[1].count +
                                engine->results[2].count + engine->crashRecordCount +
                                engine->systemErrorRecordCount;

@@ -188,15 +188,15 @@ TEST_F(ScanEngineTest, CountsOfProblemsScannedAndSelected) {
     ScanCategory category;
     std::int32_t problems, scanned, selected;
   } cases[] = {
-      {0, 2 + 1 + 1 + 15 + 2, 4 + 2 + 1 + 15 + 2, 1 + 1 + 0 + 8 + 2},
+      {0, 2 + 1 + 1 + 15 + 2, 4 + 2 + 1 + 3 + 1, 1 + 1 + 0 + 8 + 2},
       {1, 2, 4, 1},
       {2, 1, 2, 1},
       {3, 1, 1, 0},
-      {4, 15, 15, 8},
-      {5, 2, 2, 2},
-      {6, 0, 24, 2},
-      {7, 0, 24, 0},
-      {-1, 0, 24, 0},
+      {4, 15, 3, 8},
+      {5, 2, 1, 2},
+      {6, 0, 11, 2},
+      {7, 0, 11, 0},
+      {-1, 0, 11, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.problems, engine.GetProblemCount(c.category)) << c.category;
@@ -213,6 +213,8 @@ TEST_F(ScanEngineTest, CountsOfProblemsScannedAndSelected) {
 
   engine.RemoveResult(4, three);
   EXPECT_EQ(12, engine.crashRecordCount);
+  EXPECT_EQ(11, engine.GetScannedCount(0));  // a repaired source was still checked
+  EXPECT_EQ(3, engine.GetScannedCount(4));
   EXPECT_EQ(2, engine.ResultsOf(4).count);
   EXPECT_EQ(3, engine.crashGroups.count);  // groups stay
   engine.RemoveResult(4, nullptr);

@@ -48,6 +48,10 @@ constexpr UINT kUpdateCheckLimitMs = 15000;
 // Colours of the row states (0xRRGGBB).
 constexpr DWORD kStatusRed = 0xFF0000;
 constexpr DWORD kStatusGreen = 0x22B14C;
+// Backgrounds of a category's count badge: problems to repair, and none (scanned clean or all
+// repaired), which must not read as an alarm. Both carry the badge's white text at 4.5:1 or more.
+constexpr DWORD kBadgeProblems = 0xFFC8312B;
+constexpr DWORD kBadgeClean = 0xFF1E7A45;
 
 class CMainFrame;
 // The one main window (set by its constructor, cleared by its destructor). UI thread.

@@ -228,6 +228,7 @@ void CMainFrame::UpdateCategoryTotals(ScanCategory c, bool show) {
   Show(badge, true);
   const std::wstring text = BadgeText(problemCounts[c]);
   SetText(badge, text);
+  if (CControlUI* control = Control(badge)) control->SetBkColor(problemCounts[c] > 0 ? kBadgeProblems : kBadgeClean);
   CDPI* dpi = m_pm.GetDPIObj();
   SIZE extent;
   const int w = m_pm.GetTextExtent(0, text, &extent) ? static_cast<int>(extent.cx) + dpi->Scale(10) : dpi->Scale(45);

@@ -291,6 +291,38 @@ TEST_F(MainFrameRepairFlowsTest, RepairFinishedDropsTheRepairedRowsAndLowersTheC
   EXPECT_EQ(frame->scanner.ResultsOf(kScanRuntime).count, 2);
 }
 
+// The figure of items checked is the scan's: the same after the scan, after another category's
+// page and back, and after a repair; a category the repair emptied shows its "0" in green, not
+// in the red of problems.
+TEST_F(MainFrameRepairFlowsTest, TheCheckedFigureStaysTheScansAndARepairedCategoryShowsItsZeroInGreen) {
+  WriteWorld();
+  OpenWithRecorder();
+  ScanFromHome(L"btnHomeRepair1");
+  const std::wstring after_scan = driver->Text(L"txtProgress");
+  const std::int32_t checked = frame->scanner.GetScannedCount(kScanAll);
+  EXPECT_EQ(after_scan, FormatW(Ui(L"ProgressTotal3"), checked, 15));
+  ASSERT_TRUE(driver->Click(L"optCrash"));
+  ASSERT_TRUE(driver->Click(L"optAll"));
+  EXPECT_EQ(driver->Text(L"txtProgress"), after_scan);
+
+  MarkRepaired(kScanDirectX, {L"d1.dll"});
+  MarkRepaired(kScanCrashes, {L"Tool A", L"Tool B"});
+  SendMessageW(hwnd, WM_REPAIR_FINISHED, kScanAll, 0);
+  EXPECT_EQ(driver->Text(L"txtProgress"), FormatW(Ui(L"ProgressTotal3"), checked, 15 - 1 - 8));
+  const struct {
+    const wchar_t* badge;
+    const wchar_t* text;
+    DWORD colour;
+  } badges[] = {{L"txtLeftTotalAll", L"6", kBadgeProblems},     {L"txtLeftTotalRun", L"2", kBadgeProblems},
+                {L"txtLeftTotalDirectX", L"1", kBadgeProblems}, {L"txtLeftTotalSys", L"1", kBadgeProblems},
+                {L"txtLeftTotalCrash", L"0", kBadgeClean},      {L"txtLeftTotalSysErr", L"2", kBadgeProblems}};
+  for (const auto& b : badges) {
+    EXPECT_TRUE(driver->Visible(b.badge)) << b.badge;
+    EXPECT_EQ(driver->Text(b.badge), b.text) << b.badge;
+    EXPECT_EQ(driver->Find(b.badge)->GetBkColor(), b.colour) << b.badge;
+  }
+}
+
 TEST_F(MainFrameRepairFlowsTest, NothingCheckedShowsNoRepairFileAndOpensNothing) {
   WriteWorld();
   OpenWithRecorder();
