@@ -80,6 +80,8 @@ struct CUpdate::State {
   std::atomic<bool> stopping{false};
   std::wstring version_cache;
   std::wstring setup_at_exit;
+  std::mutex announced_mu;
+  std::wstring announced_version;  // under announced_mu
 };
 
 namespace {
@@ -102,9 +104,13 @@ bool Download(const std::wstring& url, const std::wstring& path) {
   return downloader.DownloadToFile(url, path) == 0;
 }
 
-bool HasNewVersionAt(const std::wstring& url, const std::wstring& current_version) {
+// Asks newversion.htm; a newer version is kept in `state` for the update dialog to show.
+bool HasNewVersionAt(CUpdate::State& state, const std::wstring& url, const std::wstring& current_version) {
   const std::wstring v = CUpdate::ParseTaggedValue(HttpGetString(url, true), L"version");
-  return !v.empty() && CompareVersions(v, current_version) > 0;
+  if (v.empty() || CompareVersions(v, current_version) <= 0) return false;
+  std::lock_guard<std::mutex> lock(state.announced_mu);
+  state.announced_version = v;
+  return true;
 }
 
 void UpdatePatchLibrary(const Environment& env) {
@@ -199,7 +205,7 @@ void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& e
   if (state->stopping) return;
   UpdateListArchive(env);
   if (state->stopping) return;
-  if (IsAutoUpdateOn() && HasNewVersionAt(env.update_version_url, env.current_version)) {
+  if (IsAutoUpdateOn() && HasNewVersionAt(*state, env.update_version_url, env.current_version)) {
     PostMessageW(state->notify.load(), WM_UPDATE_READY, 0, 0);
   }
 }
@@ -228,6 +234,8 @@ CUpdate::~CUpdate() {
   if (thread_.Valid() && (!owner_cleared || thread_.Wait(kCheckExitWaitMs) != WAIT_OBJECT_0)) {
     thread_.Close();
   }
+  // The version query holds only the shared state: it may run on.
+  query_thread_.Close();
   if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, {});
 }
 
@@ -260,7 +268,12 @@ bool CUpdate::StartCheck(HWND notify_window) {
 
 bool CUpdate::StopCheck(DWORD ms) {
   state_->stopping = true;
-  return !thread_.Valid() || thread_.Wait(ms) == WAIT_OBJECT_0;
+  // One bound for both, in real time as the thread waits count it.
+  const auto start = std::chrono::steady_clock::now();
+  if (thread_.Valid() && thread_.Wait(ms) != WAIT_OBJECT_0) return false;
+  if (!query_thread_.Valid()) return true;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return query_thread_.Wait(spent >= ms ? 0 : static_cast<DWORD>(ms - spent)) == WAIT_OBJECT_0;
 }
 
 bool CUpdate::IsCheckRunning() {
@@ -285,8 +298,30 @@ std::wstring CUpdate::GetVersionText(bool short_form) {
 }
 
 bool CUpdate::HasNewVersion() {
-  return HasNewVersionAt(Endpoints().UpdateVersionUrl, GetVersionText(false));
+  return HasNewVersionAt(*state_, Endpoints().UpdateVersionUrl, GetVersionText(false));
 }
+
+std::wstring CUpdate::GetAnnouncedVersion() {
+  std::lock_guard<std::mutex> lock(state_->announced_mu);
+  return state_->announced_version;
+}
+
+bool CUpdate::StartVersionQuery(HWND notify_window, UINT message) {
+  const std::wstring url = Endpoints().UpdateVersionUrl;
+  const std::wstring current = GetVersionText(false);
+  std::shared_ptr<State> state = state_;
+  query_thread_ = platform::ThreadHandle([state, url, current, notify_window, message] {
+    bool newer = false;
+    try {
+      newer = HasNewVersionAt(*state, url, current);
+    } catch (...) {
+      // A fault inside the question is no answer, never the program's end.
+    }
+    PostMessageW(notify_window, message, newer ? 1 : 0, 0);
+  });
+  return query_thread_.Valid();
+}
+
 
 bool CUpdate::HasPendingInstaller() {
   return GetPrivateProfileIntW(L"main", L"HasNewInstaller", 0, AppConfig().UserConfigPath) != 0 &&

@@ -40,8 +40,9 @@ class CUpdate {
   // notify window in any case; writes today's day before the worker starts. True only when a
   // worker was started; false when none was due or no thread could be had.
   bool StartCheck(HWND notify_window);
-  // Asks a running check to stop between two steps and waits up to `ms` for it. True when no
-  // check runs any more. The program's end calls it before the object goes.
+  // Asks a running check to stop between two steps and waits up to `ms` for it and for a
+  // running version query (together). True when neither runs any more. The program's end calls
+  // it before the object goes.
   bool StopCheck(DWORD ms);
   // True while the worker runs; once it has ended, gives up its handle and returns false.
   bool IsCheckRunning();
@@ -59,6 +60,17 @@ class CUpdate {
 
   // Whether newversion.htm announces a version newer than the running one. False on any failure.
   bool HasNewVersion();
+  // The version newversion.htm announced when a check last found one newer than the running
+  // program (the daily check, HasNewVersion or a version query); empty while none has. The
+  // update dialog shows it. Any thread.
+  std::wstring GetAnnouncedVersion();
+
+  // The question of the main menu: on a worker of this object, whether newversion.htm announces
+  // a newer version. The answer is posted to `notify_window` as `message`, wParam 1 (newer) or 0
+  // (not newer, or no answer within the transport's own time limits). False when no worker
+  // could be had. The worker holds only what it shares with this object, and StopCheck waits
+  // for it as for the daily check.
+  bool StartVersionQuery(HWND notify_window, UINT message);
 
   // User Config.ini [main] HasNewInstaller is nonzero and the setup file is in the AppData folder.
   bool HasPendingInstaller();
@@ -83,6 +95,7 @@ class CUpdate {
  private:
   std::shared_ptr<State> state_;
   platform::ThreadHandle thread_;
+  platform::ThreadHandle query_thread_;
 };
 
 // Unpacks every file of a zip archive to `target_prefix` + the entry's name; true when the

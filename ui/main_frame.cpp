@@ -39,8 +39,7 @@ void DrainQueued(HWND hwnd, UINT message, Free free) {
 
 }  // namespace
 
-CMainFrame::CMainFrame()
-    : updateCheckTarget_(std::make_shared<std::atomic<HWND>>(nullptr)) {
+CMainFrame::CMainFrame() {
   MainFramePtr = this;
   scanner.SetRepairDialogFactory(&repairDialogs_);
 }
@@ -90,7 +89,6 @@ LRESULT CMainFrame::OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handl
   // The configuration fetch runs on its own thread: it only posts the news here, and the box
   // is shown on this window's thread (a dead window simply refuses the post).
   SetServerConfigFailureNotifier([hwnd] { PostMessageW(hwnd, WM_NETWORK_LOST, 0, 0); });
-  updateCheckTarget_->store(hwnd);
   handled = TRUE;
   return 0;
 }
@@ -103,7 +101,6 @@ LRESULT CMainFrame::OnClose(UINT, WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT CMainFrame::OnDestroy(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   SetServerConfigFailureNotifier(nullptr);
-  updateCheckTarget_->store(nullptr);
   // The skin manager outlives the window: it must not keep reloading texts into it.
   CSkinManager* skins = CSkinManager::GetSkinManager();
   if (skins->GetTextReloadInterface() == static_cast<IReloadControlText*>(this)) skins->SetTextReloadInterface(nullptr);
@@ -121,11 +118,6 @@ LRESULT CMainFrame::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled
 }
 
 LRESULT CMainFrame::OnTimer(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
-  if (wparam == kUpdateCheckTimer) {
-    OnUpdateCheckTimeout();
-    handled = TRUE;
-    return 0;
-  }
   return MyBaseWindow::OnTimer(msg, wparam, lparam, handled);
 }
 

@@ -36,14 +36,10 @@ class CListUI;
 
 // Messages of the window's own (WM_USER-based).
 constexpr UINT WM_START_REPAIR = 1024 + 15;
-// Posted by the window to itself: a failed server configuration (wParam 0), the end of the
-// menu's update check (wParam 1 when a newer version is announced, 0 when not).
+// Posted to the window: a failed server configuration (wParam 0), the end of the menu's update
+// check (wParam 1 when a newer version is announced, 0 when not).
 constexpr UINT WM_NETWORK_LOST = 1024 + 30;
 constexpr UINT WM_UPDATE_CHECKED = 1024 + 31;
-
-// The timer that bounds the menu's update check, and its limit (on the program's clock).
-constexpr UINT_PTR kUpdateCheckTimer = 0x51;
-constexpr UINT kUpdateCheckLimitMs = 15000;
 
 // Colours of the row states (0xRRGGBB).
 constexpr DWORD kStatusRed = 0xFF0000;
@@ -92,11 +88,10 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   // Copies and releases the record (CPaintManagerUI::DeletePtr), then acts on the item.
   void OnMenuCommand(MenuCmd* record);
   void InstallUpdate(bool announced);
-  // "menuUpdate": the check runs on a worker and ends in WM_UPDATE_CHECKED.
+  // "menuUpdate": the check runs on the update checker's worker and ends in WM_UPDATE_CHECKED;
+  // while it (or the daily check) runs, the menu answers "Updating".
   void CheckForUpdate();
   void OnUpdateChecked(bool has_new_version);
-  // The menu's update check took longer than kUpdateCheckLimitMs: no new version.
-  void OnUpdateCheckTimeout();
   void OpenSupportPage();
   void ShowToolbox(CControlUI* sender);
   void OpenFeedbackPage();
@@ -210,8 +205,6 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   static void PauseBeforeRepair();
 
   RepairDialogs repairDialogs_{&scanner};
-  // Shared with the update-check worker, which may outlive the window.
-  std::shared_ptr<std::atomic<HWND>> updateCheckTarget_;
-  // Set once the running update check has been answered (by its worker or by the timer).
-  std::shared_ptr<std::atomic<bool>> updateCheckAnswered_;
+  // The menu's update check has been asked and not yet answered.
+  bool updateCheckAsked_ = false;
 };

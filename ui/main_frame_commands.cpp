@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/shell.h"
-#include "platform/thread.h"
 #include "platform/win_file.h"
 #include "ui/about_dlg.h"
 #include "ui/main_frame.h"
@@ -73,36 +72,22 @@ void CMainFrame::InstallUpdate(bool announced) {
 }
 
 void CMainFrame::CheckForUpdate() {
-  if (TheUpdate().IsCheckRunning()) {
+  if (TheUpdate().IsCheckRunning() || updateCheckAsked_) {
     ShowLanguageMessageBox(L"Updating", GetHWND(), MB_ICONINFORMATION);
     return;
   }
-  if (updateCheckAnswered_ && !updateCheckAnswered_->load()) return;  // one question at a time
-  // The HTTP question runs on a worker that answers by a post, so the window keeps serving its
-  // messages; a timer on the program's clock bounds the wait and counts silence as "no news".
-  auto target = updateCheckTarget_;
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  platform::ThreadHandle worker([target, answered] {
-    const bool newer = TheUpdate().HasNewVersion();
-    if (answered->exchange(true)) return;
-    if (HWND hwnd = target->load()) PostMessageW(hwnd, WM_UPDATE_CHECKED, newer ? 1 : 0, 0);
-  });
-  if (!worker.Valid()) {
+  // The question runs on the update checker's worker and answers by a post, so the window keeps
+  // painting meanwhile; the transports' own time limits bound it, and a late answer is still
+  // the answer.
+  if (!TheUpdate().StartVersionQuery(GetHWND(), WM_UPDATE_CHECKED)) {
     ShowLanguageMessageBox(L"NotUpdate", GetHWND(), MB_ICONINFORMATION);
     return;
   }
-  worker.Close();
-  updateCheckAnswered_ = answered;
-  SetTimer(GetHWND(), kUpdateCheckTimer, kUpdateCheckLimitMs, nullptr);
-}
-
-void CMainFrame::OnUpdateCheckTimeout() {
-  KillTimer(GetHWND(), kUpdateCheckTimer);
-  if (updateCheckAnswered_ && !updateCheckAnswered_->exchange(true)) OnUpdateChecked(false);
+  updateCheckAsked_ = true;
 }
 
 void CMainFrame::OnUpdateChecked(bool has_new_version) {
-  KillTimer(GetHWND(), kUpdateCheckTimer);
+  updateCheckAsked_ = false;
   if (has_new_version) {
     InstallUpdate(false);
   } else {

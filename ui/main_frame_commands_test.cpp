@@ -3,7 +3,11 @@
 // the window frees when it goes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
@@ -13,9 +17,14 @@
 #include "platform/file_dialog.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "platform/win_file.h"
+#include "tests/support/code_signing.h"
 #include "tests/support/config_service_peer.h"
+#include "tests/support/peer_server.h"
+#include "tests/support/stats_peers.h"
 #include "ui/main_frame_test_fixture.h"
 #include "ui/message_dlg.h"
+#include "ui/update_dlg.h"
 
 namespace main_frame_test {
 namespace {
@@ -117,16 +126,6 @@ TEST_F(MainFrameCommandsTest, TheMenuOpensWithTheLanguageInForceMarked) {
   uilib::UiDriver::Pump();
 }
 
-TEST_F(MainFrameCommandsTest, TheMenusUpdateCheckAnswersOnceWithoutHoldingTheWindow) {
-  ASSERT_TRUE(OpenFrame());
-  MenuClick(L"menuUpdate");
-  // The question runs on a worker; the bound runs on the program's clock.
-  clock_.AdvanceMs(kUpdateCheckLimitMs);
-  ASSERT_TRUE(PumpUntil([&] { return !boxes.empty(); }));
-  for (int i = 0; i < 50; ++i) uilib::UiDriver::Pump();
-  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"NotUpdate")});
-}
-
 TEST_F(MainFrameCommandsTest, AnAnnouncedUpdateWaitsWhileADialogIsOpenAndComesAtClose) {
   ASSERT_TRUE(OpenFrame());
   // A dialog of the program is open: the news waits.
@@ -155,6 +154,189 @@ TEST_F(MainFrameCommandsTest, AnAnnouncedUpdateWaitsWhileADialogIsOpenAndComesAt
   ASSERT_TRUE(driver->Click(L"btnClose"));
   ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
   frame = nullptr;
+}
+
+// The update flows of the window against the update host peer, with an update checker of the
+// test's own (its end starts a setup taken for the end).
+class MainFrameUpdateTest : public MainFrameCommandsTest {
+ protected:
+  void SetUp() override {
+    MainFrameCommandsTest::SetUp();
+    if (HasFatalFailure()) return;
+    SHSetValueString(HKEY_CURRENT_USER, L"Software\\Quenlix", L"SoftwareVersion", L"1.0.5.7");
+    peer_ = std::make_unique<testsupport::UpdateServicesPeer>(machine_);
+    ASSERT_TRUE(peer_->ok()) << peer_->Output();
+    SetupEndpoints();
+    update_ = std::make_unique<CUpdate>();
+    ::InstallUpdate(update_.get());
+  }
+  void TearDown() override {
+    CloseFrame();
+    EndUpdate();
+    MainFrameCommandsTest::TearDown();
+  }
+  // Ends the update checker as the program's end does.
+  void EndUpdate() {
+    if (!update_) return;
+    EXPECT_TRUE(update_->StopCheck(30000));
+    ::InstallUpdate(nullptr);
+    update_.reset();
+  }
+  // The answer to a GET of `path` waits until Release().
+  void Hold(const std::string& path) {
+    hold_ = peer_->dir() / "hold";
+    std::filesystem::remove(hold_);
+    std::filesystem::remove(hold_.string() + ".held");
+    peer_->SetConfig(R"({"hold_paths": {")" + path + R"(": )" + testsupport::JsonText(hold_.string()) + "}}");
+  }
+  bool Held() const { return std::filesystem::exists(hold_.string() + ".held"); }
+  void Release() const { std::ofstream(hold_).put('x'); }
+  int Requests(const std::string& path) const {
+    int n = 0;
+    for (const auto& r : peer_->Log()) n += r["path"].asString() == path;
+    return n;
+  }
+
+  std::unique_ptr<testsupport::UpdateServicesPeer> peer_;
+  std::unique_ptr<CUpdate> update_;
+  std::filesystem::path hold_;
+};
+
+constexpr char kNewVersionPath[] = "/ravendel/update/newversion.htm";
+
+TEST_F(MainFrameUpdateTest, TheMenusUpdateCheckIsAnsweredByItsOwnResult) {
+  struct Case {
+    const char* what;
+    const char* announcement;  // nullptr: no file
+    bool slow;                 // the answer comes after 20 s
+    bool offered;              // the update dialog opens (else "NotUpdate")
+  } cases[] = {
+      {"a new version at once", "version=<#2.0.1.0#>", false, true},
+      {"a new version after 20 s", "version=<#2.0.1.0#>", true, true},
+      {"the running version", "version=<#1.0.5.7#>", false, false},
+      {"no announcement", nullptr, false, false},
+  };
+  ASSERT_TRUE(OpenFrame());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    if (c.announcement) {
+      peer_->Put("ravendel/update/newversion.htm", c.announcement);
+    } else {
+      peer_->Remove("ravendel/update/newversion.htm");
+    }
+    if (c.slow) {
+      Hold(kNewVersionPath);
+    } else {
+      peer_->SetConfig("{}");
+    }
+    const int asked = Requests(kNewVersionPath);
+    bool offered = false;
+    std::wstring shown_version;
+    if (c.offered) {
+      uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+        offered = true;
+        shown_version = d.Text(L"newVersion");
+        d.Click(L"btnLaterReminder");
+      });
+    }
+    MenuClick(L"menuUpdate");
+    if (c.slow) {
+      ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+      // However long the host takes, the window paints on and no silence counts as an answer.
+      clock_.AdvanceMs(20000);
+      for (int i = 0; i < 20; ++i) uilib::UiDriver::Pump();
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_FALSE(offered);
+      // A second click while the question runs is answered.
+      MenuClick(L"menuUpdate");
+      EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"Updating")});
+      boxes.clear();
+      Release();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return offered || !boxes.empty(); }));
+    for (int i = 0; i < 5; ++i) uilib::UiDriver::Pump();
+    if (c.offered) {
+      EXPECT_TRUE(offered);
+      EXPECT_TRUE(boxes.empty());
+      // The dialog shows the version the check found, without asking the host again.
+      EXPECT_NE(shown_version.find(L"2.0.1.0"), std::wstring::npos) << shown_version;
+      EXPECT_EQ(Requests(kNewVersionPath), asked + 1);
+    } else {
+      EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"NotUpdate")});
+    }
+    EXPECT_TRUE(IsWindow(hwnd));
+  }
+}
+
+TEST_F(MainFrameUpdateTest, TheMenuWhileTheDailyCheckRunsAnswersUpdating) {
+  ASSERT_TRUE(OpenFrame());
+  SHDeleteValueW(HKEY_CURRENT_USER, L"Software\\Quenlix", L"UpdateDay");
+  Hold("/ravendel/cd.cab");
+  ASSERT_TRUE(update_->StartCheck(hwnd));
+  ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+  MenuClick(L"menuUpdate");
+  EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{Msg(L"Updating")});
+  Release();
+  EXPECT_TRUE(update_->StopCheck(30000));
+  EXPECT_EQ(Requests(kNewVersionPath), 0);  // the menu asked nothing of its own
+}
+
+TEST_F(MainFrameUpdateTest, TheEndWaitsForTheMenusQuestionWithinItsBound) {
+  ASSERT_TRUE(OpenFrame());
+  Hold(kNewVersionPath);
+  MenuClick(L"menuUpdate");
+  ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+  // The update checker knows the question runs: the end waits for it, within its bound.
+  EXPECT_FALSE(update_->StopCheck(0));
+  CloseFrame();  // the window goes first; the answer then finds nobody
+  Release();
+  EXPECT_TRUE(update_->StopCheck(30000));
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainFrameUpdateTest, AnAcceptedUpdateClosesTheWindowOnlyWithTheSetupInPlace) {
+  peer_->Put("ravendel/update/RavendelSetup.exe", testsupport::SignedDllBytes(machine_));
+  const std::wstring setup = std::wstring(dialog_test::kAppDataFolder) + L"\\" + kSetupFileName;
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "setup kept" : "setup gone before the window looks");
+    if (!update_) {
+      update_ = std::make_unique<CUpdate>();
+      ::InstallUpdate(update_.get());
+    }
+    platform::ClearShellExecuteCalls();
+    ASSERT_TRUE(OpenFrame());
+    bool offered = false;
+    uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+      offered = true;
+      EXPECT_TRUE(d.Click(L"btnUpdate"));
+      if (kept) return;
+      // The setup goes after the dialog was told it arrived and before the window looks.
+      MSG m;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_TRUE(DeleteFileW(setup));
+    });
+    SendMessageW(hwnd, WM_UPDATE_READY, 0, 0);  // an announced update, no dialog open
+    EXPECT_TRUE(offered);
+    if (kept) {
+      ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+      frame = nullptr;
+      hwnd = nullptr;
+    } else {
+      for (int i = 0; i < 20; ++i) uilib::UiDriver::Pump();
+      EXPECT_TRUE(IsWindow(hwnd));
+      CloseFrame();
+    }
+    // The setup runs at the end only when the window took it for the end.
+    EndUpdate();
+    const auto calls = platform::ShellExecuteCalls();
+    ASSERT_EQ(calls.size(), kept ? 1u : 0u);
+    if (kept) { EXPECT_EQ(calls[0].file, setup); }
+  }
 }
 
 TEST_F(MainFrameCommandsTest, AFailedConfigurationFetchShowsNetworkLostOnTheWindowsThread) {

@@ -64,8 +64,12 @@ void CSetupDownload::Run(const std::wstring& url, const std::wstring& target) {
   if (ok && !Cancelled() && platform::VerifyFileSignature(target) != 0) ok = false;
   if (ok && !Cancelled()) {
     (void)TheStatistics().SendAction(4, false);
-    Post(WM_SETUP_DOWNLOADED, 0);
-    return;
+    // A stop pressed during the report still wins; one pressed after the check below is seen
+    // by the dialog when it takes the news.
+    if (!Cancelled()) {
+      Post(WM_SETUP_DOWNLOADED, 0);
+      return;
+    }
   }
   // A stop that came after the last block still leaves nothing behind.
   DeleteFileW(target);
@@ -83,6 +87,9 @@ CUpdateDlg::~CUpdateDlg() {
   if (download_) {
     download_->Detach();
     download_->Cancel();
+    // Closed another way before the result was decided (its frame): that is a stop too, also
+    // when the news of an arrived setup was still queued.
+    if (!result) DiscardSetup();
   }
   if (downloadThread_.Valid()) downloadThread_.Close();
 }
@@ -94,8 +101,8 @@ void CUpdateDlg::Notify(TNotifyUI& msg) {
 
 void CUpdateDlg::OnWindowInit(TNotifyUI&) {
   LoadChangeLog();
-  newVersion_ = CUpdate::ParseTaggedValue(HttpGetString(Endpoints().UpdateVersionUrl, true),
-                                          L"version");
+  // The version the update check announced; the dialog does not ask the host a second time.
+  newVersion_ = TheUpdate().GetAnnouncedVersion();
   if (CControlUI* title = m_pm.FindControl(L"Title")) {
     title->SetText(LoadLanguageString(L"ProductName", L"UI"));
   }
@@ -179,13 +186,24 @@ void CUpdateDlg::OnClick(TNotifyUI& msg) {
 }
 
 void CUpdateDlg::StopDownloadAndClose() {
-  if (downloadThread_.Valid()) {
+  if (download_ && !result) {
     CWaitCursor wait;
     download_->Cancel();
-    downloadThread_.Wait(kStopWaitMs);
-    downloadThread_.Close();
+    if (downloadThread_.Valid()) {
+      downloadThread_.Wait(kStopWaitMs);
+      downloadThread_.Close();
+    }
+    // The result is not decided yet, so the stop wins: a setup that arrived meanwhile (its
+    // news may be queued) goes, and is never started at exit.
+    DiscardSetup();
   }
   Close(1);
+}
+
+void CUpdateDlg::DiscardSetup() {
+  const std::wstring target = GetAppDataFilePath(kSetupFileName);
+  DeleteFileW(target);
+  DeleteFileW(target + L".upd");
 }
 
 int CUpdateDlg::OnProgress(int failed, int reserved, std::uint32_t received, std::uint32_t total,
@@ -205,7 +223,8 @@ LRESULT CUpdateDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, 
     }
   } else if (msg == WM_SETUP_DOWNLOADED) {
     if (downloadThread_.Valid()) downloadThread_.Close();
-    result = true;
+    // A stop handled before this news decided the result already.
+    if (download_ && !download_->Cancelled()) result = true;
     Close(1);
   } else if (msg == WM_SETUP_FAILED) {
     if (downloadThread_.Valid()) downloadThread_.Close();

@@ -83,8 +83,8 @@ class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
 
   // The change log of the versions newer than the running one, from version.htm.
   void LoadChangeLog();
-  // With a download running: wait cursor, cancel, wait at most 30000 ms, let the thread go;
-  // then close the dialog.
+  // With a download whose result is not decided: wait cursor, cancel, wait at most 30000 ms,
+  // let the thread go, and delete whatever setup arrived; then close the dialog.
   void StopDownloadAndClose();
 
   // IDownLoadCallBack (the dialog's own download object answers for it).
@@ -97,8 +97,8 @@ class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
   // The download thread's body (on the shared download object).
   void DownloadSetup();
 
-  // The newest version the update host announces (newversion.htm "version"), read when the
-  // dialog opens; empty when it cannot be read.
+  // The newer version the update checker announced (CUpdate::GetAnnouncedVersion), taken when
+  // the dialog opens; empty when none was announced.
   const std::wstring& newVersion() const { return newVersion_; }
   const std::wstring& changeLog() const { return changeLog_; }
   const std::shared_ptr<CSetupDownload>& download() const { return download_; }
@@ -108,6 +108,8 @@ class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
 
  private:
   void ShowControl(const std::wstring& name, bool show);
+  // Deletes the setup file and its partial download.
+  void DiscardSetup();
 
   std::wstring newVersion_;
   std::wstring changeLog_;

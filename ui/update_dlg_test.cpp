@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
@@ -47,6 +49,9 @@ class UpdateDlgTest : public dialog_test::InstalledProgramTest {
     peer_ = std::make_unique<testsupport::UpdateServicesPeer>(machine_);
     ASSERT_TRUE(peer_->ok()) << peer_->Output();
     SetupEndpoints();
+    // An update checker of the test's own: what one test's check announced stays with it.
+    update_ = std::make_unique<CUpdate>();
+    InstallUpdate(update_.get());
     AppConfig().Load();
     TheStatistics().statistics_host = Endpoints().StatisticsHost;
     TheStatistics().identity.app_id = 28;
@@ -54,10 +59,16 @@ class UpdateDlgTest : public dialog_test::InstalledProgramTest {
     ASSERT_EQ(TheUpdate().GetVersionText(false), L"1.0.5.7");
     peer_->Put("ravendel/update/newversion.htm", "version=<#2.0.1.0#> extdataVer=<#1.0#>");
     peer_->Put("ravendel/update/version.htm", kThreeNewer);
+    ASSERT_TRUE(TheUpdate().HasNewVersion());  // the check that announced 2.0.1.0
     SetMessageDialogRunner([this](const MessageDialogRequest& r) {
       boxes_.push_back(r);
       return IDOK;
     });
+  }
+
+  void TearDown() override {
+    InstallUpdate(nullptr);
+    InstalledProgramTest::TearDown();
   }
 
   std::wstring SetupPath() const { return std::wstring(kAppDataFolder) + L"\\QuenlixSetup.exe"; }
@@ -113,7 +124,14 @@ class UpdateDlgTest : public dialog_test::InstalledProgramTest {
     return static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue();
   }
 
+  int Requests(const std::string& path) {
+    int n = 0;
+    for (const auto& r : peer_->Log()) n += r["path"].asString() == path;
+    return n;
+  }
+
   std::unique_ptr<testsupport::UpdateServicesPeer> peer_;
+  std::unique_ptr<CUpdate> update_;
   std::unique_ptr<testsupport::HttpPeer> slow_;
   testsupport::TempDir files_;
   std::vector<MessageDialogRequest> boxes_;
@@ -171,6 +189,7 @@ TEST_F(UpdateDlgTest, ChangeLogHoldsTheNewerVersionsInFileOrder) {
 TEST_F(UpdateDlgTest, OfferShowsTheVersionsAndTheChangeLogAndLaterCloses) {
   std::wstring title, description, new_version, content;
   bool download_shown = true, cancel_shown = true;
+  const int asked = Requests("/ravendel/update/newversion.htm");
   const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg*) {
     title = d.Text(L"Title");
     description = d.Text(L"Description");
@@ -186,6 +205,8 @@ TEST_F(UpdateDlgTest, OfferShowsTheVersionsAndTheChangeLogAndLaterCloses) {
   EXPECT_FALSE(title.empty());
   EXPECT_EQ(description, L"You are using version 1.0.5.7.");
   EXPECT_EQ(new_version, L"Version 2.0.1.0 is available");
+  // The version is the one the check announced: the host is not asked a second time.
+  EXPECT_EQ(Requests("/ravendel/update/newversion.htm"), asked);
   EXPECT_EQ(content, kThreeNewerLog);
   EXPECT_FALSE(download_shown);
   EXPECT_FALSE(cancel_shown);
@@ -219,6 +240,8 @@ TEST_F(UpdateDlgTest, LabelFormatsOfTheSkinCanReadNoWrongArgument) {
 }
 
 TEST_F(UpdateDlgTest, WithoutAnAnnouncedVersionItsLabelIsHiddenAndTheOfferStands) {
+  update_ = std::make_unique<CUpdate>();  // a checker that has announced nothing
+  InstallUpdate(update_.get());
   peer_->Remove("ravendel/update/newversion.htm");
   peer_->Remove("ravendel/update/version.htm");
   bool new_version_shown = true, update_shown = false;
@@ -371,6 +394,53 @@ TEST_F(UpdateDlgTest, CancelDuringTheDownloadLeavesNoFileAndNoMessage) {
     EXPECT_FALSE(Exists(SetupPath()));
     EXPECT_FALSE(Exists(Partial()));
     EXPECT_TRUE(download.expired());  // the thread ended within the wait
+  }
+}
+
+TEST_F(UpdateDlgTest, AStopBeforeTheResultIsDecidedWinsOverASetupThatArrived) {
+  const std::string setup = testsupport::SignedDllBytes(machine_);
+  peer_->Put(kSetupPath, setup);
+  struct Case {
+    const char* what;
+    bool during_report;  // else: after the news of the arrived setup was posted
+  } cases[] = {{"during the final statistics request", true}, {"with the news of the setup queued", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path hold = files_.path() / (std::string("hold") + (c.during_report ? "1" : "2"));
+    peer_->SetConfig(c.during_report ? R"({"hold_file": )" + testsupport::JsonText(hold.string()) + "}" : "{}");
+    const int reports = ActionRequests(4);
+    platform::ThreadHandle releaser;
+    const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg* dlg) {
+      EXPECT_TRUE(d.Click(L"btnUpdate"));
+      if (c.during_report) {
+        // The setup is in and verified; the report of the arrival waits at the host.
+        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(hold.string() + ".held"); }));
+        // The host answers once the stop has been pressed.
+        std::shared_ptr<CSetupDownload> download = dlg->download();
+        releaser = platform::ThreadHandle([download, hold] {
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!download->Cancelled() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::ofstream(hold).put('x');
+        });
+      } else {
+        // Nothing is taken from the queue until the news is there.
+        MSG m;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE));
+      }
+      EXPECT_TRUE(d.Click(L"btnCancle"));
+    });
+    if (releaser.Valid()) { EXPECT_EQ(releaser.Wait(30000), WAIT_OBJECT_0); }
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(Exists(SetupPath()));
+    EXPECT_FALSE(Exists(Partial()));
+    EXPECT_EQ(ActionRequests(4), reports + 1);  // the report went out all the same
+    EXPECT_TRUE(boxes_.empty());
   }
 }
 

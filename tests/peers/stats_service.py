@@ -131,14 +131,7 @@ class StatsService:
         """With "hold_file" configured, the time request waits (at most a minute) until that
         file exists, after creating "<hold_file>.held", so a test can act while a sender is
         known to be busy."""
-        hold_file = config.get("hold_file")
-        if not hold_file:
-            return
-        with open(hold_file + ".held", "w"):
-            pass
-        deadline = time.monotonic() + 60
-        while not os.path.exists(hold_file) and time.monotonic() < deadline:
-            time.sleep(0.02)
+        hold_until(config.get("hold_file"))
 
     def check_install(self, body, record):
         problems = []
@@ -184,6 +177,18 @@ class StatsService:
                 record["file_b64"] = base64.b64encode(part.get_payload(decode=True) or b"").decode()
         record["parts"] = parts
         return [] if "file" in parts else ["no part named file"]
+
+
+def hold_until(hold_file):
+    """Creates hold_file + ".held" and waits (at most a minute) until hold_file exists; nothing
+    without a file name."""
+    if not hold_file:
+        return
+    with open(hold_file + ".held", "w"):
+        pass
+    deadline = time.monotonic() + 60
+    while not os.path.exists(hold_file) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 class Server(http.server.ThreadingHTTPServer):

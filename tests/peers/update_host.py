@@ -14,9 +14,14 @@ one request log shows every request of an update check in the order it was made 
 sends all port-80 traffic to one loopback port). Each request is one JSON line in --log (host,
 method, path, query, service "file" or the statistics service, status); the counts per path
 come from there.
+
+With --config, {"hold_paths": {PATH: HOLD_FILE, ...}} in that file (read at every request) makes
+a GET of PATH wait (at most a minute) until HOLD_FILE exists, after creating HOLD_FILE + ".held",
+so a test can act while the program waits for that answer.
 """
 
 import argparse
+import json
 import os
 import sys
 
@@ -24,13 +29,21 @@ import stats_service
 
 
 class UpdateFiles:
-    def __init__(self, folder):
+    def __init__(self, folder, config_path=None):
         self.folder = os.path.realpath(folder)
+        self.config_path = config_path
+
+    def hold(self, path):
+        if not self.config_path or not os.path.exists(self.config_path):
+            return
+        with open(self.config_path, encoding="utf-8") as f:
+            stats_service.hold_until(json.load(f).get("hold_paths", {}).get(path))
 
     def handle(self, method, path, query, headers, body, record):
         if method != "GET" or not path.startswith("/ravendel/"):
             return None
         record["service"] = "file"
+        self.hold(path)
         target = os.path.realpath(os.path.join(self.folder, path.lstrip("/")))
         if not target.startswith(self.folder + os.sep) or not os.path.isfile(target):
             return stats_service.Answer(404, "text/plain", b"not found")
@@ -46,7 +59,7 @@ def main(argv):
     parser.add_argument("--config")
     stats_service.add_arguments(parser)
     args = parser.parse_args(argv)
-    services = [UpdateFiles(args.files)]
+    services = [UpdateFiles(args.files, args.config)]
     if args.body_key:
         services.append(stats_service.StatsService(args.body_key, args.config))
     stats_service.serve(services, args)
