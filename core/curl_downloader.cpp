@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/run_log.h"
+#include "platform/file_replace.h"
 #include "platform/net.h"
 #include "platform/win_file.h"
 #include "platform/scoped_handle.h"
@@ -43,7 +44,9 @@ bool CCurlDownloader::DownloadFile(const std::string& url, const std::wstring& p
                                    CurlProgressRecord* record) {
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) return false;
-  platform::ScopedHandle file(CreateFileW(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  // The body goes beside the target and replaces it only once whole; a failed transfer leaves
+  // whatever was there.
+  platform::ScopedHandle file(CreateReplacementFileW(path));
   if (!file.valid()) {
     DebugTrace(L"fopen error\n");
     return false;
@@ -67,12 +70,7 @@ bool CCurlDownloader::DownloadFile(const std::string& url, const std::wstring& p
   CURLcode code = curl_easy_perform(h.get());
   if (code != CURLE_OK) DebugTrace(L"curl_easy_perform error = %d\n", static_cast<int>(code));
   h.reset();
-  file.Reset();
-  if (code != CURLE_OK) {
-    DeleteFileW(path);
-    return false;
-  }
-  return true;
+  return code == CURLE_OK && CommitReplacementFile(file.get(), FALSE);
 }
 
 void CurlGlobalInit() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/run_log.h"
@@ -57,14 +58,19 @@ TEST(CCurlDownloader, FollowsFiveRedirectsButNotSix) {
   EXPECT_FALSE(std::filesystem::exists(six.machine.Host(L"C:\\work\\six.dll")));
 }
 
-TEST(CCurlDownloader, ErrorStatusFailsAndRemovesAnEarlierFile) {
+TEST(CCurlDownloader, ErrorStatusFailsAndKeepsAnEarlierFile) {
   LoopbackSite site(R"({"routes": {"/gone": {"status": 404, "body": "<html>no</html>"}}})", {kCdn});
   ASSERT_TRUE(site.ok());
   MakeWorkFolder(site);
   site.machine.WriteFile(L"C:\\work\\old.dll", "earlier content");
   CCurlDownloader d(0);
   EXPECT_FALSE(d.DownloadFile(site.HttpsUrl("/gone"), L"C:\\work\\old.dll", nullptr, nullptr));
-  EXPECT_FALSE(std::filesystem::exists(site.machine.Host(L"C:\\work\\old.dll")));
+  // Nothing but the earlier file, as it was: the failed body never reached its place.
+  EXPECT_EQ(site.machine.ReadFile(L"C:\\work\\old.dll"), "earlier content");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(site.machine.Host(L"C:\\work"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".keep", "old.dll"}));
 }
 
 TEST(CCurlDownloader, MissingFolderFailsBeforeAnyTraffic) {

@@ -5,6 +5,7 @@
 
 #include "core/app_identity.h"
 #include "platform/file_bytes.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/special_folders.h"
 #include "platform/win_file.h"
@@ -54,26 +55,28 @@ void Read(const std::wstring& path, std::map<DWORD, bool>* handled) {
   if (ReadWholeFileW(path, &content)) ParseContent(content, handled);
 }
 
-Appender::Appender(const std::wstring& path)
-    : file_(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL)) {
-  if (file_ != INVALID_HANDLE_VALUE && SetFilePointer(file_, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER) {
-    CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
-  }
+Appender::Appender(const std::wstring& path) : path_(path) {
+  std::string content;
+  HANDLE probe = ReadCurrent(&content) ? CreateReplacementFileW(path_) : INVALID_HANDLE_VALUE;
+  open_ = probe != INVALID_HANDLE_VALUE;
+  if (open_) CloseHandle(probe);  // uncommitted: the file stays as it is
 }
 
-Appender::~Appender() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-}
+Appender::~Appender() = default;
 
-bool Appender::IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+bool Appender::IsOpen() const { return open_; }
+
+bool Appender::ReadCurrent(std::string* content) const {
+  content->clear();
+  return ReadWholeFileW(path_, content) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 bool Appender::Append(DWORD time_written) {
-  if (file_ == INVALID_HANDLE_VALUE) return false;
+  std::string content;
+  if (!open_ || !ReadCurrent(&content)) return false;
   // A text-mode stream turns the "\n" of "%d\n" into "\r\n".
-  const std::string line = std::to_string(static_cast<std::int32_t>(time_written)) + "\r\n";
-  DWORD written = 0;
-  return WriteFile(file_, line.data(), static_cast<DWORD>(line.size()), &written) && written == line.size();
+  content += std::to_string(static_cast<std::int32_t>(time_written)) + "\r\n";
+  return ReplaceFileContentsW(path_, content, TRUE) != FALSE;
 }
 
 }  // namespace HandledEventsFile

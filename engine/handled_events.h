@@ -41,7 +41,10 @@ void ParseContent(std::string_view content, std::map<DWORD, bool>* handled);
 void Read(const std::wstring& path, std::map<DWORD, bool>* handled);
 
 // The file opened for appending, for one repair. Lines go to the end of the file; when the file
-// cannot be opened, Append does nothing.
+// cannot be written (its folder is missing, a folder or a read-only file stands at its path),
+// Append does nothing. Each line is put in place with the whole file and flushed
+// (file_replace.h): a kill or a full disk never leaves a line cut short, whose digits would mark
+// another record as handled.
 class Appender {
  public:
   explicit Appender(const std::wstring& path);
@@ -50,11 +53,16 @@ class Appender {
   Appender& operator=(const Appender&) = delete;
 
   bool IsOpen() const;
-  // Appends "%d\r\n" of the value taken as signed 32-bit. False when the write failed.
+  // Appends "%d\r\n" of the value taken as signed 32-bit. False when the write failed (the file
+  // then holds the lines it held).
   bool Append(DWORD time_written);
 
  private:
-  HANDLE file_;
+  // The file's bytes now; a missing file is empty.
+  bool ReadCurrent(std::string* content) const;
+
+  std::wstring path_;
+  bool open_ = false;
 };
 
 }  // namespace HandledEventsFile

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/app_identity.h"
+#include "platform/file_replace.h"
 #include "platform/format.h"
 #include "platform/process.h"
 #include "platform/scoped_handle.h"
@@ -16,14 +17,14 @@ std::wstring FileNameOf(const std::wstring& path) {
   return pos == std::wstring::npos ? path : path.substr(pos + 1);
 }
 
-// Copies `source` to `target` (replacing it) through handles; false when any step fails (a
-// partial target is removed).
+// Copies `source` to `target` (replacing it) through handles, whole or not at all; false when
+// any step fails (the target is then as it was).
 bool CopyThroughHandles(const std::wstring& source, const std::wstring& target) {
   platform::ScopedHandle in(CreateFileW(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
   if (!in.valid()) return false;
   bool ok = true;
   {
-    platform::ScopedHandle out(CreateFileW(target, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    platform::ScopedHandle out(CreateReplacementFileW(target));
     if (!out.valid()) return false;
     std::vector<char> block(1 << 16);
     for (;;) {
@@ -39,8 +40,8 @@ bool CopyThroughHandles(const std::wstring& source, const std::wstring& target) 
         break;
       }
     }
+    ok = ok && CommitReplacementFile(out.get(), FALSE);
   }
-  if (!ok) DeleteFileW(target);
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/deployment_settings.h"
+#include "platform/file_replace.h"
 #include "platform/net.h"
 #include "platform/text.h"
 #include "platform/win_file.h"
@@ -123,8 +124,8 @@ HRESULT CR2Client::DownloadFile(const std::wstring& object_key, const std::wstri
     return E_FAIL;
   }
 
-  std::unique_ptr<void, FileCloser> file(
-      CreateFileW(local_path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  // The package goes beside its path and replaces what is there only once whole.
+  std::unique_ptr<void, FileCloser> file(CreateReplacementFileW(local_path));
   if (file.get() == INVALID_HANDLE_VALUE) {
     file.release();
     DebugLine("Failed to create file: " + WideToUtf8(local_path) + "\n");
@@ -141,9 +142,9 @@ HRESULT CR2Client::DownloadFile(const std::wstring& object_key, const std::wstri
     DWORD written = 0;
     if (!WriteFile(file.get(), buffer.data(), got, &written) || written != got) {
       // A package cut short on disk would later unpack as damaged or, worse, install as a
-      // truncated library: the download counts as failed and leaves nothing behind.
+      // truncated library: the download counts as failed, and closing the unfinished file
+      // leaves the path as it was.
       file.reset();
-      DeleteFileW(local_path);
       DebugLine("Failed to write file: " + WideToUtf8(local_path) + "\n");
       return E_FAIL;
     }
@@ -151,6 +152,11 @@ HRESULT CR2Client::DownloadFile(const std::wstring& object_key, const std::wstri
     if (callback && written_total % kCopyProgressStep == 0) {
       callback->OnProgress(nullptr, 0, written_total, currentSize, context);
     }
+  }
+  if (!CommitReplacementFile(file.get(), FALSE)) {
+    file.reset();
+    DebugLine("Failed to write file: " + WideToUtf8(local_path) + "\n");
+    return E_FAIL;
   }
   file.reset();
   DebugLine("Download completed!\n");

@@ -215,7 +215,7 @@ TEST_F(R2ClientTest, LocalFileFailures) {
   REQUIRE_TOOL(testsupport::RunCommand("mount -t tmpfs -o size=1m tmpfs " + small_disk.string() + " 2>/dev/null") == 0,
                "no permission to mount a small file system");
   const HRESULT full = client.DownloadFile(L"p.zip", L"C:\\small\\p.zip");
-  const bool left = std::filesystem::exists(small_disk / "p.zip");
+  const bool left = !std::filesystem::is_empty(small_disk);
   testsupport::RunCommand("umount " + small_disk.string());
   EXPECT_EQ(full, E_FAIL);
   EXPECT_FALSE(left);

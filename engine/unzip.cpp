@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/path_map.h"
 #include "platform/scoped_handle.h"
 #include "platform/text.h"
@@ -95,16 +96,10 @@ struct EntryBytes {
   std::size_t size = 0;
 };
 
-// Writes the bytes to a new or replaced file; a file that could not be written whole is removed.
+// Puts the bytes in place as a new or replaced file, whole or not at all: a file that cannot be
+// written whole is not there afterwards, and one it would replace keeps its old bytes.
 bool WriteWhole(const std::wstring& path, const EntryBytes& bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = bytes.size == 0 || (WriteFile(h, bytes.data.get(), static_cast<DWORD>(bytes.size), &written) &&
-                                      written == bytes.size);
-  CloseHandle(h);
-  if (!ok) DeleteFileW(path);
-  return ok;
+  return ReplaceFileContentsW(path, std::string_view(bytes.data.get(), bytes.size), FALSE) != FALSE;
 }
 
 // Reads exactly `size` bytes at `offset` of the archive file.
