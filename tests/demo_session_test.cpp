@@ -81,12 +81,24 @@ struct XWindow {
   }
 };
 
+std::vector<std::string> VisibleIds() {
+  std::string text;
+  livetest::Xdo({"search", "--onlyvisible", "--name", ""}, &text);
+  std::istringstream in(text);
+  std::vector<std::string> ids;
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+
+bool Shown(const XWindow& w) {
+  for (const std::string& id : VisibleIds())
+    if (id == w.id) return true;
+  return false;
+}
+
 std::vector<XWindow> VisibleWindows() {
   std::vector<XWindow> windows;
-  std::string ids;
-  livetest::Xdo({"search", "--onlyvisible", "--name", ""}, &ids);
-  std::istringstream in(ids);
-  for (std::string id; in >> id;) {
+  for (const std::string& id : VisibleIds()) {
     XWindow w;
     w.id = id;
     std::string geometry, pid;
@@ -135,6 +147,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Clicks the centre of a control until its window is gone: a click a busy display lost is made
+// again, a few seconds on.
+bool ClickAway(const XWindow& window, const SkinControl& control) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ClickAt(window.x + control.centre.x, window.y + control.centre.y)) return false;
+    if (WaitUntil([&] { return !Shown(window); }, std::chrono::seconds(5))) return true;
+  }
+  return false;
 }
 
 // run-demo started in the background with its output in a file, and a Windows runner's
@@ -194,7 +216,7 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   std::string error;
   REQUIRE_TOOL(display.Start(1280, 800, &error), "no private X display: " + error);
   DemoRun demo(build);
-  ASSERT_TRUE(Running(demo.pid()));
+  ASSERT_TRUE(Running(demo.pid())) << demo.Log();
 
   // The program's window (after the runner's prefix and the program's start), then the scan's
   // question whether to repair.
@@ -215,12 +237,13 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
 
   // The session sits idle for longer than the services' own time-out.
   std::this_thread::sleep_for(std::chrono::seconds(2 * kServiceIdleSeconds));
-  ASSERT_TRUE(ClickAt(question.x + repair_now.centre.x, question.y + repair_now.centre.y));
+  ASSERT_TRUE(ClickAway(question, repair_now));
 
   // The repair, watched until its Done button shows: every window on the display meanwhile is
   // the program's.
   std::set<std::string> foreign;
   XWindow dialog;
+  long colour = -1;
   const bool finished = WaitUntil(
       [&] {
         bool shown = false;
@@ -231,21 +254,23 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
             shown = true;
           }
         }
-        return shown && ScreenColour(dialog.x + done.plain.x, dialog.y + done.plain.y) ==
-                            static_cast<long>(done.bkcolor & 0xFFFFFF);
+        colour = shown ? ScreenColour(dialog.x + done.plain.x, dialog.y + done.plain.y) : -1;
+        return colour == static_cast<long>(done.bkcolor & 0xFFFFFF);
       },
       std::chrono::minutes(2));
   // What the user saw then, for a person to look at.
   const fs::path shot = livetest::ArtifactDir() / "demo_session_repair.png";
   uilib::live::RunTool({"import", "-window", "root", shot.string()});
-  ASSERT_TRUE(finished) << "the repair did not end (the screen: " << shot.string() << ")\n" << demo.Log();
+  ASSERT_TRUE(finished) << "the repair did not end (the screen: " << shot.string() << "; the dialog "
+                        << (dialog.id.empty() ? "not seen" : dialog.Describe()) << ", colour " << std::hex << colour
+                        << std::dec << ")\n"
+                        << demo.Log();
   EXPECT_TRUE(foreign.empty()) << "windows not the program's during the repair: " << ::testing::PrintToString(foreign);
   // The packages came from the services after the pause: the installers among them ran.
   const std::string runs = testsupport::ReadHostFile(demo.Machine() / "installer-runs.txt");
   EXPECT_NE(runs.find("/install"), std::string::npos) << "no installer ran; the services did not answer";
 
-  ASSERT_TRUE(ClickAt(dialog.x + done.centre.x, dialog.y + done.centre.y));
-  ASSERT_TRUE(WaitUntil([&] { return !find(&dialog, done.window, main.pid); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(ClickAway(dialog, done));
 
   // A language switch ends the program once it has started a new copy with "/Restart". Such a
   // copy starts here beside the first, which the user then closes: run-demo follows the copy.
@@ -262,7 +287,7 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   ASSERT_TRUE(WaitUntil([&] { return find(&copy_question, repair_now.window, copy_pid); }, std::chrono::minutes(1)));
   // The copy's window lies over the first one's: raised, the first one's close box is clicked.
   ASSERT_TRUE(livetest::Xdo({"windowraise", main.id}));
-  ASSERT_TRUE(ClickAt(main.x + main_close.centre.x, main.y + main_close.centre.y));
+  ASSERT_TRUE(ClickAway(main, main_close));
   ASSERT_TRUE(WaitUntil([&] { return !Running(main.pid); }, std::chrono::seconds(30))) << "the program did not end";
   EXPECT_TRUE(WaitUntil([&] { return demo.Log().find("run-demo: the program restarted") != std::string::npos; },
                         std::chrono::seconds(10)))
@@ -271,9 +296,8 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
 
   // The copy's end, with no new copy after it: run-demo ends at once.
   ASSERT_TRUE(livetest::Xdo({"windowraise", copy_question.id}));
-  ASSERT_TRUE(ClickAt(copy_question.x + question_close.centre.x, copy_question.y + question_close.centre.y));
-  ASSERT_TRUE(WaitUntil([&] { return !find(&copy_question, repair_now.window, copy_pid); }, std::chrono::seconds(10)));
-  ASSERT_TRUE(ClickAt(copy.x + main_close.centre.x, copy.y + main_close.centre.y));
+  ASSERT_TRUE(ClickAway(copy_question, question_close));
+  ASSERT_TRUE(ClickAway(copy, main_close));
   ASSERT_TRUE(WaitUntil([&] { return !Running(copy_pid); }, std::chrono::seconds(30))) << "the copy did not end";
   const auto program_end = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return !Running(demo.pid()); }, std::chrono::seconds(30))) << "run-demo did not end";
