@@ -33,6 +33,8 @@ HRESULT CUrlDownLoader::DownloadToFile(const std::wstring& url, const std::wstri
   bool ok = InternetCrackUrlW(url, 0, &parts) && temp.size() < kPathBuffer && Fetch(parts, temp) == 0;
   cancel_.store(false);
   if (ok && MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) return S_OK;
+  // A partial body is of no use to anyone: only the target, as it was, stays.
+  DeleteFileW(temp);
   return E_FAIL;
 }
 

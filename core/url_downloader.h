@@ -30,8 +30,8 @@ class CUrlDownLoader {
 
   // 0 when the target holds the whole body, E_FAIL otherwise (the cancel flag is cleared in
   // both cases). The connection goes to the URL's port (80 or 443 by default), over TLS for
-  // https. A cancel or an incomplete body leaves the partial ".upd" file and the target as it
-  // was.
+  // https. A cancel or an incomplete body leaves the target as it was and removes the ".upd"
+  // file.
   HRESULT DownloadToFile(const std::wstring& url, const std::wstring& target);
 
   // Set from any thread to stop a download between two blocks.

@@ -57,26 +57,24 @@ struct TraceCase {
   std::string answer;  // the server's answer for /f
   std::vector<std::string> trace;
   bool ok;
-  std::string target_after;  // "old" when untouched
-  std::string temp_after;    // "-" when no temporary file may exist
+  std::string target_after;  // "old" when untouched; no temporary file stays in any case
 };
 
 TEST(CUrlDownLoader, CallbackTracesFollowTheDownload) {
-  const std::string half = testsupport::PatternBytes(0, 10000);
   const TraceCase cases[] = {
-      {"empty body", R"({"body": ""})", {"status 200", "start /f 0", "finished"}, true, "", "-"},
-      {"404", R"({"status": 404, "body": "<html>missing</html>"})", {"status 404", "status 500"}, false, "old", "-"},
-      {"chunked", R"({"chunked": true, "body_size": 5000})", {"status 200", "status 500"}, false, "old", "-"},
+      {"empty body", R"({"body": ""})", {"status 200", "start /f 0", "finished"}, true, ""},
+      {"404", R"({"status": 404, "body": "<html>missing</html>"})", {"status 404", "status 500"}, false, "old"},
+      {"chunked", R"({"chunked": true, "body_size": 5000})", {"status 200", "status 500"}, false, "old"},
       {"20000 bytes",
        R"({"body_size": 20000, "piece_bytes": 3000})",
        {"status 200", "start /f 20000", "progress 0 0 8192/20000", "progress 0 0 16384/20000",
         "progress 0 0 20000/20000", "finished"},
-       true, testsupport::PatternBytes(0, 20000), "-"},
+       true, testsupport::PatternBytes(0, 20000)},
       {"half body",
        R"({"body_size": 20000, "close_after": 10000})",
        {"status 200", "start /f 20000", "progress 0 0 8192/20000", "progress 0 0 10000/20000",
         "progress 0 0 10000/20000", "status 500"},
-       false, "old", half},
+       false, "old"},
   };
   for (const auto& c : cases) {
     LoopbackSite site("{\"routes\": {\"/f\": " + c.answer + "}}", {kHost});
@@ -88,16 +86,11 @@ TEST(CUrlDownLoader, CallbackTracesFollowTheDownload) {
     EXPECT_EQ(hr, c.ok ? S_OK : E_FAIL) << c.name;
     EXPECT_EQ(trace.lines, c.trace) << c.name;
     EXPECT_EQ(site.machine.ReadFile(kTarget), c.target_after) << c.name;
-    bool temp_exists = std::filesystem::exists(site.machine.Host(kTemp));
-    if (c.temp_after == "-") {
-      EXPECT_FALSE(temp_exists) << c.name;
-    } else {
-      EXPECT_EQ(site.machine.ReadFile(kTemp), c.temp_after) << c.name;
-    }
+    EXPECT_FALSE(std::filesystem::exists(site.machine.Host(kTemp))) << c.name;
   }
 }
 
-TEST(CUrlDownLoader, CancelOnTheFirstBlockKeepsItInTheTemporaryFile) {
+TEST(CUrlDownLoader, CancelOnTheFirstBlockKeepsTheTargetAndNoTemporaryFile) {
   LoopbackSite site(R"({"routes": {"/f": {"body_size": 20000}}})", {kHost});
   ASSERT_TRUE(site.ok());
   site.machine.WriteFile(kTarget, "old");
@@ -106,7 +99,7 @@ TEST(CUrlDownLoader, CancelOnTheFirstBlockKeepsItInTheTemporaryFile) {
   CUrlDownLoader d(kContext, &trace);
   EXPECT_EQ(d.DownloadToFile(site.WHttpUrl("/f"), kTarget), E_FAIL);
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"status 200", "start /f 20000", "progress 0 0 8192/20000", "status 500"}));
-  EXPECT_EQ(site.machine.ReadFile(kTemp), testsupport::PatternBytes(0, 8192));
+  EXPECT_FALSE(std::filesystem::exists(site.machine.Host(kTemp)));
   EXPECT_EQ(site.machine.ReadFile(kTarget), "old");
 }
 
@@ -141,7 +134,7 @@ TEST(CUrlDownLoader, SilentDownloadAndRefusedTargets) {
   EXPECT_EQ(site.peer.Requests().size(), 1u);
 }
 
-TEST(CUrlDownLoader, TargetInUseFailsAtTheMoveAndKeepsTheCompleteTemporaryFile) {
+TEST(CUrlDownLoader, TargetInUseFailsAtTheMoveAndKeepsTheOldTargetAlone) {
   LoopbackSite site(R"({"routes": {"/f": {"body": "content"}}})", {kHost});
   ASSERT_TRUE(site.ok());
   site.machine.WriteFile(kTarget, "old");
@@ -154,7 +147,7 @@ TEST(CUrlDownLoader, TargetInUseFailsAtTheMoveAndKeepsTheCompleteTemporaryFile) 
   EXPECT_EQ(hr, E_FAIL);
   // The body arrived whole; the failed move is not reported to the callback.
   EXPECT_EQ(trace.lines, (std::vector<std::string>{"status 200", "start /f 7", "progress 0 0 7/7", "finished"}));
-  EXPECT_EQ(site.machine.ReadFile(kTemp), "content");
+  EXPECT_FALSE(std::filesystem::exists(site.machine.Host(kTemp)));
   EXPECT_EQ(site.machine.ReadFile(kTarget), "old");
 }
 
