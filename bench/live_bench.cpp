@@ -45,8 +45,11 @@ double TimeToFirstWindow(const std::vector<std::string>& args, const std::vector
   return seconds;
 }
 
-// The child: the program's message box, live, on the display it was given.
-int ShowMessageBoxLive() {
+// The child: the program's message box, live, on the display it was given. It is stopped before
+// it could remove its machine, so the machine goes into the temporary folder it was given, which
+// the parent removes.
+int ShowMessageBoxLive(const char* temp_folder) {
+  setenv("TMPDIR", temp_folder, 1);
   std::string error;
   const char* source = std::getenv("RAVENDEL_SOURCE_DIR");
   const char* build = std::getenv("RAVENDEL_BUILD_DIR");
@@ -70,7 +73,7 @@ int ShowMessageBoxLive() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--message-box") return ShowMessageBoxLive();
+  if (argc > 2 && std::string(argv[1]) == "--message-box") return ShowMessageBoxLive(argv[2]);
   uilib::live::PrivateDisplay display;
   std::string error;
   if (!display.Start(1280, 800, &error)) {
@@ -80,9 +83,10 @@ int main(int argc, char** argv) {
   std::string build = std::filesystem::canonical("/proc/self/exe").parent_path().string();
   std::vector<std::string> env{std::string("RAVENDEL_SOURCE_DIR=") + RAVENDEL_SOURCE_DIR,
                                "RAVENDEL_BUILD_DIR=" + build};
+  const testsupport::TempDir children_tmp;
   double ours = 1e300, peer = 1e300;
   for (int i = 0; i < kRuns; ++i) {
-    double o = TimeToFirstWindow({"/proc/self/exe", "--message-box"}, env);
+    double o = TimeToFirstWindow({"/proc/self/exe", "--message-box", children_tmp.path().string()}, env);
     double p = TimeToFirstWindow({"zenity", "--info", "--text=3 missing files were found."}, {});
     if (o < 0 || p < 0) {
       std::fprintf(stderr, "live_bench: a window never came (ours %.3f, zenity %.3f)\n", o, p);
