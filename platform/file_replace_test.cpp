@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -111,29 +113,31 @@ TEST(FileReplace, AKilledCopyLeavesTheOldLibraryOrTheNewOneWhole) {
   const fs::path host_folder = machine.Host(folder);
   const std::set<std::string> names = Names(host_folder);
 
-  // One child copies; it says when it starts, and is killed `delay` later (or left to finish).
+  // One child copies. Its own timer sends it SIGKILL `delay` after it starts, so the moment does
+  // not hang on when a busy machine lets this process run (or the copy is left to finish).
   auto round = [&](std::chrono::microseconds delay, bool kill_it) {
     machine.WriteFile(target, old_bytes);
-    int ready[2];
-    if (::pipe(ready) != 0) return std::chrono::microseconds(-1);
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-      ::close(ready[0]);
-      (void)!::write(ready[1], "g", 1);
+      if (kill_it) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGKILL;
+        timer_t timer;
+        itimerspec at{};
+        const long us = std::max<long>(1, delay.count());
+        at.it_value.tv_sec = us / 1000000;
+        at.it_value.tv_nsec = (us % 1000000) * 1000;
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || ::timer_settime(timer, 0, &at, nullptr) != 0) _exit(2);
+      }
       _exit(CopyFileW(L"C:\\work\\big.dll", target, FALSE) ? 0 : 1);
-    }
-    ::close(ready[1]);
-    char go = 0;
-    (void)!::read(ready[0], &go, 1);
-    ::close(ready[0]);
-    const auto started = std::chrono::steady_clock::now();
-    if (kill_it) {
-      ::usleep(static_cast<useconds_t>(delay.count()));
-      ::kill(child, SIGKILL);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!kill_it && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return std::chrono::microseconds(-1);
+    const bool as_meant = kill_it ? (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                                  : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!as_meant) return std::chrono::microseconds(-1);
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   };
 
@@ -147,7 +151,7 @@ TEST(FileReplace, AKilledCopyLeavesTheOldLibraryOrTheNewOneWhole) {
   int old_kept = 0, new_whole = 0;
   for (int i = 0; i < 12; ++i) {
     const auto delay = std::chrono::microseconds(i == 0 ? 0 : moment(random));
-    round(delay, true);
+    ASSERT_GE(round(delay, true).count(), 0) << "the child neither copied nor was killed";
     const std::string now = machine.ReadFile(target);
     if (now == old_bytes) {
       ++old_kept;
