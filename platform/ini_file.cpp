@@ -36,10 +36,6 @@ std::wstring CutToBuffer(std::wstring_view value, std::size_t size) {
   return out;
 }
 
-namespace {
-
-}  // namespace
-
 IniDocument::Line IniDocument::Classify(std::wstring text) {
   Line line;
   line.text = std::move(text);

@@ -17,17 +17,16 @@
 // Files are read as UTF-16LE after FF FE, UTF-16BE after FE FF, UTF-8 after EF BB BF, and in
 // the machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
 //
-// Writing (WritePrivateProfileStringW) takes empty names as any other: an empty section name
-// writes into the lines before the first section, an empty key name writes "=value". It changes
-// only its own line and keeps every other byte of
-// the file: it replaces the value of the first matching key (or a line holding just the key
-// name) in place, or adds "key=value" behind the last line of the first matching section, or
-// adds the section at the end. Writing the value a key already has leaves the file untouched.
-// It creates the file but never its folder: a missing folder fails with ERROR_PATH_NOT_FOUND;
-// a read-only or locked file fails too. Failures return FALSE and set the thread's last error.
-// A write puts the whole new file in place or nothing (file_replace.h), flushed to disk before
-// it returns: a disk too full for the new file, or a process killed during the write, leaves
-// the old file byte for byte, never a torn one; the file keeps its attributes.
+// Writing (WritePrivateProfileStringW) takes empty names as any other: an empty section name writes
+// into the lines before the first section, an empty key name writes "=value". It changes only its
+// own line and keeps every other byte of the file: it replaces the value of the first matching key
+// (or a line holding just the key name) in place, or adds "key=value" behind the last line of the
+// first matching section, or adds the section at the end. Writing the value a key already has
+// leaves the file untouched. It creates the file but never its folder: a missing folder fails with
+// ERROR_PATH_NOT_FOUND; a read-only or locked file fails too. Failures return FALSE and set the
+// thread's last error. A write puts the whole new file in place or nothing (file_replace.h),
+// flushed to disk before it returns: a disk too full for the new file, or a process killed during
+// the write, leaves the old file byte for byte, never a torn one; the file keeps its attributes.
 //
 // A file name without a folder names a file in the Windows folder, as on Windows. Calls are
 // serialised process-wide, so concurrent writers never lose each other's keys.
@@ -47,11 +46,11 @@ DWORD GetPrivateProfileStringW(const std::wstring& section, const std::wstring& 
 std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
                                       const std::wstring& default_value, DWORD size,
                                       const std::wstring& file);
-// The value read as an integer: it is read as text into a buffer of 30 characters (a longer
-// value is cut there first), then optional blanks (any control character too) and sign, then digits up to the first other
-// character (text that does not begin with digits gives 0); "0x", "0o" and "0b" in lower case
-// select hexadecimal, octal and binary digits, as Windows reads them. A missing or empty value
-// gives `default_value`.
+// The value read as an integer: it is read as text into a buffer of 30 characters (a longer value
+// is cut there first), then optional blanks (any control character too) and sign, then digits up to
+// the first other character (text that does not begin with digits gives 0); "0x", "0o" and "0b" in
+// lower case select hexadecimal, octal and binary digits, as Windows reads them. A missing or empty
+// value gives `default_value`.
 UINT GetPrivateProfileIntW(const std::wstring& section, const std::wstring& key, int default_value,
                            const std::wstring& file);
 BOOL WritePrivateProfileStringW(const std::wstring& section, const std::wstring& key,
