@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <new>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,10 +25,12 @@ namespace unzip {
 namespace {
 
 constexpr unsigned kNameBuffer = 260;
+// The piece of stored bytes read, and of unpacked bytes written, at a time: small enough to stay
+// in the processor's cache between the inflater and the write.
 constexpr std::size_t kChunk = 64 * 1024;
-// Most output one inflate call or one stored read hands on at a time.
-constexpr std::size_t kInflateBlock = 1 << 30;
-constexpr std::size_t kStoredBlock = 1 << 20;
+// Most replacement files the check holds open for the writing step.
+constexpr std::size_t kMaxKeptFiles = 64;
+
 
 
 struct ArchiveCloser {
@@ -90,18 +91,6 @@ bool IsEmptyArchive(const std::string& host_path) {
          size == 22u + u16(20);
 }
 
-// An entry's unpacked bytes. The buffer is not cleared first: the unpacking fills all of it.
-struct EntryBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-};
-
-// Puts the bytes in place as a new or replaced file, whole or not at all: a file that cannot be
-// written whole is not there afterwards, and one it would replace keeps its old bytes.
-bool WriteWhole(const std::wstring& path, const EntryBytes& bytes) {
-  return ReplaceFileContentsW(path, std::string_view(bytes.data.get(), bytes.size), FALSE) != FALSE;
-}
-
 // Reads exactly `size` bytes at `offset` of the archive file.
 bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* to, std::size_t size) {
   LONG high = static_cast<LONG>(offset >> 32);
@@ -112,135 +101,81 @@ bool ReadAt(HANDLE file, std::uint64_t offset, unsigned char* to, std::size_t si
   return size == 0 || (ReadFile(file, to, static_cast<DWORD>(size), &read) && read == size);
 }
 
-// An entry's stored bytes are read in one piece and unpacked whole when they are in proportion
-// to its declared size (deflate's own overhead, at most an eighth, plus its block headers): a
-// stream padded far past that is unpacked piece by piece, so the entry never costs more memory
-// than its declared size and a bounded slack.
-bool UnpacksWhole(int method, const unz_file_info64& info) {
+// Reads the current entry's stored bytes as they lie in the archive, piece by piece, and unpacks
+// them ourselves: minizip stops at the declared size and checks the CRC of what it gave, so a
+// longer stream would be cut short and pass. True only when the stream ends exactly at the
+// declared size and its last stored byte, and the bytes carry the declared CRC. With a valid
+// `out` the bytes are written to it as they come (never more than the declared size);
+// *written tells whether all of them were.
+bool ReadEntry(unzFile z, HANDLE file, const unz_file_info64& info, HANDLE out, bool* written) {
+  *written = false;
+  int method = 0, level = 0;
+  if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
+  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
+  std::uint64_t at = unzGetCurrentFileZStreamPos64(z), left = info.compressed_size;
   const std::uint64_t declared = info.uncompressed_size;
-  return method == 0 || (method == Z_DEFLATED && info.compressed_size <= declared + declared / 8 + kChunk);
-}
-
-// The whole-buffer way (libdeflate): the stored bytes are read at once, and a deflated stream is
-// unpacked by one call that fails on a stream that would give more than the buffer holds.
-bool UnpackWhole(HANDLE file, std::uint64_t at, int method, const unz_file_info64& info, unsigned char* out) {
-  const std::size_t declared = static_cast<std::size_t>(info.uncompressed_size);
-  if (method == 0) return info.compressed_size == declared && ReadAt(file, at, out, declared);
-  const std::size_t stored = static_cast<std::size_t>(info.compressed_size);
-  std::unique_ptr<unsigned char[]> in(new (std::nothrow) unsigned char[stored]);
-  if (!in || !ReadAt(file, at, in.get(), stored)) return false;
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  std::size_t used = 0, produced = 0;
-  // The stream must take every stored byte and give exactly the declared size.
-  return inflater &&
-         libdeflate_deflate_decompress_ex(inflater.get(), in.get(), stored, out, declared, &used, &produced) ==
-             LIBDEFLATE_SUCCESS &&
-         used == stored && produced == declared;
-}
-
-// The piecewise way (zlib, through minizip's reads), for entries that are only checked and for
-// streams out of proportion to their size. With `base` the bytes are unpacked into it, otherwise
-// into a scratch buffer where they are only counted and checked. True when the stream ends
-// exactly at the declared size; *crc is that of the bytes handed on.
-bool UnpackPieces(unzFile z, int method, const unz_file_info64& info, unsigned char* base, std::uint32_t* crc) {
-  const std::uint64_t declared = info.uncompressed_size;
-  std::vector<unsigned char> in(kChunk), spill(kChunk);
+  std::vector<unsigned char> in(kChunk), unpacked(kChunk);
   std::uint64_t produced = 0;
-  // Where the next bytes go: the kept buffer while it has room; past its end (or when nothing is
-  // kept) the scratch buffer.
-  auto room = [&](std::size_t most) {
-    if (base && produced < declared) {
-      return std::make_pair(base + produced, static_cast<std::size_t>(std::min<std::uint64_t>(declared - produced, most)));
-    }
-    return std::make_pair(spill.data(), std::min(spill.size(), most));
+  std::uint32_t crc = 0;
+  bool writing = out != INVALID_HANDLE_VALUE && out != nullptr;
+  // The next piece of stored bytes; false at the end of the entry's bytes or on a read error.
+  auto read = [&](std::size_t* n) {
+    *n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+    if (*n == 0 || !ReadAt(file, at, in.data(), *n)) return false;
+    at += *n;
+    left -= *n;
+    return true;
   };
   auto took = [&](const unsigned char* data, std::size_t n) {
     produced += n;
     if (produced > declared) return false;
-    *crc = libdeflate_crc32(*crc, data, n);
+    crc = libdeflate_crc32(crc, data, n);
+    DWORD done = 0;
+    if (writing && n > 0) writing = WriteFile(out, data, static_cast<DWORD>(n), &done) && done == n;
     return true;
   };
 
   bool ok = false;
   if (method == 0) {
     ok = info.compressed_size == declared;
-    while (ok) {
-      const auto [at, most] = room(kStoredBlock);
-      const int n = unzReadCurrentFile(z, at, static_cast<unsigned>(most));
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      ok = took(at, static_cast<std::size_t>(n));
-    }
+    std::size_t n = 0;
+    while (ok && left > 0) ok = read(&n) && took(in.data(), n);
   } else if (method == Z_DEFLATED) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) == Z_OK) {
-      bool ended = false, broken = false;
-      for (;;) {
-        const int n = unzReadCurrentFile(z, in.data(), static_cast<unsigned>(in.size()));
-        if (n < 0) broken = true;
-        if (n <= 0) break;
-        // Bytes after the end of the stream are more than the entry declares.
-        if (ended) {
-          broken = true;
-          break;
-        }
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(n);
-        // Until the input is taken and no output is left waiting in the inflater.
-        while (!ended && !broken) {
-          const auto [at, most] = room(kInflateBlock);
-          stream.next_out = at;
-          stream.avail_out = static_cast<uInt>(most);
-          const int rc = inflate(&stream, Z_NO_FLUSH);
-          if (rc == Z_STREAM_END) {
-            ended = true;
-          } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      bool ended = false, broken = false, pending = false;
+      while (!ended && !broken) {
+        // An inflater that filled the last piece may hold more output without new input.
+        if (stream.avail_in == 0 && !pending) {
+          std::size_t n = 0;
+          // A stream that wants more than the entry's stored bytes is cut short.
+          if (!read(&n)) {
             broken = true;
+            break;
           }
-          if (!took(at, most - stream.avail_out)) broken = true;
-          if (stream.avail_out != 0) break;
+          stream.next_in = in.data();
+          stream.avail_in = static_cast<uInt>(n);
         }
-        if (broken || (ended && stream.avail_in != 0)) {
+        stream.next_out = unpacked.data();
+        stream.avail_out = static_cast<uInt>(unpacked.size());
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+          ended = true;
+        } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && stream.avail_in == 0)) {
           broken = true;
-          break;
         }
+        if (!took(unpacked.data(), unpacked.size() - stream.avail_out)) broken = true;
+        pending = stream.avail_out == 0;
       }
       inflateEnd(&stream);
-      ok = ended && !broken;
+      // Bytes after the end of the stream are more than the entry declares.
+      ok = ended && !broken && stream.avail_in == 0 && left == 0;
     }
-  }
-  return ok && produced == declared;
-}
-
-// Reads the current entry's stored bytes as they lie in the archive and unpacks them ourselves:
-// minizip stops at the declared size and checks the CRC of what it gave, so a longer stream
-// would be cut short and pass. True only when the stream ends exactly at the declared size and
-// the bytes carry the declared CRC. With `keep` the bytes are unpacked straight into a buffer of
-// the declared size, otherwise they are only checked.
-bool ReadEntry(unzFile z, HANDLE file, const unz_file_info64& info, EntryBytes* keep) {
-  int method = 0, level = 0;
-  if ((info.flag & 1) != 0) return false;  // encrypted: packages never are
-  unsigned char* base = nullptr;
-  if (keep) {
-    const std::uint64_t declared = info.uncompressed_size;
-    keep->data.reset(new (std::nothrow) char[static_cast<std::size_t>(declared)]);
-    keep->size = static_cast<std::size_t>(declared);
-    if (!keep->data) return false;
-    base = reinterpret_cast<unsigned char*>(keep->data.get());
-  }
-  if (unzOpenCurrentFile2(z, &method, &level, 1) != UNZ_OK) return false;
-  std::uint32_t crc = 0;
-  bool ok = false;
-  if (base && UnpacksWhole(method, info)) {
-    ok = UnpackWhole(file, unzGetCurrentFileZStreamPos64(z), method, info, base);
-    if (ok) crc = libdeflate_crc32(0, base, keep->size);
-  } else {
-    ok = UnpackPieces(z, method, info, base, &crc);
   }
   // In raw mode minizip checks no CRC; ours was taken over the bytes handed on.
   const bool closed = unzCloseCurrentFile(z) == UNZ_OK;
-  return ok && closed && crc == info.crc;
+  *written = writing;
+  return ok && closed && produced == declared && crc == info.crc;
 }
 
 // Records [start, end); false when it overlaps a range recorded before.
@@ -277,8 +212,9 @@ struct Step {
   unz_file_info64 info{};
   std::string name;
   std::wstring target;
-  bool kept = false;  // its bytes are in `bytes`, else they are read again for writing
-  EntryBytes bytes;
+  // Kept from the check: its bytes, written to a replacement file beside the target that the
+  // writing step renames over it. Without one the entry is read again for writing.
+  std::unique_ptr<platform::ScopedHandle> replacement;
 };
 
 // What the check found: the entries to write in archive order, and where the walk ended.
@@ -289,8 +225,9 @@ struct Plan {
 };
 
 // The check: every entry the walk would take is read and its bounds and data range tested,
-// before anything is written. The bytes of the entries to write are kept for the writing step
-// while they fit the budget, so a package is unpacked once.
+// before anything is put in place. The bytes of the entries to write are kept for the writing
+// step in replacement files beside their targets while they fit the budget, so a package is
+// unpacked once; a refused walk closes them, which removes them.
 bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::string& wanted, const Limits& limits, Plan* plan) {
   if (unzGoToFirstFile(z) != UNZ_OK) {
     plan->walked = true;
@@ -298,7 +235,7 @@ bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::str
   }
   const std::wstring wanted_w = text::ToWide(wanted, CP_ACP);
   std::set<std::wstring> names;  // names taken by an earlier entry
-  std::uint64_t total = 0, kept = 0;
+  std::uint64_t total = 0, kept = 0, kept_files = 0;
   for (;;) {
     Step step;
     char name_buf[kNameBuffer] = {};
@@ -313,15 +250,25 @@ bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::str
       if (unzGetFilePos64(z, &step.pos) != UNZ_OK) return false;
       const std::string target = prefix + step.name;
       const bool first_of_name = names.insert(NameKey(step.name)).second;
-      const bool take = name_fits && first_of_name && IsWritableEntryName(step.name) && target.size() < MAX_PATH;
-      step.kept = take && kept + size <= limits.keep;
-      if (!ReadEntry(z, file, step.info, step.kept ? &step.bytes : nullptr)) return false;
-      if (step.kept) kept += size;
-      const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
-      if (take) {
-        step.target = text::ToWide(target, CP_ACP);
-        plan->steps.push_back(std::move(step));
+      bool take = name_fits && first_of_name && IsWritableEntryName(step.name) && target.size() < MAX_PATH;
+      if (take) step.target = text::ToWide(target, CP_ACP);
+      if (take && kept + size <= limits.keep && kept_files < kMaxKeptFiles) {
+        step.replacement = std::make_unique<platform::ScopedHandle>(CreateReplacementFileW(step.target));
+        // A target that cannot be created is passed over.
+        take = step.replacement->valid();
       }
+      bool written = false;
+      if (!ReadEntry(z, file, step.info, take && step.replacement ? step.replacement->get() : INVALID_HANDLE_VALUE,
+                     &written)) {
+        return false;
+      }
+      if (take && step.replacement) {
+        take = written;  // nor is one whose bytes could not be written whole
+        kept += size;
+        ++kept_files;
+      }
+      const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
+      if (take) plan->steps.push_back(std::move(step));
       if (is_wanted) {
         plan->wanted_taken = take;
         return true;
@@ -334,24 +281,26 @@ bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::str
   }
 }
 
-// Writes what the check accepted. False when an entry that was not kept reads differently now
-// (the archive changed since the check).
+// Puts in place what the check accepted. False when an entry that was not kept reads differently
+// now (the archive changed since the check).
 bool WritePlan(unzFile z, HANDLE file, Plan* plan, std::vector<std::wstring>* written, Outcome* out) {
   for (std::size_t i = 0; i < plan->steps.size(); ++i) {
     Step& step = plan->steps[i];
-    if (!step.kept) {
+    bool whole = step.replacement != nullptr;
+    if (!step.replacement) {
+      step.replacement = std::make_unique<platform::ScopedHandle>(CreateReplacementFileW(step.target));
       unz_file_info64 now{};
       char name_buf[kNameBuffer] = {};
       if (unzGoToFilePos64(z, &step.pos) != UNZ_OK ||
           unzGetCurrentFileInfo64(z, &now, name_buf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK ||
           step.name != std::string(name_buf, std::min<uLong>(now.size_filename, kNameBuffer)) ||
           now.uncompressed_size != step.info.uncompressed_size || now.crc != step.info.crc ||
-          !ReadEntry(z, file, now, &step.bytes)) {
+          !ReadEntry(z, file, now, step.replacement->get(), &whole)) {
         return false;
       }
     }
-    const bool stored = WriteWhole(step.target, step.bytes);
-    step.bytes = EntryBytes();
+    const bool stored = whole && CommitReplacementFile(step.replacement->get(), FALSE);
+    step.replacement.reset();
     if (stored) written->push_back(step.target);
     if (stored && plan->wanted_taken && i + 1 == plan->steps.size()) out->match = step.target;
   }
@@ -387,14 +336,14 @@ Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_pr
     return out;
   }
   unzFile z = static_cast<unzFile>(zip.get());
-  // The same file again for reading an entry's stored bytes in one piece.
+  // The same file again, for reading the entries' stored bytes.
   platform::ScopedHandle file(CreateFileW(zip_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
   if (!file.valid()) return out;
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(z, &global) != UNZ_OK) return out;
 
   if (!LayoutWithinLimits(z, global, limits)) return out;
-  // A walk that fails anywhere fails before its first file is written.
+  // A walk that fails anywhere fails before its first file is put in place.
   Plan plan;
   if (!CheckWalk(z, file.get(), prefix, wanted, limits, &plan)) return out;
   std::vector<std::wstring> written;

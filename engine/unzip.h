@@ -1,6 +1,5 @@
 // Unpacking of downloaded zip packages and of the data-list archive: minizip reads the archive's
-// records; an entry's bytes are unpacked whole by libdeflate, or piece by piece by zlib where
-// they must not all be held.
+// records, zlib unpacks an entry's bytes piece by piece, and libdeflate checks their CRC.
 //
 // The walk takes entries in archive order; folder entries (names ending in "/") are passed
 // over; every file entry is read whole and written to the target folder under its stored name
@@ -19,8 +18,9 @@
 // (stored entries: the stored size equals the declared size). The archive as a whole is bounded:
 // an entry may declare at most Limits::entry bytes, the entries the walk reads at most
 // Limits::total bytes together and Limits::entries in number, and no entry's data may overlap
-// another's. The walk is checked whole before anything is written, so a refused archive leaves
-// nothing in the target folder.
+// another's. The walk is checked whole before anything is put in place, so a refused archive
+// leaves nothing in the target folder. Each file is put in place whole (a replacement beside it,
+// renamed over it).
 //
 // Nothing is logged; failure is an empty path or false.
 #pragma once
@@ -40,10 +40,9 @@ struct Limits {
   std::uint64_t entry = kMaxEntryBytes;
   std::uint64_t total = kMaxArchiveBytes;
   std::uint64_t entries = kMaxArchiveEntries;
-  // The check keeps the bytes of the entries it accepts for writing, up to this many together;
-  // the entries past it are read a second time when they are written. An entry being unpacked
-  // into its kept bytes holds its stored bytes too meanwhile: at most its size, an eighth more and
-  // 64 KiB (a longer stream is unpacked piece by piece).
+  // The check keeps the bytes of the entries it accepts for writing, up to this many together
+  // (and 64 files), in replacement files beside their targets that the writing step renames over
+  // them; the entries past it are read a second time when they are written.
   std::uint64_t keep = kMaxEntryBytes;
 };
 

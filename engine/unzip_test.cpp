@@ -277,8 +277,13 @@ TEST_F(UnzipTest, BuiltArchivesUnpack) {
   // The hand-built archives are sound zip files: the refusals below are about their one fault.
   // A stream padded far past its content is as sound as a short one.
   const std::string b = std::string(5000, 'b') + "tail";
-  Raw({Stored("a.txt", "stored bytes"), Deflated("b.dll", b), Stored("empty", ""), Padded(Deflated("padded.dll", b)),
-       Deflated("nothing.dll", "")});
+  std::vector<RawEntry> entries = {Stored("a.txt", "stored bytes"), Deflated("b.dll", b), Stored("empty", ""),
+                                   Padded(Deflated("padded.dll", b)), Deflated("nothing.dll", "")};
+  // Runs of zeros come out of one small piece of stored bytes; of those just past a piece of
+  // output, the inflater often still holds the last bytes once it has taken all its input.
+  const std::size_t zero_runs[] = {1 << 20, 65537, 65540, 65541, 65600, 65700};
+  for (std::size_t n : zero_runs) entries.push_back(Deflated("zeros" + std::to_string(n), std::string(n, '\0')));
+  Raw(entries);
   auto out = Unzip(L"");
   EXPECT_TRUE(out.walked);
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\a.txt"), "stored bytes");
@@ -286,6 +291,9 @@ TEST_F(UnzipTest, BuiltArchivesUnpack) {
   EXPECT_TRUE(Exists(L"C:\\work\\empty"));
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\padded.dll"), b);
   EXPECT_TRUE(Exists(L"C:\\work\\nothing.dll"));
+  for (std::size_t n : zero_runs) {
+    EXPECT_EQ(machine_.ReadFile(L"C:\\work\\zeros" + std::to_wstring(n)), std::string(n, '\0')) << n;
+  }
 }
 
 TEST_F(UnzipTest, EntriesKeptFromTheCheckOrReadAgainUnpackAlike) {
@@ -311,6 +319,23 @@ TEST_F(UnzipTest, EntriesKeptFromTheCheckOrReadAgainUnpackAlike) {
                                              "work/big.dll"}));
     Clear();
   }
+}
+
+TEST_F(UnzipTest, ManyEntriesUnpackPastTheFilesTheCheckKeeps) {
+  std::vector<RawEntry> entries;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = std::to_string(i) + ".bin";
+    entries.push_back(i % 2 ? Stored(name, "stored " + name) : Deflated(name, std::string(300, 'x') + name));
+  }
+  Raw(entries);
+  EXPECT_TRUE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\data\\", L"").walked);
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = std::to_string(i) + ".bin";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(machine_.ReadFile(L"C:\\data\\" + text::Utf8ToWide(name)),
+              i % 2 ? "stored " + name : std::string(300, 'x') + name);
+  }
+  EXPECT_EQ(Left().size(), 100u);
 }
 
 TEST_F(UnzipTest, EntriesSharingOneLocalRecordAreRefusedWhole) {
