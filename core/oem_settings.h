@@ -15,6 +15,8 @@ class COemSettings {
   COemSettings() = default;
   COemSettings(const COemSettings&) = delete;
   COemSettings& operator=(const COemSettings&) = delete;
+  // `OemSettings() = COemSettings()` brings back the defaults (tests).
+  COemSettings& operator=(COemSettings&&) = default;
 
   // Reads [LANG] LCID; nonzero sets AppInfo().LanguageId by the stored-LCID table. Returns the
   // LCID read.

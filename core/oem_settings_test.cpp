@@ -13,7 +13,10 @@ const wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
 
 class OemSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { AppInfo().ProgramFolder = kProgramFolder; }
+  void SetUp() override {
+    AppInfo().ProgramFolder = kProgramFolder;
+    OemSettings() = COemSettings();  // another test may have loaded an oem.ini
+  }
   void Oem(const std::string& text) { machine_.WriteFile(std::wstring(kProgramFolder) + L"\\oem.ini", text); }
   testsupport::TestMachine machine_;
 };

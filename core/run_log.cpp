@@ -15,10 +15,11 @@ namespace {
 
 constexpr std::size_t kMaxPath = 259;
 constexpr std::size_t kMaxMessage = 511;
+constexpr wchar_t kPathBeforeStartUp[] = L"c:\\ftlog.log";
 
 struct LogPath {
   std::mutex mu;
-  std::wstring path = L"c:\\ftlog.log";
+  std::wstring path = kPathBeforeStartUp;
   // Writers of this process take turns, so none of them finds the file held by another and
   // loses its line; a holder outside (another process) still costs the line.
   std::mutex write_mu;
@@ -52,6 +53,8 @@ void SetLogFilePath(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(p.mu);
   p.path = path.substr(0, kMaxPath);
 }
+
+void ResetLogFilePath() { SetLogFilePath(kPathBeforeStartUp); }
 
 std::wstring GetLogFilePath() {
   auto& p = ThePath();

@@ -19,6 +19,8 @@
 // The log path: "c:\ftlog.log" until start-up points it at the AppData folder's "run.dat".
 void SetLogFilePath(const std::wstring& path);  // keeps at most the first 259 characters
 std::wstring GetLogFilePath();
+// Points the log back at "c:\ftlog.log", where it is before start-up (tests).
+void ResetLogFilePath();
 
 // Appends an already formatted message (cut to 511 characters).
 void WriteLogText(std::wstring_view message);

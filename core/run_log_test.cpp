@@ -44,6 +44,7 @@ TEST(RunLog, TheTimeStampIsTheInjectedClocksLocalTime) {
 
 TEST(RunLog, InitialPathAndThe259Cut) {
   TestMachine m;
+  ResetLogFilePath();  // as before start-up: another test may have pointed the log elsewhere
   EXPECT_EQ(GetLogFilePath(), L"c:\\ftlog.log");
   WriteLog(L"early");
   EXPECT_NE(m.ReadFile(L"C:\\ftlog.log").find("-early\r\n"), std::string::npos);

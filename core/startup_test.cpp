@@ -19,6 +19,7 @@
 #include "core/main_window_factory.h"
 #include "core/message_box.h"
 #include "core/restart_flag.h"
+#include "core/run_log.h"
 #include "core/statistics.h"
 #include "core/update.h"
 #include "platform/compound_file.h"
@@ -83,6 +84,8 @@ class TestFrame : public CWindowWnd {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log where it is before start-up (a start-up without an AppData folder leaves it there).
+    ResetLogFilePath();
     RestartFlag = false;
     TestFrame::made = 0;
     TestFrame::ex_style = 0xFFFFFFFF;

@@ -127,6 +127,14 @@ std::string LastSettingsError() {
   return st.error;
 }
 
+void ForgetSettingsForTest() {
+  auto& st = State();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.loaded = false;
+  st.error.clear();
+  st.settings = DeploymentSettings();
+}
+
 void SetSettingsForTest(const DeploymentSettings& settings) {
   auto& st = State();
   std::lock_guard<std::mutex> lock(st.mu);

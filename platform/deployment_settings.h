@@ -45,4 +45,8 @@ std::string LastSettingsError();
 // Replaces the settings in force (tests).
 void SetSettingsForTest(const DeploymentSettings& settings);
 
+// Forgets the settings in force, so that the next Settings() loads the default file as the
+// first use in a process does (tests).
+void ForgetSettingsForTest();
+
 }  // namespace platform

@@ -31,7 +31,8 @@ TEST(DeploymentSettings, ScrambleConstantAcceptsHexAndRefusesJunk) {
 }
 
 TEST(DeploymentSettings, DefaultFileBesideTheProgram) {
-  // Each test runs in its own process, so this is the first load of the settings here.
+  // As the first use in a process: another test may have loaded or set settings before.
+  platform::ForgetSettingsForTest();
   unsetenv("RAVENDEL_SETTINGS");
   testsupport::TestMachine m;
   m.WriteFile(L"C:\\Program Files (x86)\\Ravendel\\settings.ini", "[Settings]\nCompanyHost=www.example.test\n");

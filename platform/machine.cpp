@@ -86,6 +86,7 @@ void SetMachineRoot(const std::filesystem::path& root) {
     s.root = root;
     s.root_known = true;
     s.info_loaded = false;
+    s.hook_overrides.clear();
     ++s.generation;
   }
   ReloadMachine();

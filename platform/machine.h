@@ -78,7 +78,8 @@ std::wstring MachineIniValue(const std::wstring& section, const std::wstring& ke
 // that keep a hook's answer read it again when MachineGeneration moves).
 bool HookEnabled(std::wstring_view name);
 
-// Sets or clears a hook for this process only (takes precedence over machine.ini).
+// Sets or clears a hook for this process only (takes precedence over machine.ini), until the
+// process is pointed at another machine: a hook makes this machine fail, not the next one.
 void SetHook(const std::wstring& name, bool on);
 
 // Moves whenever the machine's facts, root or hooks may have changed (a reload, a new root, a

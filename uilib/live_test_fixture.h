@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_machine.h"
 #include "uilib/live_window.h"
 #include "uilib/live_xvfb.h"
 #include "uilib/paint_manager.h"
@@ -88,8 +89,7 @@ inline POINT CentreOf(CControlUI* control) {
 }
 
 inline std::filesystem::path ArtifactDir() {
-  const char* build = std::getenv("RAVENDEL_BUILD_DIR");
-  std::filesystem::path dir = std::filesystem::path(build ? build : ".") / "artifacts" / "live";
+  std::filesystem::path dir = testsupport::BuildDir() / "artifacts" / "live";
   std::filesystem::create_directories(dir);
   return dir;
 }

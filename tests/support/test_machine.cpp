@@ -21,8 +21,8 @@ std::filesystem::path SourceDir() {
 }
 
 std::filesystem::path BuildDir() {
-  const char* env = std::getenv("RAVENDEL_BUILD_DIR");
-  return env ? std::filesystem::path(env) : std::filesystem::path();
+  if (const char* env = std::getenv("RAVENDEL_BUILD_DIR"); env && *env) return env;
+  return RAVENDEL_DEFAULT_BUILD_DIR;
 }
 
 int RunCommand(const std::string& command, std::string* out) {

@@ -14,7 +14,8 @@ namespace testsupport {
 
 // The source tree (for tools/, res/, tests/ data).
 std::filesystem::path SourceDir();
-// The build tree (for built tools), from RAVENDEL_BUILD_DIR; empty when unknown.
+// The build tree (for built tools, skins, language files): RAVENDEL_BUILD_DIR, else the build
+// folder the test binary was built in.
 std::filesystem::path BuildDir();
 
 class TestMachine {
