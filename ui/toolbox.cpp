@@ -93,10 +93,10 @@ void CToolbox::ShowAt(CControlUI* anchor, int x, int y) {
     RefreshButtons();
     return;
   }
-  m_archive.clear();
+  m_archive.reset();  // a paint manager that still reads the old bytes keeps its own share
   std::string bytes;
   if (!ReadWholeFileW(GetAppDataFilePath(L"toolbox.dat"), &bytes, kMaxArchive) || bytes.empty()) return;
-  m_archive.assign(bytes.begin(), bytes.end());
+  m_archive = std::make_shared<const std::string>(std::move(bytes));
   CreatePopup(anchor, x, y);
   RefreshButtons();
 }
@@ -124,8 +124,8 @@ void CToolbox::CreatePopup(CControlUI* anchor, int x, int y) {
 void CToolbox::UseToolboxResources() {
   // The popup reads its own archive through its own paint manager; the resource archive of the
   // other windows stays as it is.
-  if (m_archive.empty()) return;
-  m_pm.SetOwnResourceZip(m_archive.data(), m_archive.size(), platform::Settings().skin_archive_password);
+  if (!m_archive) return;
+  m_pm.SetOwnResourceZip(m_archive, platform::Settings().skin_archive_password);
 }
 
 void CToolbox::Hide() {
@@ -149,7 +149,7 @@ void CToolbox::PlacePopup() {
 }
 
 void CToolbox::OnCreate() {
-  if (m_archive.empty()) return;
+  if (!m_archive) return;
   m_pm.Init(GetHWND());
   UseToolboxResources();
   const std::wstring file = SelectSkinFile();

@@ -104,7 +104,8 @@ class CToolbox : public CWindowWnd, public INotifyUI, public IDownLoadCallBack {
   // Shared with the install threads, so one that outlives the destruction wait touches nothing
   // of this object (stop event, cancel flag, popup handle).
   std::shared_ptr<Shared> m_shared;
-  std::vector<char> m_archive;
+  // The bytes of "toolbox.dat" as read at the first show, shared with the paint manager.
+  std::shared_ptr<const std::string> m_archive;
   std::vector<int> m_installIndexes;
   std::vector<platform::ThreadHandle> m_installThreads;
 };

@@ -14,13 +14,9 @@ bool HasScheme(const std::wstring& url, const wchar_t* scheme) {
   return text::EqualsNoCase(url.substr(0, prefix.size()), prefix);
 }
 
-// "scheme://authority" of an http or https address, lower case; empty for anything else.
-std::wstring OriginOf(const std::wstring& url) {
-  if (!HasScheme(url, L"http://") && !HasScheme(url, L"https://")) return L"";
-  const auto start = url.find(L"://") + 3;
-  const auto end = url.find_first_of(L"/?#\\", start);
-  return text::ToLower(url.substr(0, end == std::wstring::npos ? std::wstring::npos : end));
-}
+// Posted to the window by its Init when the web engine cannot be had: the box is shown once
+// the window has been created and shown, never inside its creation.
+constexpr UINT kMsgEngineMissing = WM_USER + 0x60;
 
 // The address without its query and fragment.
 std::wstring WithoutQuery(const std::wstring& url) {
@@ -44,8 +40,26 @@ bool ReadSize(const std::wstring& text, std::size_t* pos, int* value) {
 
 }  // namespace
 
+std::wstring CWebBrowserDlg::WebHostOf(const std::wstring& url) {
+  if (!HasScheme(url, L"http://") && !HasScheme(url, L"https://")) return L"";
+  const auto start = url.find(L"://") + 3;
+  const auto end = url.find_first_of(L"/?#\\", start);
+  std::wstring authority = url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+  // Whatever user information comes before the host is not the host.
+  if (const auto at = authority.rfind(L'@'); at != std::wstring::npos) authority.erase(0, at + 1);
+  std::wstring host;
+  if (!authority.empty() && authority[0] == L'[') {
+    const auto close = authority.find(L']');
+    if (close == std::wstring::npos) return L"";
+    host = authority.substr(0, close + 1);
+  } else {
+    host = authority.substr(0, authority.find(L':'));
+  }
+  return text::ToLower(host);
+}
+
 CWebBrowserDlg::CWebBrowserDlg(const std::wstring& url, bool post)
-    : m_url(url), m_post(post), m_origin(OriginOf(url)) {}
+    : m_url(url), m_post(post), m_host(WebHostOf(url)) {}
 
 CWebBrowserDlg::~CWebBrowserDlg() = default;
 
@@ -66,8 +80,7 @@ std::wstring CWebBrowserDlg::LoadingPageUrl() {
 void CWebBrowserDlg::Init() {
   CenterWindow();
   if (!LoadWebEngine()) {
-    ShowLanguageErrorBox(L"InitNodeDllFailed", GetHWND());
-    Close(1);
+    PostMessage(kMsgEngineMissing);
     return;
   }
   m_step = static_cast<CTabLayoutUI*>(m_pm.FindControl(L"step") ? m_pm.FindControl(L"step")->GetInterface(L"TabLayout")
@@ -205,7 +218,18 @@ void CWebBrowserDlg::OnLoadingState(CWkeWebkitUI* webkit, const std::wstring&, i
 }
 
 bool CWebBrowserDlg::BridgeAllowed(CWkeWebkitUI* webkit) const {
-  return webkit && webkit == m_ie && !m_origin.empty() && OriginOf(webkit->GetUrl()) == m_origin;
+  // The site may move between http and https and name its port or not; its host stays.
+  return webkit && webkit == m_ie && !m_host.empty() && WebHostOf(webkit->GetUrl()) == m_host;
+}
+
+LRESULT CWebBrowserDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
+  if (msg == kMsgEngineMissing) {
+    ShowLanguageErrorBox(L"InitNodeDllFailed", GetHWND());
+    Close(1);
+    handled = TRUE;
+    return 0;
+  }
+  return MyBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
 }
 
 bool CWebBrowserDlg::ParseWindowSize(const std::wstring& argument, int* width, int* height) {

@@ -7,7 +7,7 @@
 // ShowModal, delete.
 //
 // Only http and https pages (and the program's own loading page) are shown, and the script
-// bridge answers only pages of the site the window was opened for.
+// bridge answers only pages of the host the window was opened for (over http or https).
 #pragma once
 
 #include <string>
@@ -27,7 +27,9 @@ class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
   void SetCaption(const wchar_t* text);
 
   std::wstring GetSkinXmlName() override { return L"dlg_webbrowser.xml"; }
+  // Without its web engine the window posts itself the failure, shown once it is up.
   void Init() override;
+  LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   void Notify(TNotifyUI& msg) override;
   // A new CWkeWebkitUI for "WkeWebkit2"; null for every other class.
   CControlUI* CreateControl(const std::wstring& class_name) override;
@@ -50,6 +52,9 @@ class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
   // -1: kept) or one separator character and a height of 1 to 5 digits; neither may be 0.
   // False for anything else.
   static bool ParseWindowSize(const std::wstring& argument, int* width, int* height);
+  // The host of an http or https address, lower case, without user information or port; empty
+  // for any other address.
+  static std::wstring WebHostOf(const std::wstring& url);
 
  private:
   void ApplyDpiZoom(CWkeWebkitUI* view);
@@ -69,6 +74,6 @@ class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
   CWkeWebkitUI* m_ieNewTab = nullptr;
   CEditUI* m_urlEdit = nullptr;
   bool m_post = false;
-  // The site (scheme, host and port) of the page the window was opened for.
-  std::wstring m_origin;
+  // The host of the page the window was opened for.
+  std::wstring m_host;
 };

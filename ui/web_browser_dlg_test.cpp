@@ -370,6 +370,49 @@ TEST_F(WebBrowserDlgTest, TheBridgeAnswersOnlyThePageTheWindowWasOpenedFor) {
   EXPECT_EQ(boxes_[0].caption, LoadLanguageString(L"Error", L"Message"));
 }
 
+TEST_F(WebBrowserDlgTest, TheBridgeKnowsTheSiteByItsHostOverHttpAndHttps) {
+  struct Case {
+    const wchar_t* page;
+    bool answered;
+  } cases[] = {
+      {L"https://feedback.ravendel.test/msg/?a=1", true},
+      {L"http://feedback.ravendel.test/msg/", true},          // moved from https to http
+      {L"https://feedback.ravendel.test:443/msg/", true},     // the default port named
+      {L"http://Feedback.Ravendel.Test:8080/", true},          // another port, letters in capitals
+      {L"https://user:pw@feedback.ravendel.test/", true},     // user information is no host
+      {L"https://other.ravendel.test/msg/", false},
+      {L"https://feedback.ravendel.test.example.test/", false},
+      {L"https://feedback.ravendel.test@example.test/", false},
+      {L"https://example.test/?feedback.ravendel.test", false},
+      {L"https://example.test#feedback.ravendel.test", false},
+      {L"ftp://feedback.ravendel.test/", false},
+      {L"file:///C:/feedback.ravendel.test/", false},
+      {L"feedback.ravendel.test", false},
+  };
+  const std::wstring opened = CWebBrowserDlg::WebHostOf(L"https://feedback.ravendel.test/msg/?a=0&t=0&appid=7");
+  EXPECT_EQ(opened, L"feedback.ravendel.test");
+  for (const Case& c : cases) {
+    const std::wstring host = CWebBrowserDlg::WebHostOf(c.page);
+    EXPECT_EQ(!host.empty() && host == opened, c.answered) << c.page << " -> " << host;
+  }
+  EXPECT_EQ(CWebBrowserDlg::WebHostOf(L"http://[::1]:8080/x"), L"[::1]");
+
+  // Through the window: opened over https, the page moves to http on another port of the same
+  // host and still closes the window.
+  bool closed = false;
+  Run(Url("/msg/"), false, [&](uilib::UiDriver& d, CWebBrowserDlg&) {
+    ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 1; }));
+    HWND hwnd = d.window();
+    static_cast<CEditUI*>(d.Find(L"urlEdit"))->SetText(site_->WHttpUrl("/msg/"));
+    EXPECT_TRUE(d.Click(L"btnGo"));
+    ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 2; }));
+    const std::wstring close = L"CloseWindow";
+    View(d, L"ie")->JsCall(&close, L"");
+    closed = PumpUntil([&] { return !IsWindow(hwnd); });
+  });
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(WebBrowserDlgTest, PostModeSendsTheQueryAsTheBody) {
   std::string body;
   Run(Url("/post?name=a%20b&text=hi"), true, [&](uilib::UiDriver& d, CWebBrowserDlg& dlg) {
@@ -406,6 +449,14 @@ TEST_F(WebBrowserDlgTest, WithoutItsEngineTheWindowSaysSoAndCloses) {
       {"engine cannot start", [](uilib::ScriptedWebEngine& e) { e.fail_initialize = true; }},
       {"library missing", [](uilib::ScriptedWebEngine&) { platform::SetHook(L"FailLoad:node.dll", true); }},
   };
+  // The box comes once the window has been created and shown, not from inside its creation.
+  bool created = false;
+  std::vector<bool> over_a_shown_window;
+  SetMessageDialogRunner([&](const MessageDialogRequest& r) {
+    boxes_.push_back(r);
+    over_a_shown_window.push_back(created && IsWindowVisible(r.owner));
+    return IDOK;
+  });
   for (const auto& c : cases) {
     // A process whose live face runs (a live test ran before in this process) always has WebKit.
     if (uilib::live::IsLive() && std::string(c.what) == "no engine") continue;
@@ -413,8 +464,11 @@ TEST_F(WebBrowserDlgTest, WithoutItsEngineTheWindowSaysSoAndCloses) {
     uilib::SetWebEngine(&engine);
     c.arrange(engine);
     boxes_.clear();
+    over_a_shown_window.clear();
+    created = false;
     auto* dlg = new CWebBrowserDlg(Url("/msg/"), false);
     ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", kOpenStyle, kWindowEdge));
+    created = true;
     const UINT result = dlg->ShowModal();
     delete dlg;
     platform::SetHook(L"FailLoad:node.dll", false);
@@ -422,6 +476,7 @@ TEST_F(WebBrowserDlgTest, WithoutItsEngineTheWindowSaysSoAndCloses) {
     ASSERT_EQ(boxes_.size(), 1u) << c.what;
     EXPECT_EQ(boxes_[0].text, LoadLanguageString(L"InitNodeDllFailed", L"Message")) << c.what;
     EXPECT_FALSE(boxes_[0].text.empty());
+    EXPECT_EQ(over_a_shown_window, std::vector<bool>{true}) << c.what;
     uilib::SetWebEngine(&engine_);
   }
   EXPECT_TRUE(site_->peer.Requests().empty());

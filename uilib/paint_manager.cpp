@@ -660,12 +660,13 @@ void FreeSurface(void* surface) {
 
 void CPaintManagerUI::SetOwnResourceZip(const std::wstring& zip_name, const std::string& password) {
   std::lock_guard<std::mutex> lock(G().mu);
-  own_zip_ = OwnZip{true, zip_name, password, nullptr, 0};
+  own_zip_ = OwnZip{true, zip_name, password, nullptr};
 }
 
-void CPaintManagerUI::SetOwnResourceZip(const void* data, std::size_t size, const std::string& password) {
+void CPaintManagerUI::SetOwnResourceZip(std::shared_ptr<const std::string> bytes, const std::string& password) {
   std::lock_guard<std::mutex> lock(G().mu);
-  own_zip_ = OwnZip{true, L"", password, data, data ? size : 0};
+  if (bytes && bytes->empty()) bytes.reset();
+  own_zip_ = OwnZip{true, L"", password, std::move(bytes)};
 }
 
 void CPaintManagerUI::ClearOwnResourceZip() {
@@ -688,8 +689,8 @@ void CurrentArchive(const CPaintManagerUI* manager, std::wstring* zip_name, std:
     const auto& own = CPaintManagerArchiveAccess::Of(manager);
     *zip_name = own.name;
     *password = own.password;
-    *data = own.data;
-    *size = own.size;
+    *data = own.bytes ? own.bytes->data() : nullptr;
+    *size = own.bytes ? own.bytes->size() : 0;
     return;
   }
   *zip_name = G().zip_name;

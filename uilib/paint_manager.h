@@ -120,7 +120,9 @@ class CPaintManagerUI {
   // process-wide archive below serves this manager, so windows that bring their own archive
   // (the toolbox) never change what other windows read.
   void SetOwnResourceZip(const std::wstring& zip_name, const std::string& password);
-  void SetOwnResourceZip(const void* data, std::size_t size, const std::string& password);
+  // The archive's bytes are shared: the manager keeps them for as long as it may read them,
+  // whatever the caller does with its own reference.
+  void SetOwnResourceZip(std::shared_ptr<const std::string> bytes, const std::string& password);
   void ClearOwnResourceZip();
   bool HasOwnResourceZip() const { return own_zip_.set; }
 
@@ -211,8 +213,7 @@ class CPaintManagerUI {
     bool set = false;
     std::wstring name;
     std::string password;
-    const void* data = nullptr;
-    std::size_t size = 0;
+    std::shared_ptr<const std::string> bytes;
   };
   OwnZip own_zip_;
   friend struct CPaintManagerArchiveAccess;

@@ -132,7 +132,11 @@ TEST(SkinArchiveTest, AManagersOwnArchiveLeavesTheOthersAlone) {
   CPaintManagerUI::SetResourceZip(L"skin_en.skin", "pw");
 
   CPaintManagerUI plain, own;
-  own.SetOwnResourceZip(memory.data(), memory.size(), "pw");
+  auto handed = std::make_shared<const std::string>(memory);
+  own.SetOwnResourceZip(handed, "pw");
+  // The manager keeps what it reads: the caller may move on to other bytes and let these go.
+  handed = std::make_shared<const std::string>(memory.size(), '\0');
+  handed.reset();
   EXPECT_TRUE(own.HasOwnResourceZip());
   EXPECT_FALSE(plain.HasOwnResourceZip());
   std::string bytes;

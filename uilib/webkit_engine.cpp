@@ -125,6 +125,8 @@ class WebKitView : public IWebView {
       start = end + 1;
     }
     form += "</form><script>document.getElementById('f').submit();</script></body></html>";
+    // The form's own load is no load of the page: the window hears of the POST's answer.
+    form_pending_ = true;
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), form.c_str(), ToUtf8(url).c_str());
   }
 
@@ -201,6 +203,11 @@ class WebKitView : public IWebView {
     if (event == WEBKIT_LOAD_STARTED) {
       self->failed_ = false;
       self->failed_uri_.clear();
+      // The first load after a POST is asked for is that of the form that sends it.
+      self->in_form_load_ = self->form_pending_;
+      self->form_pending_ = false;
+    } else if (self->in_form_load_) {
+      // Nothing of the form's own load is reported; its failure still is (below).
     } else if (event == WEBKIT_LOAD_COMMITTED) {
       self->sink_->OnEngineUrl(url);
     } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_) {
@@ -275,6 +282,8 @@ class WebKitView : public IWebView {
   RECT bounds_{};
   bool placed_ = false;
   bool failed_ = false;
+  bool form_pending_ = false;  // PostUrl has loaded the form that sends the POST; it has not started
+  bool in_form_load_ = false;  // the current load is that of the form
   std::string failed_uri_;  // the engine's address of a load reported failed, until the next starts
 };
 

@@ -26,6 +26,8 @@ matches everything. ANSWER is an object:
                 body ends when the connection closes) | a number to announce instead
   chunked       true: Transfer-Encoding chunked, in pieces of chunk_bytes (4096)
   delay_ms      wait before answering at all
+  hold_file     wait before answering until that file exists (at most a minute), after creating
+                the file's name with ".held" appended, so a test can act while the answer waits
   piece_bytes, piece_delay_ms   send the body in pieces with a pause between them
   close_after   send only the first N body bytes, then close the connection
   stall_after   send only the first N body bytes, then send nothing more (until the client
@@ -232,6 +234,13 @@ class Server:
             ans = {"status": 404, "body": "not found"}
         if ans.get("delay_ms"):
             self.sleep(ans["delay_ms"] / 1000.0)
+        if ans.get("hold_file"):
+            hold = ans["hold_file"]
+            with open(hold + ".held", "w"):
+                pass
+            deadline = time.monotonic() + 60
+            while not os.path.exists(hold) and time.monotonic() < deadline:
+                self.sleep(0.02)
         if "raw" in ans or "raw_b64" in ans:
             raw = base64.b64decode(ans["raw_b64"]) if "raw_b64" in ans else \
                 ans["raw"].encode("utf-8")
