@@ -273,6 +273,26 @@ TEST(LanguageReadingTest, TheScanTotalCountsTheProblemsWithTheFoundCount) {
   ExpectNone(problems, "scan totals that count the problems with the wrong number");
 }
 
+// The found count of a finished crash or system-error category stands under "Scan complete"
+// (and under "Scan paused"), so it reads as a settled total, as the list's own total does: a
+// running "so far" would tell the user the finished scan goes on.
+TEST(LanguageReadingTest, TheFoundCountOfAFinishedEventCategoryReadsAsTheListTotal) {
+  std::vector<std::string> problems;
+  for (std::int32_t id : kLanguageIds) {
+    const std::string code = Utf8(LanguageCode(id));
+    std::wstring found, list;
+    std::string error;
+    for (const auto& t : testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error)) {
+      if (t.section != L"UI") continue;
+      if (t.key == L"ProgressTotal2") found = t.value;
+      if (t.key == L"ListTotal") list = t.value;
+    }
+    ASSERT_FALSE(found.empty() || list.empty()) << code << ": " << error;
+    if (found != list) problems.push_back(code + ": \"" + Utf8(found) + "\" beside \"" + Utf8(list) + "\"");
+  }
+  ExpectNone(problems, "found counts of a finished scan that read otherwise than the list total");
+}
+
 // A caption names a window or a step ("Repair"), a button a command ("Repair!"): many
 // languages say them differently (German "Reparatur" against "Reparieren"), so a skin text
 // that a button shows is never also a label's.
