@@ -24,6 +24,7 @@
 #include "tests/support/required_tool.h"
 #include "tests/support/test_machine.h"
 #include "uilib/builder.h"
+#include "uilib/controls.h"
 #include "uilib/live_test_fixture.h"
 #include "uilib/live_xvfb.h"
 #include "uilib/paint_manager.h"
@@ -45,7 +46,8 @@ struct SkinControl {
   DWORD bkcolor = 0;  // ARGB
 };
 
-// `hidden` and `shown`: controls whose visibility the program changes, as they stand then.
+// `hidden` and `shown`: controls whose visibility the program changes, as they stand then; the
+// tab pages that hold the control are the ones shown.
 SkinControl LayOut(const std::string& skin, const std::wstring& name, const std::vector<std::wstring>& hidden = {},
                    const std::vector<std::wstring>& shown = {}) {
   SkinControl out;
@@ -58,9 +60,13 @@ SkinControl LayOut(const std::string& skin, const std::wstring& name, const std:
     if (CControlUI* c = pm.FindControl(h)) c->SetVisible(false);
   for (const auto& s : shown)
     if (CControlUI* c = pm.FindControl(s)) c->SetVisible(true);
+  CControlUI* c = pm.FindControl(name);
+  for (CControlUI* page = c; page && page->GetParent(); page = page->GetParent())
+    if (auto* tab = static_cast<CTabLayoutUI*>(page->GetParent()->GetInterface(L"TabLayout")))
+      tab->SelectItem(page, false);
   out.window = pm.GetInitSize();
   root->SetPos(RECT{0, 0, out.window.cx, out.window.cy});
-  if (CControlUI* c = pm.FindControl(name)) {
+  if (c) {
     const RECT r = c->GetPos();
     out.centre = POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     out.plain = POINT{r.left + 4, out.centre.y};
@@ -76,8 +82,10 @@ struct XWindow {
   int x = 0, y = 0, width = 0, height = 0;
   bool Sized(SIZE s) const { return width == s.cx && height == s.cy; }
   std::string Describe() const {
+    std::string command = testsupport::ReadHostFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : command) c = c ? c : ' ';
     return "\"" + name + "\" " + std::to_string(width) + "x" + std::to_string(height) + " of process " +
-           std::to_string(pid);
+           std::to_string(pid) + " (" + command + ")";
   }
 };
 
@@ -134,10 +142,15 @@ long ScreenColour(int x, int y) {
 
 bool ClickAt(int x, int y) { return livetest::MoveTo(x, y) && livetest::Xdo({"click", "1"}); }
 
-// Whether a process runs (an ended one that is not yet collected shows no command line).
+// Whether a process runs: it is there and has not ended (an ended one not yet collected is a
+// zombie, state Z).
 bool Running(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  return pid > 0 && in.get() != std::ifstream::traits_type::eof();
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto name_end = stat.rfind(')');  // the state follows the parenthesised name
+  return pid > 0 && name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z' &&
+         stat[name_end + 2] != 'X';
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -150,12 +163,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 }
 
 // Clicks the centre of a control until its window is gone: a click a busy display lost is made
-// again, a few seconds on.
+// again, a few seconds on, where the window is then. The screen of a failure is kept.
 bool ClickAway(const XWindow& window, const SkinControl& control) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!ClickAt(window.x + control.centre.x, window.y + control.centre.y)) return false;
+    XWindow now = window;
+    for (const XWindow& w : VisibleWindows())
+      if (w.id == window.id) now = w;
+    if (!ClickAt(now.x + control.centre.x, now.y + control.centre.y)) return false;
     if (WaitUntil([&] { return !Shown(window); }, std::chrono::seconds(5))) return true;
   }
+  uilib::live::RunTool({"import", "-window", "root", (livetest::ArtifactDir() / "demo_session_click.png").string()});
   return false;
 }
 
@@ -166,12 +183,13 @@ class DemoRun {
  public:
   explicit DemoRun(const fs::path& build) : log_(dir_.path() / "run-demo.log"), prefix_(dir_.path() / "prefix") {
     std::string pid;
-    testsupport::RunCommand("RAVENDEL_PEER_IDLE_TIMEOUT=" + std::to_string(kServiceIdleSeconds) +
+    status_ = testsupport::RunCommand("RAVENDEL_PEER_IDLE_TIMEOUT=" + std::to_string(kServiceIdleSeconds) +
                                 " env -u DBUS_SESSION_BUS_ADDRESS '" + (build / "run-demo").string() + "' --build '" +
                                 build.string() + "' --wine-prefix '" + prefix_.string() + "' >'" + log_.string() +
                                 "' 2>&1 </dev/null & echo $!",
                             &pid);
     pid_ = std::atoi(pid.c_str());
+    started_ = pid;
   }
   ~DemoRun() {
     if (Running(pid_)) {
@@ -184,6 +202,8 @@ class DemoRun {
     testsupport::RemoveWineServerFolder(prefix_);
   }
   int pid() const { return pid_; }
+  // How the start went, for a failure message.
+  std::string Start() const { return "start status " + std::to_string(status_) + ", said \"" + started_ + "\""; }
   std::string Log() const { return testsupport::ReadHostFile(log_); }
   // The machine folder the log names.
   fs::path Machine() const {
@@ -197,7 +217,8 @@ class DemoRun {
  private:
   testsupport::TempDir dir_;
   fs::path log_, prefix_;
-  int pid_ = 0;
+  int pid_ = 0, status_ = 0;
+  std::string started_;
 };
 
 TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsPrompt) {
@@ -208,6 +229,9 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   const SkinControl main_close = LayOut("skin.xml", L"btnClose");
   const SkinControl repair_now = LayOut("dlg_message.xml", L"btnYes");
   const SkinControl question_close = LayOut("dlg_message.xml", L"btnClose");
+  const SkinControl manual = LayOut("skin.xml", L"optManual");
+  const SkinControl browse = LayOut("skin.xml", L"btnChangeDir_ManualExe");
+  ASSERT_GT(browse.centre.x, 0);
   const SkinControl done = LayOut("dlg_downloadfile.xml", L"btnComplete", {L"btnStop"}, {L"btnComplete"});
   ASSERT_GT(done.centre.x, 0);
   ASSERT_GT(repair_now.centre.x, 0);
@@ -216,7 +240,7 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   std::string error;
   REQUIRE_TOOL(display.Start(1280, 800, &error), "no private X display: " + error);
   DemoRun demo(build);
-  ASSERT_TRUE(Running(demo.pid())) << demo.Log();
+  ASSERT_TRUE(Running(demo.pid())) << demo.Start() << "\n" << demo.Log();
 
   // The program's window (after the runner's prefix and the program's start), then the scan's
   // question whether to repair.
@@ -265,12 +289,37 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
                         << (dialog.id.empty() ? "not seen" : dialog.Describe()) << ", colour " << std::hex << colour
                         << std::dec << ")\n"
                         << demo.Log();
-  EXPECT_TRUE(foreign.empty()) << "windows not the program's during the repair: " << ::testing::PrintToString(foreign);
+  EXPECT_TRUE(foreign.empty()) << "windows not the program's during the repair: " << ::testing::PrintToString(foreign)
+                               << "\n" << demo.Log();
   // The packages came from the services after the pause: the installers among them ran.
   const std::string runs = testsupport::ReadHostFile(demo.Machine() / "installer-runs.txt");
   EXPECT_NE(runs.find("/install"), std::string::npos) << "no installer ran; the services did not answer";
 
   ASSERT_TRUE(ClickAway(dialog, done));
+
+  // The file chooser of the manual repair, opened and left with Escape: GTK keeps the settings
+  // it saves then (a settings store that would want a session bus).
+  ASSERT_TRUE(ClickAt(main.x + manual.centre.x, main.y + manual.centre.y));
+  XWindow chooser;
+  auto chooser_shown = [&] {
+    for (const XWindow& w : VisibleWindows()) {
+      if (w.pid == main.pid && w.id != main.id) {
+        chooser = w;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 3 && !chooser_shown(); ++attempt) {
+    ASSERT_TRUE(ClickAt(main.x + browse.centre.x, main.y + browse.centre.y));
+    WaitUntil(chooser_shown, std::chrono::seconds(10));
+  }
+  ASSERT_FALSE(chooser.id.empty()) << "no file chooser came";
+  for (int attempt = 0; attempt < 3 && Shown(chooser); ++attempt) {
+    livetest::Xdo({"key", "Escape"});
+    WaitUntil([&] { return !Shown(chooser); }, std::chrono::seconds(5));
+  }
+  ASSERT_FALSE(Shown(chooser)) << "the file chooser stays: " << chooser.Describe();
 
   // A language switch ends the program once it has started a new copy with "/Restart". Such a
   // copy starts here beside the first, which the user then closes: run-demo follows the copy.

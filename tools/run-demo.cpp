@@ -119,12 +119,17 @@ bool IsProgramCopy(const std::string& pid, const std::filesystem::path& root) {
   return on_machine && program;
 }
 
-// The process id of a running copy of the program on the machine, empty when there is none.
+// The process id of a running copy of the program on the machine, empty when there is none. A
+// process in the middle of starting its program file shows no environment for an instant: the
+// processes are looked at twice, a moment apart.
 std::string ProgramCopy(const std::filesystem::path& root) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") == std::string::npos && IsProgramCopy(pid, root)) return pid;
+  for (int look = 0; look < 2; ++look) {
+    if (look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") == std::string::npos && IsProgramCopy(pid, root)) return pid;
+    }
   }
   return "";
 }

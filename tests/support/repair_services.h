@@ -75,7 +75,8 @@ inline std::string FindWindowsRunner() {
 }
 
 // The Wine prefix for the programs this process starts, and the runner named in the machine's
-// machine.ini. Without a runner on the host nothing is set and runner() is empty.
+// machine.ini (Wine, started without a display). Without a runner on the host nothing is set and
+// runner() is empty.
 //
 // Wine makes a missing prefix (or brings an old one up to date) when it starts its first
 // program: that takes seconds, shows Wine's own "configuration is being updated" window and
@@ -96,7 +97,13 @@ class WindowsRunner {
     // Should Wine still set the prefix up in a program's time, it asks for no .NET or HTML
     // engine downloads, each a dialog of its own.
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    machine.SetIni("Runner", "Windows", runner_);
+    // Windows programs run off the display: the installers here run quietly, and Wine could
+    // otherwise show windows of its own (its wait window, while a prefix's new server sets up
+    // its session on a busy machine).
+    const auto wrapper = wrapper_dir_.path() / "run-windows-program";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY '" << runner_ << "' \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    machine.SetIni("Runner", "Windows", wrapper.string());
   }
   // The prefix's server lingers a few seconds after the last program; end it before a private
   // prefix goes, so it does not write into a removed folder. A kept prefix's server ends by
@@ -131,6 +138,7 @@ class WindowsRunner {
   std::string Server() const { return (std::filesystem::path(runner_).parent_path() / "wineserver").string(); }
 
   std::string runner_;
+  TempDir wrapper_dir_;
   std::unique_ptr<TempDir> private_dir_;
   std::filesystem::path prefix_;
 };
