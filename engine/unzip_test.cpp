@@ -392,6 +392,13 @@ TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
   stored_longer.crc = Crc(content.substr(0, 3));
   RawEntry trailing = Deflated("bad.dll", content);
   trailing.stored += "trailing bytes";
+  // One final stored block whose stream fills exactly one 64 KiB piece of reading: the bytes
+  // after it only come with the next piece, when the inflater has taken all it was given.
+  RawEntry trailing_next_piece = Deflated("bad.dll", content);
+  const std::string fills_piece(65531, 'p');
+  trailing_next_piece.stored = std::string("\x01\xfb\xff\x04\x00", 5) + fills_piece + "trailing bytes";
+  trailing_next_piece.crc = Crc(fills_piece);
+  trailing_next_piece.declared = static_cast<std::uint32_t>(fills_piece.size());
   RawEntry shorter = Deflated("bad.dll", content);
   shorter.declared = 99;
   RawEntry bad_crc = Stored("bad.dll", content);
@@ -406,6 +413,7 @@ TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
   } rows[] = {{"deflated stream longer than declared", deflated_longer},
               {"stored bytes longer than declared", stored_longer},
               {"bytes after the end of the stream", trailing},
+              {"bytes after the end of the stream, in the next piece", trailing_next_piece},
               {"stream shorter than declared", shorter},
               {"wrong CRC", bad_crc},
               {"deflated with a wrong CRC", deflated_bad_crc},
