@@ -1,5 +1,7 @@
 #include "ui/web_browser_dlg.h"
 
+#include <algorithm>
+
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/language.h"
@@ -47,15 +49,23 @@ std::wstring CWebBrowserDlg::WebHostOf(const std::wstring& url) {
   std::wstring authority = url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
   // Whatever user information comes before the host is not the host.
   if (const auto at = authority.rfind(L'@'); at != std::wstring::npos) authority.erase(0, at + 1);
-  std::wstring host;
+  std::size_t host_end = authority.size();
   if (!authority.empty() && authority[0] == L'[') {
     const auto close = authority.find(L']');
     if (close == std::wstring::npos) return L"";
-    host = authority.substr(0, close + 1);
+    host_end = close + 1;
   } else {
-    host = authority.substr(0, authority.find(L':'));
+    host_end = std::min(host_end, authority.find(L':'));
   }
-  return text::ToLower(host);
+  // Only a port of digits may follow the host: "site:443.other" names no port, and a page that
+  // claims it must not pass for the site.
+  if (host_end < authority.size()) {
+    if (authority[host_end] != L':') return L"";
+    std::size_t pos = host_end + 1;
+    int port = 0;
+    if (pos < authority.size() && (!ReadSize(authority, &pos, &port) || pos != authority.size())) return L"";
+  }
+  return text::ToLower(authority.substr(0, host_end));
 }
 
 CWebBrowserDlg::CWebBrowserDlg(const std::wstring& url, bool post)

@@ -383,6 +383,10 @@ TEST_F(WebBrowserDlgTest, TheBridgeKnowsTheSiteByItsHostOverHttpAndHttps) {
       {L"https://other.ravendel.test/msg/", false},
       {L"https://feedback.ravendel.test.example.test/", false},
       {L"https://feedback.ravendel.test@example.test/", false},
+      {L"https://feedback.ravendel.test:443.example.test/", false},  // no port, another name
+      {L"https://feedback.ravendel.test:x/", false},
+      {L"https://feedback.ravendel.test./", false},            // another spelling is not answered
+      {L"http://feedback.ravendel.test:/", true},              // an empty port is the default one
       {L"https://example.test/?feedback.ravendel.test", false},
       {L"https://example.test#feedback.ravendel.test", false},
       {L"ftp://feedback.ravendel.test/", false},
@@ -396,6 +400,7 @@ TEST_F(WebBrowserDlgTest, TheBridgeKnowsTheSiteByItsHostOverHttpAndHttps) {
     EXPECT_EQ(!host.empty() && host == opened, c.answered) << c.page << " -> " << host;
   }
   EXPECT_EQ(CWebBrowserDlg::WebHostOf(L"http://[::1]:8080/x"), L"[::1]");
+  EXPECT_EQ(CWebBrowserDlg::WebHostOf(L"http://[::1]x/"), L"");
 
   // Through the window: opened over https, the page moves to http on another port of the same
   // host and still closes the window.
