@@ -11,6 +11,8 @@
 #include <set>
 
 #include "platform/text.h"
+#include "tests/support/required_tool.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -436,6 +438,29 @@ TEST_F(UnzipTest, EntryMustEndExactlyAtItsDeclaredSize) {
         Clear();
       }
     }
+  }
+}
+
+TEST_F(UnzipTest, AnEntryTheDiskCannotHoldKeepsTheOldFileAndLeavesNothing) {
+  // A 128 KiB disk under the target folder: the large entry fills it part-way through, whether
+  // its bytes are kept from the check or read again at writing time; the small one still fits.
+  const std::string big(200 << 10, 'b');
+  Raw({Stored("big.dll", big), Stored("next.dll", "n")});
+  for (std::uint64_t keep : {unzip::kMaxEntryBytes, std::uint64_t{0}}) {
+    SCOPED_TRACE(keep ? "kept" : "read again");
+    const fs::path small = machine_.Host(L"C:\\small");
+    testsupport::SmallDisk disk(small, "128k");
+    REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
+    machine_.WriteFile(L"C:\\small\\big.dll", "old");
+    unzip::Limits limits;
+    limits.keep = keep;
+    EXPECT_TRUE(unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\small\\", L"", limits).walked);
+    const std::string now = machine_.ReadFile(L"C:\\small\\big.dll");
+    EXPECT_TRUE(now == "old") << "big.dll holds " << now.size() << " bytes";
+    EXPECT_EQ(machine_.ReadFile(L"C:\\small\\next.dll"), "n");
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(small)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"big.dll", "next.dll"}));
   }
 }
 

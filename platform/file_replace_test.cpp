@@ -20,11 +20,13 @@
 #include "platform/ini_file.h"
 #include "platform/win_file.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::SmallDisk;
 using testsupport::TestMachine;
 
 // Bytes that differ at every offset between two versions, so a mix of them shows.
@@ -52,23 +54,6 @@ std::set<std::wstring> DllNames(const std::wstring& folder) {
   FindClose(find);
   return names;
 }
-
-// A small file system mounted under the machine for one test, unmounted when it goes.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = testsupport::RunCommand("mount -t tmpfs -o size=" + size + " tmpfs '" + at.string() + "' 2>/dev/null") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) testsupport::RunCommand("umount '" + at_.string() + "'");
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
 
 TEST(FileReplace, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
   // A 256 KiB disk holding the old file; the new one does not fit even where the old one lies.
