@@ -485,6 +485,8 @@ struct ChooserScript {
   bool refusal_seen = false;
   int returns = 0;
   std::string entry_text;  // what the entry held when Return went
+  bool looked = false, fits = false;
+  std::string geometry, texts;  // of the chooser when it first had the keyboard
   std::string events;      // what the script did and saw, in order, for a run that fails
   std::chrono::steady_clock::time_point started_at{}, located_at{}, typed_at{}, confirmed_at{}, last_escape{},
       presented_at{};
@@ -505,6 +507,59 @@ GtkWindow* ActiveWindow(GType type) {
       found = GTK_WINDOW(t->data);
   g_list_free(tops);
   return found;
+}
+
+// The program's file chooser while it is shown.
+GtkWindow* ChooserWindow() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(t->data)) &&
+        std::string(gtk_widget_get_name(GTK_WIDGET(t->data))) == "machine-chooser")
+      found = GTK_WINDOW(t->data);
+  g_list_free(tops);
+  return found;
+}
+
+// Every text a window shows: its title, labels, buttons, entries and the rows of its lists.
+void ShownTexts(GtkWidget* widget, std::string* out) {
+  if (GTK_IS_WINDOW(widget) && gtk_window_get_title(GTK_WINDOW(widget)))
+    *out += std::string(gtk_window_get_title(GTK_WINDOW(widget))) + "\n";
+  if (GTK_IS_LABEL(widget)) *out += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
+  if (GTK_IS_ENTRY(widget)) *out += std::string(gtk_entry_get_text(GTK_ENTRY(widget))) + "\n";
+  if (GTK_IS_TREE_VIEW(widget)) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
+    GtkTreeIter it;
+    for (gboolean ok = model && gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it))
+      for (int col = 0; col < gtk_tree_model_get_n_columns(model); ++col)
+        if (gtk_tree_model_get_column_type(model, col) == G_TYPE_STRING) {
+          gchar* text = nullptr;
+          gtk_tree_model_get(model, &it, col, &text, -1);
+          if (text) *out += std::string(text) + "\n";
+          g_free(text);
+        }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) ShownTexts(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+
+// What the chooser looked like when it first had the keyboard: whether it lay inside the
+// screen's work area, and every text it showed.
+void LookAtTheChooser(GtkWindow* chooser) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(chooser, &x, &y);
+  gtk_window_get_size(chooser, &w, &h);
+  g_chooser.looked = true;
+  g_chooser.geometry = std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," +
+                       std::to_string(y) + " in a work area of " + std::to_string(area.width) + "x" +
+                       std::to_string(area.height);
+  g_chooser.fits = x >= area.x && y >= area.y && x + w <= area.x + area.width && y + h <= area.y + area.height;
+  ShownTexts(GTK_WIDGET(chooser), &g_chooser.texts);
 }
 
 void EscapeAtMostTwiceASecond() {
@@ -530,7 +585,7 @@ void TypeIntoTheChooserWhenShown() {
   g_chooser.started_at = std::chrono::steady_clock::now();
   g_chooser.timer = SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
     auto now = std::chrono::steady_clock::now();
-    GtkWindow* chooser = ActiveWindow(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    GtkWindow* chooser = ChooserWindow();
     GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
     if (now - g_chooser.started_at > std::chrono::seconds(60)) {
       KillTimer(nullptr, id);
@@ -542,6 +597,7 @@ void TypeIntoTheChooserWhenShown() {
     }
     if (!g_chooser.typed) {
       if (!chooser || !gtk_window_is_active(chooser)) return;
+      if (!g_chooser.looked) LookAtTheChooser(chooser);
       if (!LocationEntry(chooser)) {
         if (now - g_chooser.located_at > std::chrono::seconds(2)) {
           g_chooser.located_at = now;
@@ -622,8 +678,8 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
     std::wstring path;
     bool refused;
   } cases[] = {
-      {machine_.Host(L"C:\\Program Files\\Tool\\tool.exe").string(), true,
-       L"C:\\Program Files\\Tool\\tool.exe", false},
+      {"C:\\Program Files\\Tool\\tool.exe", true, L"C:\\Program Files\\Tool\\tool.exe", false},
+      {"c:/program files/tool/TOOL.EXE", true, L"C:\\Program Files\\Tool\\tool.exe", false},
       {outside.string(), false, L"", true},
   };
   for (const auto& c : cases) {
@@ -646,6 +702,14 @@ TEST_F(LiveWindowTest, TheChooserAnswersTheOpenFileDialogWithAFilePickedThroughI
     EXPECT_EQ(std::wstring(path), c.path) << "the entry held " << g_chooser.entry_text << "; " << g_chooser.events;
     EXPECT_EQ(g_chooser.refusal_seen, c.refused) << g_chooser.events;
     EXPECT_TRUE(IsWindowEnabled(wnd));
+    // It fits the screen, and shows the machine's drives by their Windows names, never the host
+    // folder the machine lies in.
+    ASSERT_TRUE(g_chooser.looked) << g_chooser.events;
+    EXPECT_TRUE(g_chooser.fits) << g_chooser.geometry;
+    EXPECT_NE(g_chooser.texts.find("C:\\\n"), std::string::npos) << g_chooser.texts;
+    EXPECT_NE(g_chooser.texts.find("Program Files\n"), std::string::npos) << g_chooser.texts;
+    for (const std::string& host : {machine_.root().string(), std::string("drive_c"), machine_.root().filename().string()})
+      EXPECT_EQ(g_chooser.texts.find(host), std::string::npos) << host << " shown in:\n" << g_chooser.texts;
   }
 }
 
@@ -654,7 +718,7 @@ TEST_F(LiveWindowTest, TheFolderBrowserAnswersWithTheFolderPickedThroughTheChoos
   LiveWnd wnd(kSkin);
   ASSERT_NO_FATAL_FAILURE(Show(wnd));
   g_chooser = ChooserScript{};
-  g_chooser.path = machine_.Host(L"C:\\Games\\Old").string();
+  g_chooser.path = "C:\\Games\\Old";
   TypeIntoTheChooserWhenShown();
   BROWSEINFOW info;
   info.hwndOwner = wnd;
