@@ -158,6 +158,10 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   CDllScanner& scanner = *scannerStore_;
   CToolbox* toolbox = nullptr;
   CListUI* resultLists[5] = {};
+  // The width the folder column of lists 1-3 takes (0: the skin's), and what its widest folder
+  // text needs.
+  int folderColumnWidths[3] = {};
+  int folderColumnNeeds[3] = {};
   CDialogBuilder repairRowBuilder;
   CDialogBuilder eventRowBuilder;
   std::int32_t manualSubMode = 0;
@@ -199,6 +203,9 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   static CControlUI* RowOf(CControlUI* sender);
   // Builds a row from its markup file the first time, then from the builder's cached markup.
   CControlUI* BuildRow(CDialogBuilder& builder, const wchar_t* markup);
+  // Narrows the folder column of a list of categories 1-3 to what its folders need, so that the
+  // file names get the rest of the row; `row` is the row just added.
+  void FitFolderColumn(ScanCategory category, CControlUI* row);
   // Whether a repair worker that outlived its dialog still runs (after telling the user so).
   bool RepairStillRunning();
   // The 501 ms pause before a repair dialog opens.

@@ -133,6 +133,7 @@ void CMainFrame::ResetScanView(ScanCategory c) {
     SetText(L"txtTotal_list" + ListNumber(c), ListTotalText(0));
     if (CListUI* list = ListOf(c)) list->RemoveAll();
     scanner.ClearResults(c);
+    if (c <= kScanSystem) folderColumnNeeds[c - 1] = 0;
     return;
   }
   for (ScanCategory k = kScanRuntime; k <= kScanSystemErrors; ++k) ResetScanView(k);

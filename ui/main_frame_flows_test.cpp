@@ -207,6 +207,37 @@ TEST_F(MainFrameFlowsTest, FullScanShowsCountsBadgesAndRowsThenOffersTheRepair) 
   EXPECT_TRUE(boxes.empty());  // the scan had ended: no question
 }
 
+// A long file name shows whole when its row has room for it: the folder column is no wider than
+// its folders need, its header stays over it, and a name that still does not fit keeps its
+// ellipsis off the folder's text.
+TEST_F(MainFrameFlowsTest, ALongFileNameShowsWholeWhereItsRowHasRoom) {
+  WriteList(L"dx_64.dat", R"([
+      {"name":"api-ms-win-crt-runtime-l1-1-0.dll","path":"C:\\Windows\\System32\\","url":"dx/"},
+      {"name":"d1.dll","path":"C:\\Windows\\SysWOW64\\","url":"dx/"}])");
+  ASSERT_TRUE(OpenFrame());
+  ASSERT_TRUE(driver->Click(L"optDirectX"));
+  ScanFromHome(L"btnHomeRepair3");
+  ASSERT_EQ(List(2)->GetCount(), 2);
+  frame->m_pm.UpdateLayout(true);
+  CControlUI* header = driver->Find(L"labColFolder_list2");
+  ASSERT_TRUE(header);
+  for (int i = 0; i < List(2)->GetCount(); ++i) {
+    auto* name = static_cast<CLabelUI*>(Sub(List(2)->GetItemAt(i), L"labFileName_FileItem"));
+    auto* folder = static_cast<CLabelUI*>(Sub(List(2)->GetItemAt(i), L"labFilePath_FileItem"));
+    ASSERT_TRUE(name && folder);
+    SCOPED_TRACE(uilib::ToUtf8(name->GetText()));
+    SIZE need{}, folder_need{};
+    ASSERT_TRUE(frame->m_pm.GetTextExtent(name->GetFont(), name->GetText(), &need));
+    ASSERT_TRUE(frame->m_pm.GetTextExtent(folder->GetFont(), folder->GetText(), &folder_need));
+    const RECT n = name->GetPos(), f = folder->GetPos();
+    EXPECT_GE(n.right - n.left - name->GetTextPadding().right, need.cx);  // the name whole
+    EXPECT_GE(name->GetTextPadding().right, 6);                           // and off the folder
+    EXPECT_GE(f.right - f.left, folder_need.cx);                          // the folder whole
+    EXPECT_EQ(f.left, header->GetPos().left);                             // under its header
+    EXPECT_EQ(f.right, header->GetPos().right);
+  }
+}
+
 }  // namespace
 }  // namespace main_frame_test
 

@@ -1,5 +1,7 @@
 // The main window as the engine's host: the row builders of its lists, the manual mode's
 // controls the engine reads or fills, and the repair dialogs it hands the engine.
+#include <algorithm>
+
 #include "core/language.h"
 #include "core/utils.h"
 #include "platform/format.h"
@@ -8,6 +10,9 @@
 #include "uilib/controls.h"
 
 namespace {
+
+// The room a column's text leaves before the next column.
+constexpr int kColumnAir = 8;
 
 // PathRemoveBackslashW: one trailing backslash goes, except that of a drive's root.
 std::wstring RemoveBackslash(std::wstring path) {
@@ -49,7 +54,35 @@ ScanRow CMainFrame::AddRepairFileItem(ScanEntry* entry, ScanCategory category) {
     delete row;
     return nullptr;
   }
+  if (list) FitFolderColumn(category, row);
   return row;
+}
+
+// The folder column is only as wide as its widest folder needs (never wider than the skin has
+// it): a folder path is short beside the room the skin keeps for it, and a long file name cut
+// beside an empty folder column hides what the user needs to read.
+void CMainFrame::FitFolderColumn(ScanCategory category, CControlUI* row) {
+  auto* folder = dynamic_cast<CLabelUI*>(m_pm.FindSubControlByName(row, L"labFilePath_FileItem"));
+  if (!folder) return;
+  const int index = category - 1;
+  const int skin_width = folder->GetFixedWidth();
+  auto* header = dynamic_cast<CLabelUI*>(Control(L"labColFolder_list" + std::to_wstring(category)));
+  // What a label needs for its text beside the next column.
+  auto need = [this, skin_width](CLabelUI* label) {
+    SIZE extent{};
+    if (!m_pm.GetTextExtent(label->GetFont(), label->GetText(), &extent)) return skin_width;
+    return static_cast<int>(extent.cx) + std::max<int>(label->GetTextPadding().right, kColumnAir);
+  };
+  folderColumnNeeds[index] = std::max({folderColumnNeeds[index], need(folder), header ? need(header) : 0});
+  const int width = std::min(skin_width, folderColumnNeeds[index]);
+  if (width != folderColumnWidths[index]) {
+    folderColumnWidths[index] = width;
+    if (header) header->SetFixedWidth(width);
+    for (int i = 0; i < resultLists[index]->GetCount(); ++i)
+      if (CControlUI* c = m_pm.FindSubControlByName(resultLists[index]->GetItemAt(i), L"labFilePath_FileItem"))
+        c->SetFixedWidth(width);
+  }
+  folder->SetFixedWidth(width);
 }
 
 ScanRow CMainFrame::AddEventGroupItem(EventGroup* group, ScanCategory category) {
