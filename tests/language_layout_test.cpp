@@ -221,11 +221,16 @@ std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& t
   }
   const Span span = TextSpan(pm, label, text);
   if (span.end <= span.begin) return "cannot be measured";
-  const int air = DrawsBox(label) ? kBoxAir : 0;  // a plain label's text may reach its edges
-  if (span.begin >= air && width - span.end >= air) return ColumnAir(pm, label, text);
+  // The painter cuts a text at its padding (the room an option keeps for its badge, a button for
+  // its icon), so the text must end there; a box also keeps its air, a plain label's text may
+  // reach its edges.
+  const int air = DrawsBox(label) ? kBoxAir : 0;
+  const int first = std::max<int>(air, pad.left), last = width - std::max<int>(air, pad.right);
+  if (span.begin >= first && span.end <= last) return ColumnAir(pm, label, text);
   return "needs " + std::to_string(span.end - span.begin) + " px" +
          (air ? " and " + std::to_string(air) + " px off each edge of its box" : "") + ", has " +
-         std::to_string(width) + " px with padding " + std::to_string(pad.left) + "," + std::to_string(pad.right);
+         std::to_string(last - first) + " px of " + std::to_string(width) + " with padding " +
+         std::to_string(pad.left) + "," + std::to_string(pad.right);
 }
 
 // Every text of a built skin that does not fit, each measured where it is drawn: its tab pages
