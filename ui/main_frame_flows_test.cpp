@@ -497,6 +497,37 @@ TEST_F(MainFrameRepairFlowsTest, ACategoryWithoutProblemsShowsTheEmptyView) {
   EXPECT_TRUE(driver->Visible(L"btnRescan"));
 }
 
+// The view of a category without problems stands in the middle of its page: the check icon at
+// its own size, centred over the title and the text under it, in both reading directions.
+TEST_F(MainFrameRepairFlowsTest, TheEmptyViewCentresItsIconOverItsTexts) {
+  WriteList(L"dx_64.dat", R"([{"name":"d0.dll","path":"C:\\Windows\\System32\\","url":"dx/"}])");
+  machine_.WriteFile(L"C:\\Windows\\System32\\d0.dll", "MZ");
+  for (const auto& [language, code] : {std::pair{0, "en"}, std::pair{864, "ar"}}) {
+    SCOPED_TRACE(code);
+    UseLanguage(language);
+    OpenWithRecorder();
+    ASSERT_TRUE(driver->Click(L"optDirectX"));
+    ScanFromHome(L"btnHomeRepair3", nullptr);
+    ASSERT_EQ(static_cast<CTabLayoutUI*>(driver->Find(L"tabRepairRes"))->GetCurSel(), 6);
+    frame->m_pm.UpdateLayout(true);
+    RECT icon{}, title{}, text{}, page{};
+    ASSERT_TRUE(frame->GetControlRect(L"picNoProblems", &icon));
+    ASSERT_TRUE(frame->GetControlRect(L"txtNoProblems", &title));
+    ASSERT_TRUE(frame->GetControlRect(L"txtNoProblemsText", &text));
+    ASSERT_TRUE(frame->GetControlRect(L"tabRepairRes", &page));
+    const auto centre = [](const RECT& r) { return (r.left + r.right) / 2; };
+    EXPECT_EQ(icon.right - icon.left, 72);
+    EXPECT_EQ(icon.bottom - icon.top, 72);
+    EXPECT_NEAR(centre(icon), centre(title), 1);
+    EXPECT_NEAR(centre(text), centre(title), 1);
+    EXPECT_NEAR(centre(title), centre(page), 1);
+    EXPECT_LE(icon.bottom, title.top);
+    EXPECT_LE(title.bottom, text.top);
+    EXPECT_TRUE(driver->Snapshot(dialog_test::ScreenPath(std::string("main_no_problems_") + code)));
+    CloseFrame();
+  }
+}
+
 TEST_F(MainFrameRepairFlowsTest, HebrewFillsTheBarFromTheRightAndKeepsOneOrderOfTheTotals) {
   UseLanguage(1255);
   WriteWorld();
