@@ -212,6 +212,10 @@ void CMainFrame::Notify(TNotifyUI& msg) {
     OnManualDllEdit(msg);
   } else if (msg.sType == DUI_MSGTYPE_SELECTCHANGED) {
     OnSelectChanged(msg);
+  } else if (msg.sType == DUI_MSGTYPE_RETURN && msg.pSender &&
+             msg.pSender->GetName() == L"editRepairPath_ManualDll") {
+    // A user who typed a name expects Return to search, as the button beside the field does.
+    StartManualScan();
   }
 }
 

@@ -125,6 +125,37 @@ TEST_F(MainFrameManualTest, TypedDllNamesEndInDllAndMustBeBare) {
   EXPECT_FALSE(frame->scanner.scanThread.Valid());
 }
 
+// Return in the DLL-name field does what the Search button does, its refusal of an empty or
+// unusable name included; the versions come from the outside site.
+TEST_F(MainFrameManualTest, ReturnInTheDllNameFieldSearchesAsTheButtonDoes) {
+  testsupport::DllSitePeer site(machine_, kSite);
+  OpenManual(1);
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* box;  // the message shown, or nullptr
+    int rows;
+  } cases[] = {
+      {L"foo", nullptr, 2},
+      {L"", L"EmptyRepairDll", 0},
+      {L"..\\evil", L"BadDllName", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.typed)));
+    static_cast<CEditUI*>(driver->Find(L"editRepairPath_ManualDll"))->SetText(L"");
+    frame->manualDllList->RemoveAll();
+    boxes.clear();
+    const std::size_t requests = site.Targets().size();
+    ASSERT_TRUE(driver->Type(L"editRepairPath_ManualDll", c.typed));
+    driver->PressKey(VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->scanner.scanThread.Running(); }));
+    uilib::UiDriver::Pump();
+    EXPECT_EQ(BoxTexts(), c.box ? std::vector<std::wstring>{Msg(c.box)} : std::vector<std::wstring>{});
+    EXPECT_EQ(frame->manualDllList->GetCount(), c.rows);
+    EXPECT_EQ(site.Targets().size() > requests, c.rows > 0);  // the site asked only by a search
+    EXPECT_EQ(uilib::UiDriver::FindWindowOfThread(L"QuenlixDlg"), nullptr);  // no wait left open
+  }
+}
+
 TEST_F(MainFrameManualTest, EmptyFieldsStartNoScan) {
   OpenManual(0);
   ASSERT_TRUE(driver->Click(L"btnHomeScan_ManualExe"));
