@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/curl_downloader.h"
 #include "platform/deployment_settings.h"
 #include "platform/net.h"
 #include "platform/text.h"
@@ -54,10 +55,10 @@ bool MayCarryBasicCredential(const std::wstring& url) {
 
 CCurlClient::CCurlClient(bool utf8) : utf8_(utf8) {
   // libcurl 7.84 and later make the global initialisation safe to call from several threads.
-  curl_global_init(CURL_GLOBAL_ALL);
+  CurlGlobalInit();
 }
 
-CCurlClient::~CCurlClient() { curl_global_cleanup(); }
+CCurlClient::~CCurlClient() { CurlGlobalCleanup(); }
 
 std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count, void* client) {
   auto* self = static_cast<CCurlClient*>(client);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/curl_downloader.h"
 #include "platform/deployment_settings.h"
 #include "tests/support/peer_server.h"
 
@@ -133,6 +134,14 @@ TEST(CCurlClient, UrlTheCodePageCannotHoldIsNotRequested) {
   EXPECT_FALSE(client.PostFields(url, L"", L"", L"a=1", &answer));
   EXPECT_EQ(answer, L"");
   EXPECT_TRUE(site.peer.Requests().empty());
+}
+
+// The program's one count of libcurl clean-ups (which shows the program's end leaves libcurl
+// alone) must see the clean-up every client makes when it ends.
+TEST(CCurlClient, ItsEndIsCountedAmongTheProgramsCleanUps) {
+  const int before = CurlGlobalCleanupCalls();
+  { CCurlClient client(true); }
+  EXPECT_EQ(CurlGlobalCleanupCalls(), before + 1);
 }
 
 TEST(CurlWriteToResponse, ConvertsExactlyTheBlockGiven) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 
+std::atomic<int> g_global_cleanups{0};
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -77,4 +79,9 @@ void CurlGlobalInit() {
   if (curl_global_init(CURL_GLOBAL_ALL) != 0) DebugTrace(L"curl_global_init return code err.\n");
 }
 
-void CurlGlobalCleanup() { curl_global_cleanup(); }
+void CurlGlobalCleanup() {
+  ++g_global_cleanups;
+  curl_global_cleanup();
+}
+
+int CurlGlobalCleanupCalls() { return g_global_cleanups.load(); }

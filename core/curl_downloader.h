@@ -35,5 +35,8 @@ class CCurlDownloader {
 // inside a transfer, and the process ends without exit handlers. Holding this initialisation
 // also keeps the objects that pair their own init and clean-up from ever tearing libcurl down.
 void CurlGlobalInit();
-// The clean-up, for programs whose transfers have all ended (benchmarks).
+// The clean-up, for programs whose transfers have all ended (benchmarks) and for the objects
+// that pair it with their own initialisation. Every clean-up of the program goes through here.
 void CurlGlobalCleanup();
+// How many times CurlGlobalCleanup has run in this process.
+int CurlGlobalCleanupCalls();

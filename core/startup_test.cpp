@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
+#include "core/curl_downloader.h"
 #include "core/language.h"
 #include "core/endpoint_table.h"
 #include "core/main_window_factory.h"
@@ -34,16 +34,6 @@
 #include "tests/support/code_signing.h"
 #include "tests/support/stats_peers.h"
 #include "tests/support/test_machine.h"
-
-namespace {
-
-// libcurl's global clean-up, watched: this binary's definition stands in for the library's, so
-// every call the program makes is counted (and tears nothing down under another test).
-std::atomic<int> g_curl_cleanups{0};
-
-}  // namespace
-
-extern "C" void curl_global_cleanup(void) { ++g_curl_cleanups; }
 
 namespace {
 
@@ -451,11 +441,11 @@ TEST_F(StartupTest, TheEndLeavesLibcurlToWorkersStillInATransfer) {
   StartProgram(nullptr);
   // The configuration fetch pairs its own set-up and clean-up; let it end first.
   ASSERT_EQ(AppConfig().ServerConfigThread.Wait(30000), WAIT_OBJECT_0);
-  const int before = g_curl_cleanups.load();
+  const int before = CurlGlobalCleanupCalls();
   EXPECT_EQ(RunApp(L"", 1), 0);
   EXPECT_EQ(TestFrame::made, 1);
   ShutdownProgram();
-  EXPECT_EQ(g_curl_cleanups.load(), before);
+  EXPECT_EQ(CurlGlobalCleanupCalls(), before);
 }
 
 TEST_F(StartupTest, EndRunsTheVerifiedSetupAndTheRestart) {
