@@ -83,7 +83,6 @@ void ToolboxInstallThreadProc(ToolboxInstallJob* job) {
     ToolboxDownloadReports reports(shared);
     CUrlDownLoader downloader(index, &reports);
     if (downloader.DownloadToFile(job->url, file) != 0) {
-      DeleteFileW(file + L".upd");
       shared->Report(WM_TOOLBOX_ITEM_FAILED, 0, index);
       return;
     }

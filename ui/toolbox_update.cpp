@@ -80,7 +80,6 @@ void ToolboxUpdateThreadProc(ToolboxUpdateJob* job) {
     CUrlDownLoader downloader(0, nullptr);
     if (downloader.DownloadToFile(base + L"/toolbox.zip", temporary) != 0) {
       DeleteFileW(temporary);
-      DeleteFileW(temporary + L".upd");
       return;
     }
     if (!IsUsableArchive(temporary)) {

@@ -54,7 +54,6 @@ void CSetupDownload::Post(UINT msg, WPARAM wparam) {
 }
 
 void CSetupDownload::Run(const std::wstring& url, const std::wstring& target) {
-  const std::wstring partial = target + L".upd";
   DeleteFileW(target);
   // The cancel flag is not cleared here: a stop pressed before the thread got this far counts.
   CUrlDownLoader downloader(0, this);
@@ -71,9 +70,9 @@ void CSetupDownload::Run(const std::wstring& url, const std::wstring& target) {
       return;
     }
   }
-  // A stop that came after the last block still leaves nothing behind.
+  // A stop that came after the last block still leaves nothing behind (the downloader removes
+  // its own partial file whenever it fails).
   DeleteFileW(target);
-  DeleteFileW(partial);
   if (!Cancelled()) Post(WM_SETUP_FAILED, 0);
 }
 
@@ -200,11 +199,7 @@ void CUpdateDlg::StopDownloadAndClose() {
   Close(1);
 }
 
-void CUpdateDlg::DiscardSetup() {
-  const std::wstring target = GetAppDataFilePath(kSetupFileName);
-  DeleteFileW(target);
-  DeleteFileW(target + L".upd");
-}
+void CUpdateDlg::DiscardSetup() { DeleteFileW(GetAppDataFilePath(kSetupFileName)); }
 
 int CUpdateDlg::OnProgress(int failed, int reserved, std::uint32_t received, std::uint32_t total,
                            std::uint32_t context) {

@@ -54,8 +54,9 @@ class CSetupDownload : public IDownLoadCallBack {
 
   // The thread's body: deletes an old setup at `target`, downloads `url` to it, verifies its
   // Authenticode signature, sends statistics action 4 and posts WM_SETUP_DOWNLOADED. On any
-  // failure (a setup that does not verify included) it removes the setup and its ".upd" file
-  // and posts WM_SETUP_FAILED unless it was cancelled; a cancel leaves neither file either.
+  // failure (a setup that does not verify included) it removes the setup (the downloader
+  // removes its own partial file) and posts WM_SETUP_FAILED unless it was cancelled; a cancel
+  // leaves no file either.
   void Run(const std::wstring& url, const std::wstring& target);
 
   // Posts to the window unless the dialog has gone.
@@ -108,7 +109,7 @@ class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
 
  private:
   void ShowControl(const std::wstring& name, bool show);
-  // Deletes the setup file and its partial download.
+  // Deletes the setup file.
   void DiscardSetup();
 
   std::wstring newVersion_;
