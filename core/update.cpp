@@ -322,7 +322,6 @@ bool CUpdate::StartVersionQuery(HWND notify_window, UINT message) {
   return query_thread_.Valid();
 }
 
-
 bool CUpdate::HasPendingInstaller() {
   return GetPrivateProfileIntW(L"main", L"HasNewInstaller", 0, AppConfig().UserConfigPath) != 0 &&
          PathFileExistsW(GetAppDataFilePath(kSetupFile));

@@ -31,8 +31,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Most replacement files the check holds open for the writing step.
 constexpr std::size_t kMaxKeptFiles = 64;
 
-
-
 struct ArchiveCloser {
   void operator()(void* z) const { unzClose(static_cast<unzFile>(z)); }
 };

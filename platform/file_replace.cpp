@@ -164,13 +164,22 @@ bool ReplaceWithCopy(const std::string& from_host, const std::string& target_hos
 
 using platform::internal::Replacement;
 
-HANDLE CreateReplacementFileW(const std::wstring& target) {
+namespace {
+
+// The replacement for a Windows path, mapped with the calling thread's redirection.
+std::unique_ptr<Replacement> ReplacementFor(const std::wstring& target) {
   const platform::internal::Resolved r = platform::internal::ResolveForThread(target);
   if (r.host.empty()) {
     SetLastError(platform::internal::UnmappedError(r));
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
-  auto replacement = platform::internal::MakeReplacement(r.host);
+  return platform::internal::MakeReplacement(r.host);
+}
+
+}  // namespace
+
+HANDLE CreateReplacementFileW(const std::wstring& target) {
+  auto replacement = ReplacementFor(target);
   return replacement ? platform::RegisterHandle(std::move(replacement)) : INVALID_HANDLE_VALUE;
 }
 
@@ -181,12 +190,7 @@ BOOL CommitReplacementFile(HANDLE replacement, BOOL flush) {
 }
 
 BOOL ReplaceFileContentsW(const std::wstring& target, std::string_view bytes, BOOL flush) {
-  const platform::internal::Resolved r = platform::internal::ResolveForThread(target);
-  if (r.host.empty()) {
-    SetLastError(platform::internal::UnmappedError(r));
-    return FALSE;
-  }
-  auto replacement = platform::internal::MakeReplacement(r.host);
+  auto replacement = ReplacementFor(target);
   if (!replacement) return FALSE;
   return platform::internal::WriteAll(replacement->fd, bytes.data(), bytes.size()) &&
                  platform::internal::Commit(*replacement, flush != FALSE)

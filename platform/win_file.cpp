@@ -307,9 +307,6 @@ FileObject::~FileObject() {
 }
 
 bool ShareConflict(ShareKey key, DWORD access, DWORD share) { return Shares().WouldConflict(key, access, share); }
-long long OverlayBitsOf(const std::string& host) { return Overlay().Get(host); }
-void SetOverlayBits(const std::string& host, DWORD bits) { Overlay().Set(host, bits); }
-void EraseOverlayBits(const std::string& host) { Overlay().Erase(host); }
 void FolderChanged(const std::string& host) { Touched(host); }
 }  // namespace internal
 

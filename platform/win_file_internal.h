@@ -1,5 +1,5 @@
 // What the file stand-ins share beyond their contract: open files with their share entries,
-// the attribute overlay and the host error mapping (win_file.cpp), for the whole-file
+// folder-listing notices and the host error mapping (win_file.cpp), for the whole-file
 // replacement (file_replace.cpp).
 #pragma once
 
@@ -34,11 +34,6 @@ class FileObject : public HandleObject {
 bool ShareConflict(ShareKey key, DWORD access, DWORD share);
 
 DWORD ErrnoToError(int e);
-
-// The Windows-only attribute bits kept for a host path: -1 when it has none.
-long long OverlayBitsOf(const std::string& host);
-void SetOverlayBits(const std::string& host, DWORD bits);
-void EraseOverlayBits(const std::string& host);
 
 // A file appeared in or went from the folder of `host` (its cached listing is stale).
 void FolderChanged(const std::string& host);
