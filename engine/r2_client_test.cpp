@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "tests/support/s3_peer.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -211,14 +212,10 @@ TEST_F(R2ClientTest, LocalFileFailures) {
   // A disk that fills up (a 1 MiB file system for a 3 MiB package): the download fails and
   // leaves no partial file.
   const auto small_disk = machine_.Host(L"C:\\small");
-  std::filesystem::create_directories(small_disk);
-  REQUIRE_TOOL(testsupport::RunCommand("mount -t tmpfs -o size=1m tmpfs " + small_disk.string() + " 2>/dev/null") == 0,
-               "no permission to mount a small file system");
-  const HRESULT full = client.DownloadFile(L"p.zip", L"C:\\small\\p.zip");
-  const bool left = !std::filesystem::is_empty(small_disk);
-  testsupport::RunCommand("umount " + small_disk.string());
-  EXPECT_EQ(full, E_FAIL);
-  EXPECT_FALSE(left);
+  testsupport::SmallDisk disk(small_disk, "1m");
+  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
+  EXPECT_EQ(client.DownloadFile(L"p.zip", L"C:\\small\\p.zip"), E_FAIL);
+  EXPECT_TRUE(std::filesystem::is_empty(small_disk));
   EXPECT_EQ(DebugLines().back(), "Failed to write file: C:\\small\\p.zip\n");
   EXPECT_EQ(cb.Of("finished").size(), 0u);
 }

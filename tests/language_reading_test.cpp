@@ -35,12 +35,22 @@ struct Text {
   std::wstring value;
 };
 
+fs::path LanguageSource(const std::string& code) { return testsupport::SourceDir() / "res" / "lang" / (code + ".txt"); }
+
+// The texts of a language file's UI section, by key.
+std::map<std::wstring, std::wstring> UiTextsOf(const std::string& code, std::string* error) {
+  std::map<std::wstring, std::wstring> texts;
+  for (const auto& t : testsupport::ReadLanguageSource(LanguageSource(code), error))
+    if (t.section == L"UI") texts[t.key] = t.value;
+  return texts;
+}
+
 // Every text a user of a language reads: its language file and the skin texts of its skin.
 std::vector<Text> TextsOf(std::int32_t id) {
   const std::string code = Utf8(LanguageCode(id)), skin = Utf8(SkinCode(id));
   std::vector<Text> texts;
   std::string error;
-  for (const auto& t : testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error))
+  for (const auto& t : testsupport::ReadLanguageSource(LanguageSource(code), &error))
     texts.push_back({code + " " + Utf8(t.section) + "/" + Utf8(t.key), t.value});
   for (const auto& [key, value] : testsupport::ReadSkinTexts(testsupport::SourceDir() / "res" / "skin" / "text" / skin))
     texts.push_back({code + " skin " + key, text::Utf8ToWide(value)});
@@ -245,11 +255,9 @@ TEST(LanguageReadingTest, TheScanTotalCountsTheProblemsWithTheFoundCount) {
     const std::string code = Utf8(LanguageCode(id));
     ASSERT_TRUE(by_code.count(code)) << code << ": add its word for problems to the table";
     const Case& c = *by_code[code];
-    std::wstring format;
     std::string error;
-    for (const auto& t : testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error))
-      if (t.section == L"UI" && t.key == L"ProgressTotal3") format = t.value;
-    ASSERT_FALSE(format.empty()) << code;
+    const std::wstring format = UiTextsOf(code, &error)[L"ProgressTotal3"];
+    ASSERT_FALSE(format.empty()) << code << ": " << error;
     AppInfo().LanguageId = id;
     const std::wstring shown = CheckedAndFoundText(format, 12345, 7);
     const std::size_t noun = shown.find(c.problems);
@@ -280,13 +288,9 @@ TEST(LanguageReadingTest, TheFoundCountOfAFinishedEventCategoryReadsAsTheListTot
   std::vector<std::string> problems;
   for (std::int32_t id : kLanguageIds) {
     const std::string code = Utf8(LanguageCode(id));
-    std::wstring found, list;
     std::string error;
-    for (const auto& t : testsupport::ReadLanguageSource(testsupport::SourceDir() / "res" / "lang" / (code + ".txt"), &error)) {
-      if (t.section != L"UI") continue;
-      if (t.key == L"ProgressTotal2") found = t.value;
-      if (t.key == L"ListTotal") list = t.value;
-    }
+    auto texts = UiTextsOf(code, &error);
+    const std::wstring found = texts[L"ProgressTotal2"], list = texts[L"ListTotal"];
     ASSERT_FALSE(found.empty() || list.empty()) << code << ": " << error;
     if (found != list) problems.push_back(code + ": \"" + Utf8(found) + "\" beside \"" + Utf8(list) + "\"");
   }

@@ -112,14 +112,17 @@ class Oracle : public testing::Environment {
   }
 
   // Skips the calling test where Wine is missing (fails it under CI) and fails it where Wine
-  // gave no results; the caller returns when the test is skipped or failed.
-  void Require() const {
-    if (!missing_.empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci && std::string(ci) == "true") FAIL() << missing_;
-      GTEST_SKIP() << missing_;
-    }
-    ASSERT_TRUE(failure_.empty()) << failure_;
+  // gave no results; false then, and the caller returns.
+  bool Require() const {
+    [this] {
+      if (!missing_.empty()) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << missing_;
+        GTEST_SKIP() << missing_;
+      }
+      ASSERT_TRUE(failure_.empty()) << failure_;
+    }();
+    return !testing::Test::IsSkipped() && !testing::Test::HasFailure();
   }
 
   const fs::path& prefix() const { return prefix_; }
@@ -127,8 +130,7 @@ class Oracle : public testing::Environment {
 
   // Runs the family through the stand-ins and compares it with Wine's results.
   void Compare(const std::string& name) const {
-    Require();
-    if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
+    if (!Require()) return;
     const oracle::Family* family = nullptr;
     for (const oracle::Family& f : oracle::Families())
       if (f.name == name) family = &f;
@@ -168,8 +170,7 @@ TEST(WineOracle, Registry) { oracle_env->Compare("registry"); }
 // one character: the UTF-16 INI files and the registry key and value the tables' surrogate cases
 // had Wine write under its own folder and key.
 TEST(WineOracle, SurrogatePairsWineWroteReadBackAsOneCharacter) {
-  oracle_env->Require();
-  if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
+  if (!oracle_env->Require()) return;
   const std::wstring base = text::Utf8ToWide(kWineBase);
   const std::wstring smile(1, static_cast<wchar_t>(0x1F600)), thumb(1, static_cast<wchar_t>(0x1F44D));
   EXPECT_EQ(GetPrivateProfileStringW(L"S", smile, L"", 64, base + L"\\sp16.ini"), L"x" + thumb + L"y");
@@ -190,8 +191,7 @@ TEST(WineOracle, SurrogatePairsWineWroteReadBackAsOneCharacter) {
 // writes. The registry table's calls on the "r3" key, made here under our folder, stand in
 // user.reg as the lines Wine wrote for the same calls under its folder.
 TEST(WineOracle, SurrogatePairsGoToTheHiveAsWineWritesThem) {
-  oracle_env->Require();
-  if (testing::Test::IsSkipped() || testing::Test::HasFailure()) return;
+  if (!oracle_env->Require()) return;
   for (const oracle::Family& family : oracle::Families()) {
     if (family.name != "registry") continue;
     for (const oracle::Case& c : family.cases) {
