@@ -1,6 +1,7 @@
 // The program's dialogs on the live face under a private X server: what the display shows is
 // what the headless painter draws, real clicks answer them, and a modal dialog over a window
 // keeps both painted and answering while a worker thread posts progress.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "platform/shell.h"
 #include "engine/dll_scanner.h"
 #include "platform/deployment_settings.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "tests/support/repair_services.h"
 #include "tests/support/test_machine.h"
@@ -224,6 +226,85 @@ TEST_F(LiveDialogsTest, WebAddressesGoToTheDesktopsBrowser) {
   opened << std::ifstream(out).rdbuf();
   EXPECT_EQ(opened.str(), "1|https://example.com/a b?q=\"x\";echo\n");
   EXPECT_TRUE(platform::ShellExecuteCalls().empty());
+}
+
+// One skin of the installed archive in a window of its own, as the program's windows show it.
+class SkinWnd : public WindowImplBase {
+ public:
+  explicit SkinWnd(std::wstring skin) : skin_(std::move(skin)) {}
+  std::wstring GetSkinXmlName() override { return skin_; }
+  CPaintManagerUI& pm() { return m_pm; }
+
+ protected:
+  std::wstring GetWndClassName() const override { return L"LiveSkinWnd"; }
+
+ private:
+  std::wstring skin_;
+};
+
+// The columns of `box` in an image that hold dark pixels (text and caret), or {-1, -1}; the
+// rows of the box's border are left out.
+std::pair<int, int> DarkColumns(cairo_surface_t* image, const RECT& box) {
+  cairo_surface_flush(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  std::pair<int, int> ink{-1, -1};
+  for (int y = std::max<int>(0, box.top + 2); y < std::min<int>(h, box.bottom - 2); ++y)
+    for (int x = std::max<int>(0, box.left); x < std::min<int>(w, box.right); ++x) {
+      const unsigned char* px = data + y * stride + 4 * x;  // B, G, R, A
+      if (px[0] < 110 && px[1] < 110 && px[2] < 110) {
+        ink.first = ink.first < 0 ? x : std::min(ink.first, x);
+        ink.second = std::max(ink.second, x);
+      }
+    }
+  return ink;
+}
+
+// A DLL name typed with the real keyboard into the manual page's by-name box stands off the
+// box's border by the box's text padding on the reading start's side: the left in English, the
+// right in Arabic. The screenshots are kept for a person to look at.
+TEST_F(LiveDialogsTest, ANameTypedIntoTheByNameBoxKeepsItsPaddingFromTheBorderInBothDirections) {
+  struct Case {
+    std::wstring skin;
+    std::int32_t language;
+    bool rtl;
+  } cases[] = {{L"en", 0, false}, {L"ar", 864, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::WideToUtf8(c.skin));
+    UseSkin(c.skin);
+    AppInfo().LanguageId = c.language;
+    SkinWnd wnd(L"skin.xml");
+    ASSERT_TRUE(wnd.Create(nullptr, L"Ravendel", WS_POPUP, c.rtl ? WS_EX_RTLREADING : 0, 40, 40, 0, 0));
+    auto* edit = static_cast<CEditUI*>(wnd.pm().FindControl(L"editRepairPath_ManualDll"));
+    ASSERT_TRUE(edit);
+    for (CControlUI* p = edit; p->GetParent(); p = p->GetParent())
+      if (auto* tab = static_cast<CTabLayoutUI*>(p->GetParent()->GetInterface(L"TabLayout"))) tab->SelectItem(p, false);
+    for (const wchar_t* option : {L"optManual", L"optManualDll"})  // the page's buttons as the program shows them
+      if (auto* o = static_cast<COptionUI*>(wnd.pm().FindControl(option)->GetInterface(L"Option"))) o->Selected(true, false);
+    wnd.ShowWindow(true);
+    ASSERT_TRUE(livetest::ShownLatest(wnd.GetHWND()));
+    ASSERT_TRUE(livetest::ClickAt(wnd.GetHWND(), livetest::CentreOf(edit)));
+    ASSERT_TRUE(livetest::Xdo({"type", "--delay", "20", "msvcr100.dll"}));
+    ASSERT_TRUE(livetest::PumpUntil([&] { return edit->GetText() == L"msvcr100.dll"; })) << text::WideToUtf8(edit->GetText());
+    ASSERT_TRUE(livetest::ShownLatest(wnd.GetHWND()));
+    cairo_surface_t* shot = livetest::Screenshot(
+        wnd.GetHWND(), livetest::ArtifactDir() / ("manual_by_name_" + text::WideToUtf8(c.skin) + ".png"));
+    ASSERT_TRUE(shot);
+    const RECT box = edit->GetPos();
+    const RECT& pad = edit->GetTextPadding();
+    auto [first, last] = DarkColumns(shot, box);
+    cairo_surface_destroy(shot);
+    ASSERT_GE(first, 0) << "no text on the display";
+    if (c.rtl) {
+      EXPECT_LE(last, box.right - 1 - pad.left) << "the name runs into the padding at the box's right";
+      EXPECT_GE(first, box.left + pad.right);
+    } else {
+      EXPECT_GE(first, box.left + pad.left) << "the name runs into the padding at the box's left";
+      EXPECT_LE(last, box.right - 1 - pad.right);
+    }
+    DestroyWindow(wnd.GetHWND());
+  }
 }
 
 }  // namespace

@@ -684,13 +684,17 @@ void CLabelUI::PaintText(Painter& painter) {
   if (text.empty()) return;
   DWORD color = enabled_ ? text_color_ : (disabled_text_color_ ? disabled_text_color_ : 0xFFA7A6AA);
   if (!color) color = 0xFF000000;
+  painter.DrawText(TextRect(), text, color, font_, text_style_, show_html_, IsRtl());
+}
+
+RECT CLabelUI::TextRect() const {
   RECT rc{pos_.left + text_padding_.left, pos_.top + text_padding_.top,
           pos_.right - text_padding_.right, pos_.bottom - text_padding_.bottom};
   if (IsRtl()) {  // the padding that keeps a text off a box or icon is mirrored with it
     rc.left = pos_.left + text_padding_.right;
     rc.right = pos_.right - text_padding_.left;
   }
-  painter.DrawText(rc, text, color, font_, text_style_, show_html_, IsRtl());
+  return rc;
 }
 
 void* CTextUI::GetInterface(const std::wstring& name) {

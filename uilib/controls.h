@@ -249,6 +249,9 @@ class CLabelUI : public CControlUI {
 
  protected:
   void PaintText(Painter& painter) override;
+  // Where the text goes: inside the padding, which a right-to-left window mirrors with the text
+  // (the padding of the reading start is at the right there).
+  RECT TextRect() const;
   DWORD text_color_ = 0, disabled_text_color_ = 0;
   int font_ = -1;
   UINT text_style_ = DT_VCENTER | DT_SINGLELINE;

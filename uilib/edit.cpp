@@ -82,7 +82,7 @@ void CEditUI::SetAttribute(const std::wstring& name, const std::wstring& value) 
 std::size_t CEditUI::CaretAt(POINT pt) const {
   if (!manager_ || text_.empty()) return text_.size();
   std::wstring shown = Shown();
-  RECT rc{pos_.left + text_padding_.left, pos_.top, pos_.right - text_padding_.right, pos_.bottom};
+  const RECT rc = TextRect();
   LONG offset = IsRtl() ? rc.right - pt.x : pt.x - rc.left;
   std::size_t best = 0;
   LONG best_distance = offset < 0 ? -offset : offset;
@@ -183,8 +183,7 @@ void CEditUI::DoEvent(TEventUI& event) {
 }
 
 void CEditUI::PaintText(Painter& painter) {
-  RECT rc{pos_.left + text_padding_.left, pos_.top + text_padding_.top,
-          pos_.right - text_padding_.right, pos_.bottom - text_padding_.bottom};
+  const RECT rc = TextRect();
   bool rtl = IsRtl();
   std::wstring shown = Shown();
   auto width_of = [&](std::size_t n) -> LONG {

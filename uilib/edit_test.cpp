@@ -1,4 +1,5 @@
 // The edit's caret, selection and clipboard, headless.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "uilib/live_clipboard.h"
@@ -20,7 +21,7 @@ class EditWnd : public WindowImplBase {
 };
 
 // Shows the window; a driver for it.
-uilib::UiDriver Open(EditWnd& wnd, DWORD ex_style = 0) {
+uilib::UiDriver Open(WindowImplBase& wnd, DWORD ex_style = 0) {
   EXPECT_TRUE(wnd.Create(nullptr, L"e", WS_POPUP | WS_VISIBLE, ex_style, 0, 0, 0, 0));
   uilib::UiDriver::Pump();
   return uilib::UiDriver(wnd);
@@ -164,6 +165,84 @@ TEST(EditTest, TabMovesTheFocusRoundTheEdits) {
   CPaintManagerUI::SetModifierKeys(false, false);
   EXPECT_EQ(pm.GetFocus(), d.Find(L"digits"));
   DestroyWindow(wnd);
+}
+
+// A window with one bordered edit of the given text padding, as the skins draw their boxes.
+class PaddedEditWnd : public WindowImplBase {
+ public:
+  explicit PaddedEditWnd(std::wstring padding) : padding_(std::move(padding)) {}
+  std::wstring GetSkinXmlName() override {
+    return L"<Window size=\"320,80\"><VerticalLayout inset=\"20,20,20,20\">"
+           L"<Edit name=\"edit\" height=\"34\" textpadding=\"" + padding_ +
+           L"\" textcolor=\"#FF000000\" bordercolor=\"#FFB9C6D6\" bordersize=\"1\"/>"
+           L"</VerticalLayout></Window>";
+  }
+ protected:
+  std::wstring GetWndClassName() const override { return L"PaddedEditTestWnd"; }
+ private:
+  std::wstring padding_;
+};
+
+// The columns of the edit's box that hold dark pixels (the text and the caret), or {-1, -1}.
+std::pair<int, int> InkColumns(CPaintManagerUI& pm, const RECT& box) {
+  auto* surface = static_cast<cairo_surface_t*>(pm.RenderToSurface());
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  std::pair<int, int> ink{-1, -1};
+  for (int y = box.top + 2; y < box.bottom - 2; ++y)
+    for (int x = box.left; x < box.right; ++x) {
+      const unsigned char* px = data + y * stride + 4 * x;  // B, G, R, A
+      if (px[0] < 110 && px[1] < 110 && px[2] < 110) {
+        if (ink.first < 0) ink.first = x;
+        ink.first = std::min(ink.first, x);
+        ink.second = std::max(ink.second, x);
+      }
+    }
+  uilib::FreeSurface(surface);
+  return ink;
+}
+
+// A typed name keeps the edit's text padding off the box's border in both directions: the
+// padding of the reading start is at the right of a right-to-left window, the text ends there.
+TEST(EditTest, TheTextKeepsItsPaddingOnTheReadingStartSideInBothDirections) {
+  struct Case {
+    const char* what;
+    bool rtl;
+    const wchar_t* padding;
+    const wchar_t* text;
+    bool focused;
+  } cases[] = {
+      {"left to right, a DLL name", false, L"6,0,6,0", L"msvcr100.dll", false},
+      {"left to right, typed", false, L"16,0,6,0", L"msvcr100.dll", true},
+      {"right to left, a DLL name", true, L"6,0,6,0", L"msvcr100.dll", false},
+      {"right to left, typed", true, L"6,0,6,0", L"msvcr100.dll", true},
+      {"right to left, Arabic", true, L"6,0,6,0", L"مكتبة النظام", false},
+      {"right to left, wide start padding", true, L"16,0,6,0", L"msvcr100.dll", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaddedEditWnd wnd(c.padding);
+    uilib::UiDriver d = Open(wnd, c.rtl ? WS_EX_RTLREADING : 0);
+    auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
+    ASSERT_TRUE(edit);
+    edit->SetText(c.text);
+    if (c.focused) ASSERT_TRUE(d.Click(L"edit"));
+    const RECT box = edit->GetPos();
+    const RECT& pad = edit->GetTextPadding();
+    const int start_pad = pad.left, end_pad = pad.right;  // as the skin gives them, left to right
+    auto [first, last] = InkColumns(wnd.m_pm, box);
+    ASSERT_GE(first, 0) << "no text drawn";
+    if (c.rtl) {
+      EXPECT_LE(last, box.right - 1 - start_pad) << "the text runs into the reading start's padding";
+      EXPECT_GE(last, box.right - 1 - start_pad - 3) << "the text does not start at the reading start";
+      EXPECT_GE(first, box.left + end_pad);
+    } else {
+      EXPECT_GE(first, box.left + start_pad) << "the text runs into the reading start's padding";
+      EXPECT_LE(first, box.left + start_pad + 3) << "the text does not start at the reading start";
+      EXPECT_LE(last, box.right - 1 - end_pad);
+    }
+    DestroyWindow(wnd);
+  }
 }
 
 }  // namespace
