@@ -200,9 +200,7 @@ TEST_F(StartupTest, WithoutAnAppDataFolderNothingLandsAtTheDriveRoot) {
   CUpdate update;
   ASSERT_TRUE(update.StartCheck(nullptr));
   ASSERT_TRUE(update.StopCheck(20000));
-  bool asked_for_cd_cab = false;
-  for (const auto& r : peer.Log()) asked_for_cd_cab |= r["path"].asString() == "/ravendel/cd.cab";
-  EXPECT_TRUE(asked_for_cd_cab);
+  EXPECT_GT(peer.RequestsFor("/ravendel/cd.cab"), 0);
   for (const wchar_t* name : {L"C:\\cd.dat", L"C:\\Config.ini", L"C:\\patch.dll", L"C:\\extdat.cab", L"C:\\run.dat"}) {
     EXPECT_FALSE(PathFileExistsW(name)) << std::string(name, name + wcslen(name));
   }

@@ -15,6 +15,7 @@
 #include "core/language.h"
 #include "core/message_box.h"
 #include "platform/deployment_settings.h"
+#include "platform/window.h"
 #include "tests/support/language_sources.h"
 #include "tests/support/test_machine.h"
 #include "uilib/paint_manager.h"
@@ -33,6 +34,18 @@ inline bool PumpUntil(const std::function<bool()>& done, int max_ms = 60000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Waits (at most 30 s) until `message` is queued for `window`, taking nothing from the queue:
+// another thread has posted it and the window has yet to handle it.
+inline bool WaitUntilQueued(HWND window, UINT message) {
+  MSG m;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!PeekMessageW(&m, window, message, message, PM_NOREMOVE)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // ${RAVENDEL_BUILD_DIR}/artifacts/screens/<name>.png, the folder made.

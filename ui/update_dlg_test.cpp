@@ -115,19 +115,9 @@ class UpdateDlgTest : public dialog_test::InstalledProgramTest {
     }
     return n;
   }
-  int SetupRequests() {
-    int n = 0;
-    for (const auto& r : peer_->Log()) n += r["path"].asString() == "/" + std::string(kSetupPath);
-    return n;
-  }
+  int SetupRequests() const { return peer_->RequestsFor("/" + std::string(kSetupPath)); }
   static int Progress(uilib::UiDriver& d) {
     return static_cast<CProgressUI*>(d.Find(L"progress"))->GetValue();
-  }
-
-  int Requests(const std::string& path) {
-    int n = 0;
-    for (const auto& r : peer_->Log()) n += r["path"].asString() == path;
-    return n;
   }
 
   std::unique_ptr<testsupport::UpdateServicesPeer> peer_;
@@ -189,7 +179,7 @@ TEST_F(UpdateDlgTest, ChangeLogHoldsTheNewerVersionsInFileOrder) {
 TEST_F(UpdateDlgTest, OfferShowsTheVersionsAndTheChangeLogAndLaterCloses) {
   std::wstring title, description, new_version, content;
   bool download_shown = true, cancel_shown = true;
-  const int asked = Requests("/ravendel/update/newversion.htm");
+  const int asked = peer_->RequestsFor("/ravendel/update/newversion.htm");
   const bool result = Run([&](uilib::UiDriver& d, CUpdateDlg*) {
     title = d.Text(L"Title");
     description = d.Text(L"Description");
@@ -206,7 +196,7 @@ TEST_F(UpdateDlgTest, OfferShowsTheVersionsAndTheChangeLogAndLaterCloses) {
   EXPECT_EQ(description, L"You are using version 1.0.5.7.");
   EXPECT_EQ(new_version, L"Version 2.0.1.0 is available");
   // The version is the one the check announced: the host is not asked a second time.
-  EXPECT_EQ(Requests("/ravendel/update/newversion.htm"), asked);
+  EXPECT_EQ(peer_->RequestsFor("/ravendel/update/newversion.htm"), asked);
   EXPECT_EQ(content, kThreeNewerLog);
   EXPECT_FALSE(download_shown);
   EXPECT_FALSE(cancel_shown);
@@ -425,13 +415,7 @@ TEST_F(UpdateDlgTest, AStopBeforeTheResultIsDecidedWinsOverASetupThatArrived) {
         });
       } else {
         // Nothing is taken from the queue until the news is there.
-        MSG m;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE) &&
-               std::chrono::steady_clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE));
+        ASSERT_TRUE(dialog_test::WaitUntilQueued(d.window(), WM_SETUP_DOWNLOADED));
       }
       EXPECT_TRUE(d.Click(L"btnCancle"));
     });

@@ -75,4 +75,10 @@ std::vector<std::string> UpdateServicesPeer::Requests() const {
   return out;
 }
 
+int UpdateServicesPeer::RequestsFor(const std::string& path) const {
+  int n = 0;
+  for (const Json::Value& r : Log()) n += r["path"].asString() == path;
+  return n;
+}
+
 }  // namespace testsupport

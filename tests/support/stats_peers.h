@@ -38,6 +38,8 @@ class UpdateServicesPeer {
   std::vector<Json::Value> Log() const;
   // "METHOD path" of every request, oldest first.
   std::vector<std::string> Requests() const;
+  // How many requests asked for `path` ("/ravendel/cd.cab").
+  int RequestsFor(const std::string& path) const;
   // The folder the peer shares with the test (hold files, ...).
   std::filesystem::path dir() const { return process_->dir(); }
 
