@@ -31,6 +31,23 @@ std::wstring QuotedArgument(const std::wstring& address) {
   return out + L"\"";
 }
 
+// The open-file dialog and the folder browser speak the program's language and read in its
+// direction, like the program's own windows.
+void UseLanguageInFileDialogs() {
+  platform::FileDialogWords words;
+  words.open = LoadLanguageString(L"FileDlgOpen", L"UI");
+  words.select = LoadLanguageString(L"FileDlgSelect", L"UI");
+  words.cancel = LoadLanguageString(L"FileDlgCancel", L"UI");
+  words.ok = LoadLanguageString(L"FileDlgOk", L"UI");
+  words.folder_title = LoadLanguageString(L"FileDlgFolderTitle", L"UI");
+  words.up = LoadLanguageString(L"FileDlgUp", L"UI");
+  words.name = LoadLanguageString(L"FileDlgName", L"UI");
+  words.not_on_computer = LoadLanguageString(L"FileDlgNotOnComputer", L"UI");
+  words.not_found = LoadLanguageString(L"FileDlgNotFound", L"UI");
+  words.right_to_left = IsRightToLeftLanguage();
+  platform::SetFileDialogWords(words);
+}
+
 }  // namespace
 
 void OpenUrlInBrowser(const std::wstring& address, HWND owner) {
@@ -45,6 +62,7 @@ void OpenUrlInBrowser(const std::wstring& address, HWND owner) {
 }
 
 std::wstring ShowOpenExeDialog(HWND owner) {
+  UseLanguageInFileDialogs();
   std::wstring description = LoadLanguageString(L"ErrFile", L"UI") + L"(EXE/LNK)";
   std::wstring pattern = L"*.exe;*.lnk";
   std::vector<wchar_t> filter(description.begin(), description.end());
@@ -64,6 +82,7 @@ std::wstring ShowOpenExeDialog(HWND owner) {
 }
 
 std::wstring BrowseForFolder(HWND owner) {
+  UseLanguageInFileDialogs();
   BROWSEINFOW info;
   info.hwndOwner = owner;
   info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_EDITBOX | BIF_RETURNONLYFSDIRS;

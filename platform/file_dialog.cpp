@@ -24,6 +24,7 @@ struct DialogState {
   std::deque<Answer> answers;
   std::vector<platform::FileDialogRequest> requests;
   platform::FileDialogAnswerer answerer;
+  platform::FileDialogWords words;
 };
 
 DialogState& State() {
@@ -32,11 +33,12 @@ DialogState& State() {
 }
 
 // Records the request and takes its answer (false: cancelled).
-bool Ask(const platform::FileDialogRequest& request, Answer* out) {
+bool Ask(platform::FileDialogRequest request, Answer* out) {
   platform::FileDialogAnswerer answerer;
   {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mu);
+    request.words = s.words;
     s.requests.push_back(request);
     answerer = s.answerer;
     if (!answerer) {
@@ -134,6 +136,12 @@ void ClearFileDialogs() {
   std::lock_guard<std::mutex> lock(s.mu);
   s.requests.clear();
   s.answers.clear();
+}
+
+void SetFileDialogWords(const FileDialogWords& words) {
+  auto& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.words = words;
 }
 
 void SetFileDialogAnswerer(FileDialogAnswerer answerer) {

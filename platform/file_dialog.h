@@ -56,12 +56,32 @@ void CoTaskMemFree(void* memory);
 
 namespace platform {
 
+// The dialogs' own words (buttons, column, messages) and their reading direction. Windows
+// shows its dialogs in the system's language; here they follow the language the program sets,
+// so a German or Arabic program does not open an English dialog. An empty word keeps English.
+struct FileDialogWords {
+  std::wstring open;             // the open-file dialog's button and title
+  std::wstring select;           // the folder browser's button
+  std::wstring cancel;
+  std::wstring ok;               // the button of a message over the dialog
+  std::wstring folder_title;     // the folder browser's title
+  std::wstring up;               // the tip of the button that goes up one folder
+  std::wstring name;             // the header of the names column
+  std::wstring not_on_computer;  // %s: a typed path that lies on none of the machine's drives
+  std::wstring not_found;        // %s: a typed path that names nothing
+  bool right_to_left = false;
+};
+
+// Words for the dialogs asked for from now on.
+void SetFileDialogWords(const FileDialogWords& words);
+
 struct FileDialogRequest {
   enum Kind { kOpenFile, kBrowseFolder } kind = kOpenFile;
   HWND owner = nullptr;
   DWORD flags = 0;
   std::vector<std::wstring> filter;  // description, pattern, description, pattern, ...
   std::wstring title;
+  FileDialogWords words;  // as set when the dialog was asked for
 };
 
 // Queues the answer of the next dialog: a Windows path, or for the folder browser an item that

@@ -2,6 +2,7 @@
 // what the headless painter draws, real clicks answer them, and a modal dialog over a window
 // keeps both painted and answering while a worker thread posts progress.
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -304,6 +305,82 @@ TEST_F(LiveDialogsTest, ANameTypedIntoTheByNameBoxKeepsItsPaddingFromTheBorderIn
       EXPECT_LE(last, box.right - 1 - pad.right);
     }
     DestroyWindow(wnd.GetHWND());
+  }
+}
+
+// Where a button of the chooser with the given label lies in it (its left edge), or -1.
+int ButtonX(GtkWindow* chooser, const std::string& label) {
+  int found = -1;
+  livetest::ForEachWidget(GTK_WIDGET(chooser), [&](GtkWidget* w) {
+    const char* text = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+    int x = 0, y = 0;
+    if (text && label == text && gtk_widget_translate_coordinates(w, GTK_WIDGET(chooser), 0, 0, &x, &y)) found = x;
+  });
+  return found;
+}
+
+// The file chooser speaks the program's language, not English: its buttons, title, tip and
+// list header in German and in Arabic; in Arabic it is laid out right to left like the program's
+// windows (its button row and its path row mirrored). Closed with the real Escape key. The
+// screenshots are kept for a person to look at.
+TEST_F(LiveDialogsTest, TheFileChooserSpeaksTheProgramsLanguageInItsDirection) {
+  struct Case {
+    std::string code;
+    std::int32_t language;
+    std::string open, cancel, up, name;
+    bool rtl;
+  } cases[] = {
+      {"de", 1141, "Öffnen", "Abbrechen", "Eine Ebene nach oben", "Name", false},
+      {"ar", 864, "فتح", "إلغاء", "الانتقال إلى المجلد الأعلى", "الاسم", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::wstring dat = text::Utf8ToWide(c.code) + L".dat";
+    machine_.WriteFile(std::wstring(kProgramFolder) + L"\\language\\" + dat,
+                       testsupport::ReadHostFile(testsupport::BuildDir() / "program" / "language" / dat));
+    AppInfo().LanguageId = c.language;
+    std::string texts;
+    bool looked = false, rtl = false;
+    int open_x = -1, cancel_x = -1, up_x = -1, location_x = -1;
+    RunWhen([&] {
+      GtkWindow* chooser = livetest::ChooserWindow();
+      if (!chooser || !gtk_window_is_active(chooser)) return false;
+      livetest::ShownTexts(GTK_WIDGET(chooser), &texts);
+      open_x = ButtonX(chooser, c.open);
+      cancel_x = ButtonX(chooser, c.cancel);
+      livetest::ForEachWidget(GTK_WIDGET(chooser), [&](GtkWidget* w) {
+        int x = 0, y = 0;
+        if (!gtk_widget_translate_coordinates(w, GTK_WIDGET(chooser), 0, 0, &x, &y)) return;
+        if (GTK_IS_ENTRY(w) && location_x < 0) location_x = x;
+        if (GTK_IS_BUTTON(w) && gtk_widget_get_has_tooltip(w) && up_x < 0) up_x = x;
+      });
+      rtl = gtk_widget_get_direction(GTK_WIDGET(chooser)) == GTK_TEXT_DIR_RTL;
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(chooser, &x, &y);
+      gtk_window_get_size(chooser, &w, &h);
+      uilib::live::RunTool({"import", "-window", "root", "-crop",
+                            std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y),
+                            (livetest::ArtifactDir() / ("file_chooser_" + c.code + ".png")).string()});
+      looked = true;
+      livetest::Xdo({"key", "Escape"});
+      return true;
+    });
+    EXPECT_EQ(ShowOpenExeDialog(nullptr), L"");
+    ASSERT_TRUE(looked);
+    for (const std::string& word : {c.open, c.cancel, c.up, c.name})
+      EXPECT_NE(texts.find(word + "\n"), std::string::npos) << word << " not shown in:\n" << texts;
+    for (const std::string& english : {"_Open", "Open", "_Cancel", "Cancel", "Up one folder"})
+      EXPECT_EQ(texts.find("\n" + english + "\n"), std::string::npos) << english << " shown in:\n" << texts;
+    EXPECT_EQ(texts.substr(0, texts.find('\n')), c.open) << "the title";
+    EXPECT_EQ(rtl, c.rtl);
+    ASSERT_GE(open_x, 0);
+    ASSERT_GE(cancel_x, 0);
+    ASSERT_GE(up_x, 0);
+    ASSERT_GE(location_x, 0);
+    // Left to right the answer comes last, after Cancel, and the path follows the up button;
+    // right to left both rows are mirrored.
+    EXPECT_EQ(open_x < cancel_x, c.rtl) << "open at " << open_x << ", cancel at " << cancel_x;
+    EXPECT_EQ(location_x < up_x, c.rtl) << "path at " << location_x << ", up at " << up_x;
   }
 }
 

@@ -6,6 +6,7 @@
 // and runs modally the Windows way: the owner is disabled and the thread's messages keep being
 // dispatched while it is open, so timers, posted progress and the display all go on. A typed
 // path that is not on the machine's drives is refused with a message and the chooser stays open.
+// Its own words and its reading direction are the program's (see FileDialogWords).
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_dialog.h"
+#include "platform/format.h"
 #include "platform/machine.h"
 #include "platform/path_map.h"
 #include "platform/text.h"
@@ -62,8 +64,45 @@ std::wstring WithBackslash(std::wstring path) {
 
 enum Column { kIcon, kName, kIsFolder, kColumns };
 
+// The chooser's words: the program's, else English.
+struct Words {
+  std::string open, select, cancel, ok, folder_title, up, name;
+  std::wstring not_on_computer, not_found;
+  bool rtl = false;
+};
+
+Words WordsOf(const platform::FileDialogWords& given) {
+  auto pick = [](const std::wstring& word, const char* english) {
+    return word.empty() ? std::string(english) : text::WideToUtf8(word);
+  };
+  Words w;
+  w.open = pick(given.open, "_Open");
+  w.select = pick(given.select, "_Select");
+  w.cancel = pick(given.cancel, "_Cancel");
+  w.ok = pick(given.ok, "_OK");
+  w.folder_title = pick(given.folder_title, "Browse for Folder");
+  w.up = pick(given.up, "Up one folder");
+  w.name = pick(given.name, "Name");
+  w.not_on_computer = given.not_on_computer.empty()
+                          ? L"\"%s\" is not on one of this computer's drives. Choose one on a drive of this computer."
+                          : given.not_on_computer;
+  w.not_found = given.not_found.empty() ? L"\"%s\" was not found. Check the name and try again." : given.not_found;
+  w.rtl = given.right_to_left;
+  return w;
+}
+
+// A dialog and everything in it read in one direction (a widget does not take its parent's).
+void SetDirection(GtkWidget* widget, GtkTextDirection direction) {
+  gtk_widget_set_direction(widget, direction);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer d) {
+      SetDirection(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(d)));
+    }, GINT_TO_POINTER(direction));
+}
+
 struct Chooser {
   const platform::FileDialogRequest* request = nullptr;
+  Words words;
   bool folder_mode = false;
   GtkWidget* dialog = nullptr;
   GtkWidget* location = nullptr;  // the current folder's path, or what the user types
@@ -120,11 +159,15 @@ bool ShowFolder(Chooser& c, const std::wstring& windows_folder) {
   return true;
 }
 
-void Refuse(Chooser& c, const std::string& what, const std::string& title) {
+// A message over the chooser about `path`, from one of its words; its title is the chooser's.
+void Refuse(Chooser& c, const std::wstring& format, const std::wstring& path) {
+  const std::string what = text::WideToUtf8(FormatW(format, path));
   GtkWidget* message = gtk_message_dialog_new(
       GTK_WINDOW(c.dialog), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", what.c_str());
-  gtk_window_set_title(GTK_WINDOW(message), title.c_str());
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", what.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(message), c.words.ok.c_str(), GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(message), gtk_window_get_title(GTK_WINDOW(c.dialog)));
+  if (c.words.rtl) SetDirection(message, GTK_TEXT_DIR_RTL);
   g_signal_connect(message, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   FocusWhenMapped(message);
   gtk_widget_show(message);
@@ -140,9 +183,7 @@ void Take(Chooser& c, std::wstring typed, bool choose_folder) {
   if (IsDrivePath(typed)) path = typed.size() == 2 ? typed + L"\\" : typed;
   else if (typed[0] != L'\\' && typed.find(L':') == std::wstring::npos) path = c.folder + typed;
   if (path.empty()) {
-    Refuse(c, "\"" + text::WideToUtf8(typed) + "\" is not on one of this computer's drives. Choose a " +
-                  (c.folder_mode ? "folder" : "file") + " on a drive of this computer.",
-           c.folder_mode ? "Folder not on this computer" : "File not on this computer");
+    Refuse(c, c.words.not_on_computer, typed);
     return;
   }
   const fs::path host = platform::MapPath(path);
@@ -163,7 +204,7 @@ void Take(Chooser& c, std::wstring typed, bool choose_folder) {
     c.response = GTK_RESPONSE_ACCEPT;
     return;
   }
-  Refuse(c, "\"" + text::WideToUtf8(path) + "\" was not found. Check the name and try again.", "Not found");
+  Refuse(c, c.words.not_found, path);
 }
 
 // The selected row's name, or empty.
@@ -262,9 +303,9 @@ void Place(GtkWidget* dialog, GtkWidget* owner) {
 }
 
 GtkWidget* BuildChooser(Chooser& c, GtkWidget* owner, const std::string& title) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(title.c_str(), owner ? GTK_WINDOW(owner) : nullptr,
-                                                  GTK_DIALOG_DESTROY_WITH_PARENT, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  c.folder_mode ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(
+      title.c_str(), owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, c.words.cancel.c_str(),
+      GTK_RESPONSE_CANCEL, (c.folder_mode ? c.words.select : c.words.open).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(dialog, "machine-chooser");
   c.dialog = dialog;
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -273,7 +314,7 @@ GtkWidget* BuildChooser(Chooser& c, GtkWidget* owner, const std::string& title) 
 
   GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* up = gtk_button_new_from_icon_name("go-up", GTK_ICON_SIZE_BUTTON);
-  gtk_widget_set_tooltip_text(up, "Up one folder");
+  gtk_widget_set_tooltip_text(up, c.words.up.c_str());
   g_signal_connect(up, "clicked", G_CALLBACK(OnUp), &c);
   c.location = gtk_entry_new();
   gtk_widget_set_hexpand(c.location, TRUE);
@@ -306,7 +347,7 @@ GtkWidget* BuildChooser(Chooser& c, GtkWidget* owner, const std::string& title) 
   c.view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c.rows));
   g_object_unref(c.rows);
   GtkTreeViewColumn* column = gtk_tree_view_column_new();
-  gtk_tree_view_column_set_title(column, "Name");
+  gtk_tree_view_column_set_title(column, c.words.name.c_str());
   GtkCellRenderer* icon = gtk_cell_renderer_pixbuf_new();
   gtk_tree_view_column_pack_start(column, icon, FALSE);
   gtk_tree_view_column_add_attribute(column, icon, "icon-name", kIcon);
@@ -338,6 +379,7 @@ GtkWidget* BuildChooser(Chooser& c, GtkWidget* owner, const std::string& title) 
   g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &c);
   if (!ShowFolder(c, L"C:\\") && !letters.empty()) ShowFolder(c, text::Utf8ToWide(letters.front()));
   gtk_widget_show_all(content);
+  if (c.words.rtl) SetDirection(dialog, GTK_TEXT_DIR_RTL);
   Place(dialog, owner);
   gtk_widget_grab_focus(c.location);
   return dialog;
@@ -348,10 +390,13 @@ bool Answer(const platform::FileDialogRequest& request, std::wstring* answer) {
   if (!backend || !backend->ServesCurrentThread()) return false;
   Chooser c;
   c.request = &request;
+  c.words = WordsOf(request.words);
   c.folder_mode = request.kind == platform::FileDialogRequest::kBrowseFolder;
   GtkWidget* owner = request.owner ? GtkWindowOf(request.owner) : nullptr;
   std::string title = text::WideToUtf8(request.title);
-  if (title.empty()) title = c.folder_mode ? "Browse for Folder" : "Open";
+  if (title.empty() && c.folder_mode) title = c.words.folder_title;
+  // The open button's word is the open dialog's title too, as on Windows (without its mnemonic).
+  if (title.empty()) title = c.words.open[0] == '_' ? c.words.open.substr(1) : c.words.open;
   GtkWidget* dialog = BuildChooser(c, owner, title);
   // Escape or the window manager's close would destroy the dialog by default while this loop
   // still uses it: keep it until the end and let a close be only an answer.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,6 +156,54 @@ inline double ScreenDifference(HWND hwnd, const std::string& name) {
   cairo_surface_destroy(painted);
   if (!d.same_size || d.compared == 0) return 1.0;
   return static_cast<double>(d.differing) / d.compared;
+}
+
+// The program's file chooser while it is shown.
+inline GtkWindow* ChooserWindow() {
+  GtkWindow* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* t = tops; t; t = t->next)
+    if (gtk_widget_get_mapped(GTK_WIDGET(t->data)) &&
+        std::string(gtk_widget_get_name(GTK_WIDGET(t->data))) == "machine-chooser")
+      found = GTK_WINDOW(t->data);
+  g_list_free(tops);
+  return found;
+}
+
+// Calls `visit` for a widget and everything in it, the parts it is made of included (a list's
+// header buttons, a dialog's button row).
+inline void ForEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
+  visit(widget);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer v) {
+      ForEachWidget(child, *static_cast<const std::function<void(GtkWidget*)>*>(v));
+    }, const_cast<std::function<void(GtkWidget*)>*>(&visit));
+}
+
+// Every text a window shows: its title, labels, buttons, tips, entries and the rows of its lists.
+inline void ShownTexts(GtkWidget* window, std::string* out) {
+  ForEachWidget(window, [out](GtkWidget* widget) {
+    if (GTK_IS_WINDOW(widget) && gtk_window_get_title(GTK_WINDOW(widget)))
+      *out += std::string(gtk_window_get_title(GTK_WINDOW(widget))) + "\n";
+    if (GTK_IS_LABEL(widget)) *out += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
+    if (GTK_IS_ENTRY(widget)) *out += std::string(gtk_entry_get_text(GTK_ENTRY(widget))) + "\n";
+    if (gchar* tip = gtk_widget_get_tooltip_text(widget)) {
+      *out += std::string(tip) + "\n";
+      g_free(tip);
+    }
+    if (GTK_IS_TREE_VIEW(widget)) {
+      GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
+      GtkTreeIter it;
+      for (gboolean ok = model && gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it))
+        for (int col = 0; col < gtk_tree_model_get_n_columns(model); ++col)
+          if (gtk_tree_model_get_column_type(model, col) == G_TYPE_STRING) {
+            gchar* text = nullptr;
+            gtk_tree_model_get(model, &it, col, &text, -1);
+            if (text) *out += std::string(text) + "\n";
+            g_free(text);
+          }
+    }
+  });
 }
 
 }  // namespace livetest

@@ -509,43 +509,6 @@ GtkWindow* ActiveWindow(GType type) {
   return found;
 }
 
-// The program's file chooser while it is shown.
-GtkWindow* ChooserWindow() {
-  GtkWindow* found = nullptr;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* t = tops; t; t = t->next)
-    if (gtk_widget_get_mapped(GTK_WIDGET(t->data)) &&
-        std::string(gtk_widget_get_name(GTK_WIDGET(t->data))) == "machine-chooser")
-      found = GTK_WINDOW(t->data);
-  g_list_free(tops);
-  return found;
-}
-
-// Every text a window shows: its title, labels, buttons, entries and the rows of its lists.
-void ShownTexts(GtkWidget* widget, std::string* out) {
-  if (GTK_IS_WINDOW(widget) && gtk_window_get_title(GTK_WINDOW(widget)))
-    *out += std::string(gtk_window_get_title(GTK_WINDOW(widget))) + "\n";
-  if (GTK_IS_LABEL(widget)) *out += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
-  if (GTK_IS_ENTRY(widget)) *out += std::string(gtk_entry_get_text(GTK_ENTRY(widget))) + "\n";
-  if (GTK_IS_TREE_VIEW(widget)) {
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
-    GtkTreeIter it;
-    for (gboolean ok = model && gtk_tree_model_get_iter_first(model, &it); ok; ok = gtk_tree_model_iter_next(model, &it))
-      for (int col = 0; col < gtk_tree_model_get_n_columns(model); ++col)
-        if (gtk_tree_model_get_column_type(model, col) == G_TYPE_STRING) {
-          gchar* text = nullptr;
-          gtk_tree_model_get(model, &it, col, &text, -1);
-          if (text) *out += std::string(text) + "\n";
-          g_free(text);
-        }
-  }
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) ShownTexts(GTK_WIDGET(c->data), out);
-    g_list_free(children);
-  }
-}
-
 // What the chooser looked like when it first had the keyboard: whether it lay inside the
 // screen's work area, and every text it showed.
 void LookAtTheChooser(GtkWindow* chooser) {
@@ -559,7 +522,7 @@ void LookAtTheChooser(GtkWindow* chooser) {
                        std::to_string(y) + " in a work area of " + std::to_string(area.width) + "x" +
                        std::to_string(area.height);
   g_chooser.fits = x >= area.x && y >= area.y && x + w <= area.x + area.width && y + h <= area.y + area.height;
-  ShownTexts(GTK_WIDGET(chooser), &g_chooser.texts);
+  livetest::ShownTexts(GTK_WIDGET(chooser), &g_chooser.texts);
 }
 
 void EscapeAtMostTwiceASecond() {
@@ -585,7 +548,7 @@ void TypeIntoTheChooserWhenShown() {
   g_chooser.started_at = std::chrono::steady_clock::now();
   g_chooser.timer = SetTimer(nullptr, 0, 30, +[](HWND, UINT, UINT_PTR id, DWORD) {
     auto now = std::chrono::steady_clock::now();
-    GtkWindow* chooser = ChooserWindow();
+    GtkWindow* chooser = livetest::ChooserWindow();
     GtkWindow* message = ActiveWindow(GTK_TYPE_MESSAGE_DIALOG);
     if (now - g_chooser.started_at > std::chrono::seconds(60)) {
       KillTimer(nullptr, id);
