@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <set>
 #include <atomic>
 
 #include "core/run_log.h"
@@ -67,10 +67,7 @@ TEST(CCurlDownloader, ErrorStatusFailsAndKeepsAnEarlierFile) {
   EXPECT_FALSE(d.DownloadFile(site.HttpsUrl("/gone"), L"C:\\work\\old.dll", nullptr, nullptr));
   // Nothing but the earlier file, as it was: the failed body never reached its place.
   EXPECT_EQ(site.machine.ReadFile(L"C:\\work\\old.dll"), "earlier content");
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(site.machine.Host(L"C:\\work"))) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".keep", "old.dll"}));
+  EXPECT_EQ(testsupport::NamesIn(site.machine.Host(L"C:\\work")), (std::set<std::string>{".keep", "old.dll"}));
 }
 
 TEST(CCurlDownloader, MissingFolderFailsBeforeAnyTraffic) {

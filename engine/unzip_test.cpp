@@ -458,9 +458,7 @@ TEST_F(UnzipTest, AnEntryTheDiskCannotHoldKeepsTheOldFileAndLeavesNothing) {
     const std::string now = machine_.ReadFile(L"C:\\small\\big.dll");
     EXPECT_TRUE(now == "old") << "big.dll holds " << now.size() << " bytes";
     EXPECT_EQ(machine_.ReadFile(L"C:\\small\\next.dll"), "n");
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(small)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"big.dll", "next.dll"}));
+    EXPECT_EQ(testsupport::NamesIn(small), (std::set<std::string>{"big.dll", "next.dll"}));
   }
 }
 

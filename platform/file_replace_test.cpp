@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::SmallDisk;
+using testsupport::NamesIn;
 using testsupport::TestMachine;
 
 // Bytes that differ at every offset between two versions, so a mix of them shows.
@@ -34,13 +35,6 @@ std::string Bytes(std::size_t size, char seed) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
   return s;
-}
-
-// The names in a host folder.
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
 }
 
 // What a scan's walk of the folder counts as libraries.
@@ -78,12 +72,12 @@ TEST(FileReplace, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
     SmallDisk disk(small, "256k");
     REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
     machine.WriteFile(c.target, c.old_bytes);
-    const std::set<std::string> before = Names(small);
+    const std::set<std::string> before = NamesIn(small);
 
     EXPECT_FALSE(c.write());
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     EXPECT_TRUE(machine.ReadFile(c.target) == c.old_bytes);
-    EXPECT_EQ(Names(small), before);
+    EXPECT_EQ(NamesIn(small), before);
   }
 }
 
@@ -96,7 +90,7 @@ TEST(FileReplace, AKilledCopyLeavesTheOldLibraryOrTheNewOneWhole) {
   machine.WriteFile(L"C:\\work\\big.dll", new_bytes);
   machine.WriteFile(target, old_bytes);
   const fs::path host_folder = machine.Host(folder);
-  const std::set<std::string> names = Names(host_folder);
+  const std::set<std::string> names = NamesIn(host_folder);
 
   // One child copies. Its own timer sends it SIGKILL `delay` after it starts, so the moment does
   // not hang on when a busy machine lets this process run (or the copy is left to finish).
@@ -147,7 +141,7 @@ TEST(FileReplace, AKilledCopyLeavesTheOldLibraryOrTheNewOneWhole) {
     }
     // What a kill leaves behind is no library to a scan.
     EXPECT_EQ(DllNames(folder), (std::set<std::wstring>{L"big.dll"}));
-    for (const std::string& name : Names(host_folder)) {
+    for (const std::string& name : NamesIn(host_folder)) {
       if (names.count(name)) continue;
       EXPECT_EQ(name.rfind(".~rvd|", 0), 0u) << name;
       fs::remove(host_folder / name);
@@ -178,7 +172,7 @@ TEST(FileReplace, AReplacementThatIsNotCommittedChangesNothing) {
     SCOPED_TRACE(c.name);
     machine.WriteFile(target, "old");
     ASSERT_TRUE(SetFileAttributesW(target, FILE_ATTRIBUTE_HIDDEN));
-    const std::set<std::string> before = Names(machine.Host(L"C:\\data"));
+    const std::set<std::string> before = NamesIn(machine.Host(L"C:\\data"));
     HANDLE h = CreateReplacementFileW(target);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD written = 0;
@@ -198,7 +192,7 @@ TEST(FileReplace, AReplacementThatIsNotCommittedChangesNothing) {
     EXPECT_EQ(machine.ReadFile(target), replaced ? "new" : "old");
     // The file keeps its Windows-only attributes, and no temporary stays beside it.
     EXPECT_NE(GetFileAttributesW(target) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_EQ(Names(machine.Host(L"C:\\data")), before);
+    EXPECT_EQ(NamesIn(machine.Host(L"C:\\data")), before);
     SetFileAttributesW(target, FILE_ATTRIBUTE_NORMAL);
   }
   EXPECT_EQ(CreateReplacementFileW(L"C:\\no such folder\\x.dat"), INVALID_HANDLE_VALUE);

@@ -13,13 +13,6 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {

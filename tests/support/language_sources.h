@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_machine.h"
+
 namespace testsupport {
 
 // The language numbers of the program's language table.
@@ -55,7 +57,5 @@ struct CodeLanguageKey {
 std::vector<CodeLanguageKey> ScanCodeLanguageKeys(
     const std::vector<std::filesystem::path>& folders,
     const std::map<std::string, std::string>& stored_keys);
-
-std::string ReadHostFile(const std::filesystem::path& file);
 
 }  // namespace testsupport

@@ -35,13 +35,6 @@
 
 namespace testsupport {
 
-inline std::string ReadHostFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Zip bytes holding `entries` (name, bytes) in order, written by Python's zipfile.
 inline std::string ZipBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
   TempDir tmp;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ class TestMachine {
  private:
   std::filesystem::path root_;
 };
+
+// The bytes of a host file; empty when it cannot be read.
+std::string ReadHostFile(const std::filesystem::path& file);
+// The names in a host folder (its files and folders, not what they hold).
+std::set<std::string> NamesIn(const std::filesystem::path& folder);
 
 // Runs a command (through /bin/sh), returns its exit status; output in *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
