@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "tests/support/dll_site_peer.h"
 #include "tests/support/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
+#include "tests/support/test_machine.h"
 
 namespace {
 
@@ -24,13 +23,6 @@ using testsupport::FakeScanHost;
 using RowKind = FakeScanHost::RowKind;
 
 const wchar_t kProgram[] = L"C:\\Apps\\Tool\\tool.exe";
-
-std::string HostFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ManualScanTest : public testsupport::ScanFixture {
  protected:
@@ -40,7 +32,7 @@ class ManualScanTest : public testsupport::ScanFixture {
   std::string InstallProgram(const char* fixture) {
     const std::filesystem::path dir = pefixture::MingwFixtureDir();
     if (dir.empty()) return {};
-    const std::string bytes = HostFile(dir / fixture);
+    const std::string bytes = testsupport::ReadHostFile(dir / fixture);
     machine_.WriteFile(kProgram, bytes);
     return bytes;
   }

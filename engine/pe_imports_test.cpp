@@ -7,7 +7,6 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,13 +31,6 @@ std::vector<std::wstring> W(std::initializer_list<const wchar_t*> names) {
   return std::vector<std::wstring>(names.begin(), names.end());
 }
 
-std::string HostFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The DLL names objdump reports for a file, in its order.
 std::vector<std::wstring> ObjdumpImports(const std::filesystem::path& file) {
   std::string out;
@@ -61,7 +53,7 @@ TEST(PeImports, MingwFixturesMatchObjdump) {
   ASSERT_FALSE(dir.empty());
   for (const char* name : {"program64.exe", "program32.exe", "library64.dll", "library32.dll"}) {
     SCOPED_TRACE(name);
-    const std::string bytes = HostFile(dir / name);
+    const std::string bytes = testsupport::ReadHostFile(dir / name);
     ASSERT_FALSE(bytes.empty());
     bool is_64bit = std::string(name).find("32") != std::string::npos;  // the opposite of the truth
     const std::vector<std::wstring> names = Read(bytes, &is_64bit);
@@ -70,7 +62,7 @@ TEST(PeImports, MingwFixturesMatchObjdump) {
   }
   // The linker chooses the order; the names are these.
   bool is_64bit = false;
-  std::vector<std::wstring> names = Read(HostFile(dir / "program64.exe"), &is_64bit);
+  std::vector<std::wstring> names = Read(testsupport::ReadHostFile(dir / "program64.exe"), &is_64bit);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(W({L"KERNEL32.dll", L"USER32.dll", L"api-ms-win-ravendel-fixture-l1-1-0.dll", L"msvcrt.dll",
                L"ravendel_missing_64.dll"}),
@@ -92,7 +84,7 @@ TEST(PeImports, MingwRuntimeLibrariesMatchObjdump) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.string());
     bool is_64bit = false;
-    const std::vector<std::wstring> names = Read(HostFile(file), &is_64bit);
+    const std::vector<std::wstring> names = Read(testsupport::ReadHostFile(file), &is_64bit);
     EXPECT_FALSE(names.empty());
     EXPECT_EQ(ObjdumpImports(file), names);
   }

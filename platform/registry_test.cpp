@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string ReadHost(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteHost(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -48,7 +41,7 @@ TEST(RegistryTest, StringWithoutTerminatorReadsBackWhole) {
   // One character less no longer fits.
   EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, kKey, L"adid", &text_back, 4), ERROR_MORE_DATA);
   // The hive file says so in Wine's way, and a fresh process reads it the same.
-  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("\"adid\"=hex(1):31,00,32,00,33,00,34,00,35,00"),
+  EXPECT_NE(testsupport::ReadHostFile(machine.root() / "user.reg").find("\"adid\"=hex(1):31,00,32,00,33,00,34,00,35,00"),
             std::string::npos);
 }
 
@@ -97,7 +90,7 @@ TEST(RegistryTest, TypesLengthsAndBuffers) {
   std::wstring s;
   ASSERT_EQ(key.QueryStringValue(L"RAVENDEL", &s), ERROR_SUCCESS);
   EXPECT_EQ(s, L"\"C:\\x.exe\" /autorun");
-  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("\"Ravendel\"=\"\\\"C:\\\\x.exe\\\" /autorun\""),
+  EXPECT_NE(testsupport::ReadHostFile(machine.root() / "user.reg").find("\"Ravendel\"=\"\\\"C:\\\\x.exe\\\" /autorun\""),
             std::string::npos);
 }
 
@@ -105,7 +98,7 @@ TEST(RegistryTest, WowProcessSeesThe32BitViewOfMachineSoftware) {
   testsupport::TestMachine machine;  // 64-bit Windows, WOW64 process by default
   ASSERT_TRUE(platform::Machine().wow64_process);
   ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"setup-1.exe"), ERROR_SUCCESS);
-  std::string hive = ReadHost(machine.root() / "system.reg");
+  std::string hive = testsupport::ReadHostFile(machine.root() / "system.reg");
   EXPECT_NE(hive.find("[Software\\\\Wow6432Node\\\\Quenlix]"), std::string::npos);
   EXPECT_EQ(hive.find("[Software\\\\Quenlix]"), std::string::npos);
 
@@ -127,19 +120,19 @@ TEST(RegistryTest, WowProcessSeesThe32BitViewOfMachineSoftware) {
   RegCloseKey(key);
   // HKEY_CURRENT_USER is shared between the views.
   ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, kKey, L"v", L"x"), ERROR_SUCCESS);
-  EXPECT_NE(ReadHost(machine.root() / "user.reg").find("[Software\\\\Quenlix]"), std::string::npos);
+  EXPECT_NE(testsupport::ReadHostFile(machine.root() / "user.reg").find("[Software\\\\Quenlix]"), std::string::npos);
 }
 
 TEST(RegistryTest, NativeProcessAndExplicitViews) {
   testsupport::TestMachine machine("[Process]\nWow64=0\n");
   ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"a"), ERROR_SUCCESS);
-  EXPECT_NE(ReadHost(machine.root() / "system.reg").find("[Software\\\\Quenlix]"), std::string::npos);
+  EXPECT_NE(testsupport::ReadHostFile(machine.root() / "system.reg").find("[Software\\\\Quenlix]"), std::string::npos);
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WOW64_32KEY, &key), ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_NE(ReadHost(machine.root() / "system.reg").find("[Software\\\\Wow6432Node\\\\Quenlix]"),
+  EXPECT_NE(testsupport::ReadHostFile(machine.root() / "system.reg").find("[Software\\\\Wow6432Node\\\\Quenlix]"),
             std::string::npos);
 }
 
@@ -162,7 +155,7 @@ TEST(RegistryTest, RewriteKeepsEverythingUntouched) {
       "#class=\"x\"\n";
   WriteHost(machine.root() / "system.reg", original);
   ASSERT_EQ(SHSetValueString(HKEY_LOCAL_MACHINE, kKey, L"InstallerName", L"b"), ERROR_SUCCESS);
-  std::string after = ReadHost(machine.root() / "system.reg");
+  std::string after = testsupport::ReadHostFile(machine.root() / "system.reg");
   // Every original line is still there, and the untouched keys are byte-for-byte the same.
   EXPECT_EQ(after.rfind(original.substr(0, original.find("[System")), 0), 0u) << after;
   EXPECT_NE(after.find("[System\\\\CurrentControlSet] 1600000001\n#class=\"x\"\n"), std::string::npos);
@@ -233,11 +226,11 @@ TEST(RegistryTest, LinkKeysAreFollowed) {
   ASSERT_EQ(key.EnumKey(0, &name), ERROR_SUCCESS);
   EXPECT_EQ(name, L"{A}");
   // Writes and new keys land in the target; the link key stays as it was.
-  const std::string before = ReadHost(machine.root() / "system.reg");
+  const std::string before = testsupport::ReadHostFile(machine.root() / "system.reg");
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Wow6432Node\\AppId\\{B}", KEY_ALL_ACCESS | KEY_WOW64_64KEY),
             ERROR_SUCCESS);
   ASSERT_EQ(key.SetStringValue(L"Name", L"b"), ERROR_SUCCESS);
-  const std::string after = ReadHost(machine.root() / "system.reg");
+  const std::string after = testsupport::ReadHostFile(machine.root() / "system.reg");
   EXPECT_NE(after.find("[Software\\\\Classes\\\\AppId\\\\{B}]"), std::string::npos);
   EXPECT_EQ(after.find("AppId\\\\{B}"), after.rfind("AppId\\\\{B}"));
   EXPECT_NE(after.find("[Software\\\\Classes\\\\Wow6432Node\\\\AppId] 1600000000\n#time=1d6f0a0b0c0d0e0\n#link\n"),
@@ -266,7 +259,7 @@ TEST(RegistryTest, ChangesMoveOnlyTheirOwnLines) {
       "\n[Software\\\\AB] 1600000000\n#time=1d6f0a0b0c0d0e0\n@=\"\"\n";
   WriteHost(machine.root() / "user.reg", original);
   ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, L"Software\\A", L"BA", L"3", true), ERROR_SUCCESS);
-  std::vector<std::string> was = Lines(original), now = Lines(ReadHost(machine.root() / "user.reg"));
+  std::vector<std::string> was = Lines(original), now = Lines(testsupport::ReadHostFile(machine.root() / "user.reg"));
   ASSERT_EQ(was.size(), now.size());
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < was.size(); ++i)
@@ -279,7 +272,7 @@ TEST(RegistryTest, ChangesMoveOnlyTheirOwnLines) {
   ASSERT_EQ(SHSetValueString(HKEY_CURRENT_USER, L"Software\\A", L"B_x", L"4", true), ERROR_SUCCESS);
   CRegKey key;
   ASSERT_EQ(key.Create(HKEY_CURRENT_USER, L"Software\\A\\m"), ERROR_SUCCESS);
-  std::string after = ReadHost(machine.root() / "user.reg");
+  std::string after = testsupport::ReadHostFile(machine.root() / "user.reg");
   EXPECT_NE(after.find("\"b1\"=\"1\"\n\"B_x\"=\"4\"\n\"Ba\"=\"3\"\n"), std::string::npos) << after;
   EXPECT_NE(after.find("@=\"\"\n\"v\"=\"1\"\n"), std::string::npos) << after;
   std::vector<std::string> keys;
@@ -291,7 +284,7 @@ TEST(RegistryTest, ChangesMoveOnlyTheirOwnLines) {
   // Deleting a key takes its lines and touches its parent, nothing else.
   WriteHost(machine.root() / "user.reg", original);
   ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\A\\zz"), ERROR_SUCCESS);
-  now = Lines(ReadHost(machine.root() / "user.reg"));
+  now = Lines(testsupport::ReadHostFile(machine.root() / "user.reg"));
   was.erase(was.begin() + 13, was.begin() + 17);
   ASSERT_EQ(was.size(), now.size());
   changed.clear();
@@ -344,7 +337,7 @@ TEST(RegistryTest, NamesIgnoreTheCaseOfEveryLetter) {
 TEST(RegistryTest, ChangesByAnotherWriterAreSeen) {
   testsupport::TestMachine machine;
   ASSERT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 3), ERROR_SUCCESS);
-  std::string hive = ReadHost(machine.root() / "user.reg");
+  std::string hive = testsupport::ReadHostFile(machine.root() / "user.reg");
   auto at = hive.find("dword:00000003");
   ASSERT_NE(at, std::string::npos);
   hive.replace(at, 14, "dword:0000001c");
@@ -375,12 +368,12 @@ TEST(RegistryTest, AccessRulesAndFailures) {
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&value)), ERROR_INVALID_HANDLE);
 
-  std::string before = ReadHost(machine.root() / "user.reg");
+  std::string before = testsupport::ReadHostFile(machine.root() / "user.reg");
   platform::SetHook(L"FailRegistryWrite", true);
   EXPECT_EQ(SHSetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", 5), ERROR_ACCESS_DENIED);
   EXPECT_EQ(SHSetValueDword(HKEY_CURRENT_USER, L"Software\\New", L"x", 5), ERROR_ACCESS_DENIED);
   platform::SetHook(L"FailRegistryWrite", false);
-  EXPECT_EQ(ReadHost(machine.root() / "user.reg"), before);
+  EXPECT_EQ(testsupport::ReadHostFile(machine.root() / "user.reg"), before);
   DWORD d = 0;
   EXPECT_EQ(SHGetValueDword(HKEY_CURRENT_USER, kKey, L"UpdateDay", &d), ERROR_FILE_NOT_FOUND);
 }

@@ -30,13 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void Spill(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary | std::ios::trunc) << text; }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
@@ -96,7 +89,7 @@ class WinePrefix : public testing::Test {
       failure_ = "wineboot made no prefix: " + out;
       return;
     }
-    wine_system_reg_ = Slurp(prefix_ / "system.reg");
+    wine_system_reg_ = testsupport::ReadHostFile(prefix_ / "system.reg");
     if (MakeMachine(prefix_, &completion_output_) != 0) failure_ = "make-machine failed: " + completion_output_;
   }
 
@@ -141,7 +134,7 @@ class WinePrefix : public testing::Test {
 
 TEST_F(WinePrefix, CompletedPrefixIsAMachine) {
   // Completing keeps what Wine wrote and adds ours.
-  EXPECT_EQ(Slurp(prefix_ / "system.reg"), wine_system_reg_);
+  EXPECT_EQ(testsupport::ReadHostFile(prefix_ / "system.reg"), wine_system_reg_);
   EXPECT_TRUE(fs::exists(prefix_ / "machine.ini"));
   EXPECT_TRUE(fs::exists(prefix_ / "eventlog"));
 
@@ -160,7 +153,7 @@ TEST_F(WinePrefix, CompletedPrefixIsAMachine) {
   std::wstring adid;
   EXPECT_EQ(SHGetValueString(HKEY_CURRENT_USER, L"Software\\Quenlix", L"adid", &adid), ERROR_SUCCESS);
   EXPECT_EQ(adid, L"ad-1");
-  EXPECT_EQ(Slurp(prefix_ / "system.reg"), wine_system_reg_);
+  EXPECT_EQ(testsupport::ReadHostFile(prefix_ / "system.reg"), wine_system_reg_);
 }
 
 TEST_F(WinePrefix, TheMachineHasThePrefixsOwnFacts) {
@@ -260,12 +253,12 @@ TEST_F(WinePrefix, LinkKeysLeadToTheirTargets) {
 // key's time lines; new keys and values go where Wine's own reg.exe puts them.
 TEST_F(WinePrefix, RewriteOfTheRealHiveMovesNothing) {
   const std::wstring current = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
-  const std::string before = Slurp(prefix_ / "system.reg");
+  const std::string before = testsupport::ReadHostFile(prefix_ / "system.reg");
   CRegKey key;
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, current, KEY_ALL_ACCESS | KEY_WOW64_64KEY), ERROR_SUCCESS);
   ASSERT_EQ(key.SetStringValue(L"RegisteredOwner", L"Quenlix user"), ERROR_SUCCESS);
   key.Close();
-  const std::string after = Slurp(prefix_ / "system.reg");
+  const std::string after = testsupport::ReadHostFile(prefix_ / "system.reg");
   std::vector<std::string> was = Lines(before), now = Lines(after), changed;
   ASSERT_EQ(was.size(), now.size());
   for (std::size_t i = 0; i < was.size(); ++i)
@@ -295,7 +288,7 @@ TEST_F(WinePrefix, RewriteOfTheRealHiveMovesNothing) {
   }
   key.Close();
   const std::string said = WineRegImport(import);
-  const std::string by_wine = Slurp(prefix_ / "system.reg"), by_us = Slurp(copy.root() / "system.reg");
+  const std::string by_wine = testsupport::ReadHostFile(prefix_ / "system.reg"), by_us = testsupport::ReadHostFile(copy.root() / "system.reg");
   // Wine's start-up rewrites a few volatile keys of its own: compare the keys both files hold.
   const std::vector<std::string> wine_keys = KeyPaths(by_wine), our_keys = KeyPaths(by_us);
   const std::set<std::string> wine_set(wine_keys.begin(), wine_keys.end()), our_set(our_keys.begin(), our_keys.end());
@@ -344,10 +337,10 @@ TEST(CompletingAPrefix, FactsOfOtherWindowsAndWhatIsMissing) {
         "\"AppData\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Roaming\"\n"
         "\"Local AppData\"=str(2):\"%USERPROFILE%\\\\AppData\\\\Local\"\n"
         "\n[Volatile Environment] 1\n\"USERPROFILE\"=\"C:\\\\users\\\\\\xdcn\\xef\"\n");
-  const std::string system_reg = Slurp(prefix / "system.reg");
+  const std::string system_reg = testsupport::ReadHostFile(prefix / "system.reg");
   std::string out;
   ASSERT_EQ(MakeMachine(prefix, &out), 0) << out;
-  EXPECT_EQ(Slurp(prefix / "system.reg"), system_reg);
+  EXPECT_EQ(testsupport::ReadHostFile(prefix / "system.reg"), system_reg);
   platform::SetMachineRoot(prefix);
   const platform::MachineInfo& m = platform::Machine();
   EXPECT_EQ(m.major, 10u);

@@ -4,20 +4,12 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "uilib/builder.h"
 #include "uilib/paint_manager.h"
 #include "tests/support/test_machine.h"
 
 namespace {
-
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(ZipTest, PasswordArchivesRoundTripAndRefuseAWrongPassword) {
   testsupport::TempDir dir;
@@ -98,7 +90,7 @@ TEST(SkinArchiveTest, ResourcesComeFromTheInstalledArchive) {
   std::wstring saved_name = CPaintManagerUI::GetResourceZip();
   std::size_t saved_size = 0;
   const void* saved_data = CPaintManagerUI::GetResourceZipData(&saved_size);
-  std::string memory = ReadAll(folder / "toolbox.zip");
+  std::string memory = testsupport::ReadHostFile(folder / "toolbox.zip");
   CPaintManagerUI::SetResourceZip(L"", "pw");
   CPaintManagerUI::SetResourceZip(memory.data(), memory.size(), "pw");
   ASSERT_TRUE(uilib::ReadSkinResource(L"dlg.xml", &bytes));
@@ -127,7 +119,7 @@ TEST(SkinArchiveTest, AManagersOwnArchiveLeavesTheOthersAlone) {
   ASSERT_TRUE(uilib::WriteZipArchive((folder / "own.zip").string(),
                                      {{"dlg.xml", "<Window size=\"10,10\"><Label name=\"own\"/></Window>"}},
                                      "pw"));
-  std::string memory = ReadAll(folder / "own.zip");
+  std::string memory = testsupport::ReadHostFile(folder / "own.zip");
   CPaintManagerUI::SetSkinPath(L"C:\\Prog\\skin\\");
   CPaintManagerUI::SetResourceZip(L"skin_en.skin", "pw");
 
