@@ -10,12 +10,12 @@
 #include "core/startup.h"
 #include "core/update.h"
 #include "engine/unzip.h"
-#include "platform/shell.h"
-#include "platform/text.h"
+#include "platform/shell/shell.h"
+#include "platform/text/text.h"
 #include "ui/main_frame.h"
 #include "ui/message_dlg.h"
 #include "ui/wnd_shadow.h"
-#include "uilib/live_window.h"
+#include "uilib/live/live_window.h"
 
 namespace {
 

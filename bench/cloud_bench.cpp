@@ -13,10 +13,10 @@
 #include "bench/bench_util.h"
 #include "engine/r2_client.h"
 #include "engine/unzip.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/s3_peer.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/s3_peer.h"
+#include "services/test_machine.h"
 
 namespace {
 

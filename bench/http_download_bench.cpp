@@ -10,8 +10,8 @@
 #include "bench/bench_util.h"
 #include "core/curl_downloader.h"
 #include "core/url_downloader.h"
-#include "tests/support/peer_server.h"
-#include "tests/support/test_machine.h"
+#include "services/peer_server.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "bench/bench_util.h"
 #include "core/app_identity.h"
 #include "core/message_box.h"
-#include "platform/deployment_settings.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/test_machine.h"
 #include "ui/message_dlg.h"
-#include "uilib/live_window.h"
-#include "uilib/live_xvfb.h"
+#include "uilib/live/live_window.h"
+#include "uilib/live/live_xvfb.h"
 #include "uilib/paint_manager.h"
 
 namespace {

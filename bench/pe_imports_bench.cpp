@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/pe/pe_fixtures.h"
+#include "services/fixtures/pe/pe_fixtures.h"
+#include "services/test_machine.h"
 #include "tests/fixtures/pe/pe_many_sections.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "platform/folder_list.h"
-#include "platform/machine.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/folder_list.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

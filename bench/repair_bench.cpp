@@ -19,12 +19,12 @@
 #include "engine/dll_scanner.h"
 #include "engine/r2_client.h"
 #include "engine/repair_job.h"
-#include "platform/debug_output.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "tests/support/repair_services.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "core/app_identity.h"
 #include "core/language.h"
 #include "engine/dll_scanner.h"
-#include "platform/deployment_settings.h"
-#include "platform/machine.h"
-#include "platform/path_map.h"
-#include "platform/text.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/path_map.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

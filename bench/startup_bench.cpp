@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "bench/bench_util.h"
-#include "platform/machine.h"
-#include "platform/process.h"
-#include "platform/win_file.h"
-#include "platform/window.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "platform/windows/window.h"
+#include "services/test_machine.h"
 
 namespace {
 

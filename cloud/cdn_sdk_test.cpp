@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "tests/support/cdn_peer.h"
+#include "services/cdn_peer.h"
 
 namespace {
 

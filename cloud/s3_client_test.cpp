@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "cloud/sdk_init.h"
-#include "tests/support/s3_peer.h"
+#include "services/s3_peer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "tests/support/s3_peer.h"
+#include "services/s3_peer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/oem_settings.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/registry/ini_file.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 
 // Settings of the CDN store (one block of the server configuration).
 struct CdnStoreSettings {

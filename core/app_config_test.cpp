@@ -8,10 +8,10 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/oem_settings.h"
-#include "platform/deployment_settings.h"
-#include "platform/ini_file.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/registry/ini_file.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "core/machine_code.h"
 #include "core/oem_settings.h"
 #include "core/os_version_name.h"
-#include "platform/format.h"
-#include "platform/registry.h"
-#include "platform/shell_path.h"
-#include "platform/special_folders.h"
-#include "platform/version_resource.h"
-#include "platform/win_file.h"
+#include "platform/files/version_resource.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell_path.h"
+#include "platform/shell/special_folders.h"
+#include "platform/text/format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 struct AppInfoValues {
   std::wstring ProgramFolder;   // folder of the program file, no trailing backslash

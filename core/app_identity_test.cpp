@@ -8,12 +8,12 @@
 #include "core/machine_code.h"
 #include "core/oem_settings.h"
 #include "core/run_log.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/machine.h"
-#include "platform/registry.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/compound_file.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/registry/registry.h"
+#include "services/test_machine.h"
 
 namespace {
 

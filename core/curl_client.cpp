@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "core/curl_downloader.h"
-#include "platform/deployment_settings.h"
-#include "platform/net.h"
-#include "platform/text.h"
-#include "platform/wininet.h"
+#include "platform/net/net.h"
+#include "platform/net/wininet.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
 
 namespace {
 

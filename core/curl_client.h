@@ -4,7 +4,7 @@
 // Every construction initialises libcurl (CURL_GLOBAL_ALL) and every destruction releases it;
 // libcurl counts these, so clients may come and go on several threads at once.
 //
-// The network facts of the machine apply to every request (platform/net.h): hosts file, CA
+// The network facts of the machine apply to every request (platform/net/net.h): hosts file, CA
 // bundle with peer and host checks always on, the port-80 override, and the stall limit, so a
 // server that stops sending ends the request instead of holding its thread. An answer is held
 // up to kMaxAnswerBytes; a longer one ends the transfer with what arrived so far.

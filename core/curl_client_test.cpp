@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/curl_downloader.h"
-#include "platform/deployment_settings.h"
-#include "tests/support/peer_server.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/peer_server.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "core/run_log.h"
-#include "platform/file_replace.h"
-#include "platform/net.h"
-#include "platform/win_file.h"
-#include "platform/scoped_handle.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/net/net.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "core/run_log.h"
-#include "platform/debug_output.h"
-#include "tests/support/peer_server.h"
+#include "platform/kernel/debug_output.h"
+#include "services/peer_server.h"
 
 namespace {
 

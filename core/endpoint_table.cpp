@@ -2,7 +2,7 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
-#include "platform/deployment_settings.h"
+#include "platform/registry/deployment_settings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "core/curl_client.h"
 #include "core/run_log.h"
-#include "platform/text.h"
-#include "platform/winsock.h"
-#include "platform/wininet.h"
+#include "platform/net/wininet.h"
+#include "platform/net/winsock.h"
+#include "platform/text/text.h"
 
 namespace {
 

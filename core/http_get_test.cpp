@@ -8,8 +8,8 @@
 
 #include "core/curl_client.h"
 #include "core/curl_downloader.h"
-#include "platform/winsock.h"
-#include "tests/support/peer_server.h"
+#include "platform/net/winsock.h"
+#include "services/peer_server.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 std::wstring Utf8ToWString(const std::string& utf8) {
   if (utf8.empty()) return {};

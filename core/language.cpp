@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/app_identity.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/files/compound_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 // Only the first 131072 bytes of a section stream are read. A longer section is cut there: the
 // reader keeps room for the terminating zero behind the bytes it read, so nothing is written

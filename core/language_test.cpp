@@ -8,11 +8,11 @@
 
 #include "core/app_identity.h"
 #include "core/cipher.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/compound_file.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

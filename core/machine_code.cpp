@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/cipher.h"
-#include "platform/disk_io.h"
-#include "platform/format.h"
-#include "platform/library_load.h"
-#include "platform/scoped_handle.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/disk_io.h"
+#include "platform/process/library_load.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/disk_io.h"
-#include "platform/machine.h"
-#include "platform/text.h"
-#include "tests/support/test_machine.h"
+#include "platform/machine/disk_io.h"
+#include "platform/machine/machine.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/cipher.h"
 #include "core/language.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 #include "uilib/ui_base.h"  // MB_* and ID* values
 
 // Caption "Title" and text `key` of section "Message" (each at most 259 characters, empty when

@@ -5,9 +5,9 @@
 #include "core/app_identity.h"
 #include "core/cipher.h"
 #include "core/language.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/compound_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "core/app_config.h"
 #include "core/app_identity.h"
 #include "core/language.h"
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/shell_path.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/ini_file.h"
+#include "platform/shell/shell_path.h"
+#include "platform/text/format.h"
 
 namespace {
 std::wstring OemIni() { return MakeFilePath(L"oem.ini"); }

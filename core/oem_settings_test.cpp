@@ -4,8 +4,8 @@
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
-#include "platform/ini_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/ini_file.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "core/run_log.h"
-#include "platform/os_version.h"
+#include "platform/machine/os_version.h"
 
 namespace {
 

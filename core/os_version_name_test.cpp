@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/run_log.h"
-#include "platform/text.h"
-#include "tests/support/test_machine.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

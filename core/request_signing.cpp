@@ -1,8 +1,8 @@
 #include "core/request_signing.h"
 
 #include "core/cipher.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
 
 namespace {
 constexpr std::size_t kMaxEncodedLength = 1023;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 // The log path: "c:\ftlog.log" until start-up points it at the AppData folder's "run.dat".
 void SetLogFilePath(const std::wstring& path);  // keeps at most the first 259 characters

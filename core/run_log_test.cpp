@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug_output.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/json_util.h"
 #include "core/oem_settings.h"
 #include "core/request_signing.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/oem_settings.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/config_service_peer.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/config_service_peer.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "core/language.h"
-#include "platform/file_dialog.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/text.h"
-#include "platform/shell_path.h"
-#include "platform/win_file.h"
-#include "platform/window_backend.h"
+#include "platform/files/win_file.h"
+#include "platform/process/process.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/shell_path.h"
+#include "platform/text/text.h"
+#include "platform/windows/window_backend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 // Opens an http or https address in the browser, maximised; when the shell cannot, starts
 // "iexplore.exe" with the address as one quoted argument. Any other address (another scheme,

@@ -9,14 +9,14 @@
 
 #include "core/app_identity.h"
 #include "core/language.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/file_dialog.h"
-#include "platform/machine.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "platform/text.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/compound_file.h"
+#include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/shell.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

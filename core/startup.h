@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 // What the user interface hands start-up; each part may be empty (tests).
 struct StartupWiring {

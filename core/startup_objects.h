@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 class CAppConfig;
 class CStatistics;

@@ -12,11 +12,11 @@
 #include "core/http_get.h"
 #include "core/json_util.h"
 #include "core/update.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/http_client_kit.h"
-#include "platform/text.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
+#include "platform/net/http_client_kit.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/statistics_request.h"
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 class CStatistics {
  public:

@@ -12,8 +12,8 @@
 #include "core/app_identity.h"
 #include "core/cipher.h"
 #include "core/endpoint_table.h"
-#include "tests/support/stats_peers.h"
-#include "tests/support/test_machine.h"
+#include "services/stats_peers.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/thread.h"
-#include "platform/win_types.h"
+#include "platform/kernel/thread.h"
+#include "platform/kernel/win_types.h"
 
 struct HWND__;
 using HWND = HWND__*;

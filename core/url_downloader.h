@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/win_types.h"
-#include "platform/wininet.h"
+#include "platform/kernel/win_types.h"
+#include "platform/net/wininet.h"
 
 class IDownLoadCallBack {
  public:

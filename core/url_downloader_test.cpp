@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win_file.h"
-#include "tests/support/peer_server.h"
+#include "platform/files/win_file.h"
+#include "services/peer_server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/scoped_handle.h"
-#include "platform/shell_link.h"
-#include "platform/win_file.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/shell/shell_link.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 // UTF-8 bytes of a given length to wide text; a leading byte-order mark is dropped.
 std::wstring Utf8BufferToCString(const char* bytes, std::size_t length);

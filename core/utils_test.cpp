@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include "engine/dll_scanner.h"
 #include "engine/handled_events.h"
 #include "engine/repair_job.h"
-#include "platform/machine.h"
-#include "platform/text.h"
-#include "platform/thread.h"
-#include "platform/win_file.h"
-#include "tests/support/peer_server.h"
-#include "tests/support/repair_services.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/thread.h"
+#include "platform/machine/machine.h"
+#include "platform/text/text.h"
+#include "services/peer_server.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 #include "tests/support/required_tool.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

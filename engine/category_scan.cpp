@@ -11,10 +11,10 @@
 #include "core/utils.h"
 #include "engine/dll_scanner.h"
 #include "engine/list_file.h"
-#include "platform/clock.h"
-#include "platform/folder_list.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/folder_list.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "core/app_identity.h"
 #include "engine/dll_scanner.h"
 #include "engine/runtime_log.h"
-#include "platform/registry.h"
-#include "platform/win_file.h"
-#include "tests/support/fake_scan_host.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/registry.h"
+#include "services/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "core/app_identity.h"
 #include "core/request_signing.h"
 #include "engine/dll_file_info.h"
-#include "platform/clock.h"
-#include "platform/format.h"
-#include "platform/machine.h"
-#include "platform/net.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/net/net.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

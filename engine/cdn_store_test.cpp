@@ -9,12 +9,12 @@
 #include "core/app_identity.h"
 #include "core/request_signing.h"
 #include "engine/dll_file_info.h"
-#include "platform/clock.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/cdn_peer.h"
-#include "tests/support/config_service_peer.h"
-#include "tests/support/test_machine.h"
+#include "platform/kernel/clock.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/cdn_peer.h"
+#include "services/config_service_peer.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/json_util.h"
 #include "core/request_signing.h"
 #include "engine/unzip.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 void CDllFileInfo::SetTargetFolder(const std::wstring& folder) {
   targetFolder = folder;

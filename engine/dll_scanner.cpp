@@ -9,11 +9,11 @@
 #include "core/utils.h"
 #include "engine/repair_job.h"
 #include "engine/runtime_log.h"
-#include "platform/clock.h"
-#include "platform/format.h"
-#include "platform/special_folders.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/shell/special_folders.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

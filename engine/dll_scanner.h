@@ -30,8 +30,8 @@
 #include "engine/list_file.h"
 #include "engine/scan_host.h"
 #include "engine/scan_records.h"
-#include "platform/thread.h"
-#include "platform/window.h"
+#include "platform/kernel/thread.h"
+#include "platform/windows/window.h"
 
 class CRepairJob;
 

@@ -11,11 +11,11 @@
 #include "core/app_identity.h"
 #include "core/language.h"
 #include "core/utils.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/machine.h"
-#include "platform/win_file.h"
-#include "tests/support/fake_scan_host.h"
+#include "platform/files/compound_file.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engine/event_scan_records.h"
-#include "platform/event_log.h"
-#include "platform/text.h"
+#include "platform/machine/event_log.h"
+#include "platform/text/text.h"
 
 namespace {
 

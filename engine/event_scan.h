@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/scan_records.h"
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 // The read buffer of one ReadEventLogA call.
 constexpr DWORD kEventLogBufferBytes = 0xFFFF;

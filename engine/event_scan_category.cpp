@@ -6,7 +6,7 @@
 #include "engine/dll_scanner.h"
 #include "engine/event_scan.h"
 #include "engine/handled_events.h"
-#include "platform/clock.h"
+#include "platform/kernel/clock.h"
 
 bool CDllScanner::LoadEventLogErrors(ScanCategory category) {
   if (stopFlag) return false;

@@ -8,10 +8,10 @@
 #include "engine/dll_scanner.h"
 #include "engine/handled_events.h"
 #include "engine/repair_job.h"
-#include "platform/event_log.h"
-#include "platform/machine.h"
-#include "platform/win_file.h"
-#include "tests/support/fake_scan_host.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/event_log.h"
+#include "platform/machine/machine.h"
+#include "services/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/event_log.h"
+#include "platform/machine/event_log.h"
 
 namespace {
 

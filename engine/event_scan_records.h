@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 struct EventRecordFields {
   DWORD timeWritten = 0;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_log.h"
-#include "tests/support/test_machine.h"
+#include "platform/machine/event_log.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/handled_events.h"
-#include "platform/event_log.h"
-#include "platform/machine.h"
-#include "tests/support/test_machine.h"
+#include "platform/machine/event_log.h"
+#include "platform/machine/machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

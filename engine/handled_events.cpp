@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "core/app_identity.h"
-#include "platform/file_bytes.h"
-#include "platform/file_replace.h"
-#include "platform/format.h"
-#include "platform/special_folders.h"
-#include "platform/win_file.h"
+#include "platform/files/file_bytes.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/win_file.h"
+#include "platform/shell/special_folders.h"
+#include "platform/text/format.h"
 
 namespace HandledEventsFile {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 namespace HandledEventsFile {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/app_identity.h"
-#include "platform/machine.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

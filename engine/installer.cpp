@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "core/app_identity.h"
-#include "platform/file_replace.h"
-#include "platform/format.h"
-#include "platform/process.h"
-#include "platform/scoped_handle.h"
-#include "platform/trust.h"
-#include "platform/win_file.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/process/process.h"
+#include "platform/process/trust.h"
+#include "platform/text/format.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <filesystem>
 
 #include "core/app_identity.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "tests/support/code_signing.h"
-#include "tests/support/repair_services.h"
+#include "platform/process/process.h"
+#include "platform/text/text.h"
+#include "services/code_signing.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 #include "tests/support/required_tool.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "core/json_util.h"
 #include "core/language.h"
 #include "core/utils.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
 
 namespace {
 

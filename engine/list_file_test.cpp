@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/deployment_settings.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/test_machine.h"
 
 namespace {
 

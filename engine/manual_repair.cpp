@@ -5,9 +5,9 @@
 #include "engine/bare_name.h"
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
 #include "engine/web_source.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "tests/support/repair_services.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/text/text.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "engine/dll_scanner.h"
 #include "engine/pe_imports.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "services/dll_site_peer.h"
+#include "services/fake_scan_host.h"
+#include "services/fixtures/pe/pe_fixtures.h"
+#include "services/test_machine.h"
 #include "tests/fixtures/pe/pe_builder.h"
-#include "tests/fixtures/pe/pe_fixtures.h"
-#include "tests/support/dll_site_peer.h"
-#include "tests/support/fake_scan_host.h"
 #include "tests/support/scan_fixture.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

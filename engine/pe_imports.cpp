@@ -6,9 +6,9 @@
 #include <queue>
 #include <string_view>
 
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "platform/scoped_handle.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/text/text.h"
 
 namespace pe {
 namespace {

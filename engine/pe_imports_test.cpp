@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "services/fixtures/pe/pe_fixtures.h"
+#include "services/test_machine.h"
 #include "tests/fixtures/pe/pe_builder.h"
 #include "tests/fixtures/pe/pe_many_sections.h"
-#include "tests/fixtures/pe/pe_fixtures.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include "cloud/s3_client.h"
 #include "cloud/sdk_init.h"
-#include "platform/clock.h"
-#include "platform/debug_output.h"
-#include "platform/deployment_settings.h"
-#include "platform/file_replace.h"
-#include "platform/net.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/win_file.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/net/net.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 namespace cloud::auth {
 struct Credentials;

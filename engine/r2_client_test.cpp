@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/debug_output.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
-#include "tests/support/s3_peer.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/s3_peer.h"
+#include "services/test_machine.h"
 #include "tests/support/required_tool.h"
 #include "tests/support/small_disk.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

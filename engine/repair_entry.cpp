@@ -4,8 +4,8 @@
 #include "engine/bare_name.h"
 #include "engine/installer.h"
 #include "engine/repair_job.h"
-#include "platform/format.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/text/format.h"
 
 EntryRepair CRepairJob::RepairEntry(ScanEntry* entry, CR2Client& store, CCurlDownloader& downloader,
                                     CurlProgressRecord& record, const std::vector<std::wstring>& allowed_roots) {

@@ -5,9 +5,9 @@
 #include "core/language.h"
 #include "engine/bare_name.h"
 #include "engine/dll_scanner.h"
-#include "platform/format.h"
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/kernel/clock.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 CRepairJob::CRepairJob(CDllScanner* engine_in, ScanCategory mode, int single_dll, const std::wstring& folder,
                        const std::wstring& name)

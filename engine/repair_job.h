@@ -25,7 +25,7 @@
 #include "engine/dll_file_info.h"
 #include "engine/r2_client.h"
 #include "engine/scan_records.h"
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 class CDllScanner;
 

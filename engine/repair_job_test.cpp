@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
-#include "tests/support/repair_services.h"
-#include "tests/support/test_machine.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/run_log.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/scan_records.h"
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 struct DllDownloadCandidate;
 class CDllScanner;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/web_source.h"
-#include "platform/win_types.h"
+#include "platform/kernel/win_types.h"
 
 // Scan and repair modes (stored and passed as plain integers).
 using ScanCategory = std::int32_t;

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_replace.h"
-#include "platform/path_map.h"
-#include "platform/scoped_handle.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/file_replace.h"
+#include "platform/files/path_map.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/text/text.h"
 
 namespace unzip {
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <set>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 #include "tests/support/required_tool.h"
 #include "tests/support/small_disk.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

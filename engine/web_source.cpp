@@ -3,9 +3,9 @@
 #include "core/http_get.h"
 #include "engine/bare_name.h"
 #include "engine/dll_file_info.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 void DllCandidateList::Append(DllDownloadCandidate* candidate) {
   if (candidate == nullptr) return;

@@ -1,4 +1,4 @@
-// The web source against the outside DLL site peer (tests/peers/dll_site.py), over the
+// The web source against the outside DLL site peer (services/peers/dll_site.py), over the
 // program's own transports and TLS with a test CA.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "engine/dll_file_info.h"
 #include "engine/web_source.h"
-#include "tests/support/dll_site_peer.h"
-#include "tests/support/test_machine.h"
+#include "services/dll_site_peer.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::wstring format = text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/language.h"
-#include "platform/compound_file.h"
+#include "platform/files/compound_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

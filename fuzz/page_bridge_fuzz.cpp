@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "ui/toolbox.h"
 #include "ui/web_browser_dlg.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/app_config.h"
 #include "core/server_config.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool settings = [] {

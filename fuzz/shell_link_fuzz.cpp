@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/shell_link.h"
+#include "platform/shell/shell_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::wstring target;

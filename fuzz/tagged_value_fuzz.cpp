@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/update.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring text = text::Utf8ToWide(std::string(reinterpret_cast<const char*>(data), size));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/unzip.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "engine/web_source.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::wstring page = text::Utf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "tests/support/repair_services.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "platform/process/process.h"
+#include "platform/text/text.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 #include "tests/support/required_tool.h"
-#include "tests/support/test_machine.h"
 #include "uilib/builder.h"
 #include "uilib/controls.h"
-#include "uilib/live_test_fixture.h"
-#include "uilib/live_xvfb.h"
+#include "uilib/live/live_test_fixture.h"
+#include "uilib/live/live_xvfb.h"
 #include "uilib/paint_manager.h"
 
 namespace {

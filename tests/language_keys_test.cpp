@@ -13,11 +13,11 @@
 
 #include "core/cipher.h"
 #include "core/language.h"
-#include "platform/compound_file.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
+#include "platform/files/compound_file.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 #include "tests/support/language_sources.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

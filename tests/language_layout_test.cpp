@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "core/language.h"
-#include "platform/deployment_settings.h"
-#include "platform/text.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 #include "tests/support/language_sources.h"
-#include "tests/support/test_machine.h"
 #include "uilib/builder.h"
 #include "uilib/paint_manager.h"
 #include "uilib/render.h"

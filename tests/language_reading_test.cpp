@@ -19,9 +19,9 @@
 
 #include "core/app_identity.h"
 #include "core/language.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 #include "tests/support/language_sources.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/test_machine.h"
+#include "services/test_machine.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 
 #include "core/os_version_name.h"
 #include "core/utils.h"
-#include "platform/machine.h"
-#include "platform/os_version.h"
-#include "platform/registry.h"
-#include "platform/registry_hive.h"
-#include "platform/special_folders.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "tests/support/test_machine.h"
+#include "platform/files/win_file.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/os_version.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_hive.h"
+#include "platform/shell/special_folders.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 
 namespace {
 

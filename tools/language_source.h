@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 struct LanguageSourceSection {
   std::wstring name;

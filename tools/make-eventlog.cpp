@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_log.h"
-#include "platform/machine.h"
-#include "platform/text.h"
+#include "platform/machine/event_log.h"
+#include "platform/machine/machine.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/deployment_settings.h"
+#include "platform/registry/deployment_settings.h"
 
 struct ScrambleToolArgs {
   std::uint32_t constant = 0;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/language.h"
-#include "platform/compound_file.h"
-#include "platform/text.h"
+#include "platform/files/compound_file.h"
+#include "platform/text/text.h"
 #include "tools/language_source.h"
 #include "tools/make-language-args.h"
 

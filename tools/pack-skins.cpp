@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/deployment_settings.h"
+#include "platform/registry/deployment_settings.h"
 #include "uilib/resources.h"
 
 namespace fs = std::filesystem;

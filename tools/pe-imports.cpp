@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/pe_imports.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/deployment_settings.h"
-#include "platform/process.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
-#include "platform/window.h"
-#include "tests/support/peer_server.h"
-#include "tests/support/repair_world.h"
-#include "tests/support/stats_peers.h"
+#include "platform/files/win_file.h"
+#include "platform/process/process.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "platform/windows/window.h"
+#include "services/peer_server.h"
+#include "services/repair_world.h"
+#include "services/stats_peers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "core/app_config.h"
 #include "core/oem_settings.h"
-#include "platform/registry.h"
-#include "platform/shell.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {

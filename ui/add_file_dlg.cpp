@@ -4,7 +4,7 @@
 
 #include "core/message_box.h"
 #include "engine/bare_name.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "engine/repair_job.h"
 #include "engine/scan_host.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "ui/my_base_window.h"
 
 class CDownloadFileDlg : public MyBaseWindow, public IRepairDialog {

@@ -1,6 +1,6 @@
 #include "ui/filler_wait.h"
 
-#include "platform/clock.h"
+#include "platform/kernel/clock.h"
 
 bool WaitForFillerAndClose(platform::ThreadHandle& thread, DWORD ms) {
   if (!thread.Valid()) return true;

@@ -1,7 +1,7 @@
 // The bounded wait of a dialog for its filler thread when the dialog goes.
 #pragma once
 
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 
 // Waits until `thread` has finished or `ms` milliseconds of the program's clock have passed,
 // then lets the handle go (a filler still running ends on its own). Returns whether the thread

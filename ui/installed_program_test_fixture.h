@@ -14,10 +14,10 @@
 #include "core/app_identity.h"
 #include "core/language.h"
 #include "core/message_box.h"
-#include "platform/deployment_settings.h"
-#include "platform/window.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/windows/window.h"
+#include "services/test_machine.h"
 #include "tests/support/language_sources.h"
-#include "tests/support/test_machine.h"
 #include "uilib/paint_manager.h"
 #include "uilib/test_driver.h"
 

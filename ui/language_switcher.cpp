@@ -7,8 +7,8 @@
 #include "core/language.h"
 #include "core/message_box.h"
 #include "core/restart_flag.h"
-#include "platform/ini_file.h"
-#include "platform/text.h"
+#include "platform/registry/ini_file.h"
+#include "platform/text/text.h"
 #include "uilib/controls.h"
 #include "uilib/menu.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 class CControlUI;
 

@@ -10,10 +10,10 @@
 #include "core/app_config.h"
 #include "core/oem_settings.h"
 #include "core/restart_flag.h"
-#include "platform/ini_file.h"
+#include "platform/registry/ini_file.h"
+#include "ui/installed_program_test_fixture.h"
 #include "uilib/controls.h"
 #include "uilib/menu.h"
-#include "ui/installed_program_test_fixture.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/message_box.h"
-#include "platform/deployment_settings.h"
-#include "tests/support/peer_server.h"
-#include "tests/support/repair_services.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/peer_server.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
 #include "ui/web_browser_dlg.h"
-#include "uilib/live_test_fixture.h"
+#include "uilib/live/live_test_fixture.h"
 #include "uilib/test_driver.h"
 
 namespace {

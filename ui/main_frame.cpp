@@ -11,9 +11,9 @@
 #include "core/server_config.h"
 #include "core/shell_helpers.h"
 #include "core/update.h"
-#include "platform/format.h"
-#include "platform/shell.h"
-#include "platform/text.h"
+#include "platform/shell/shell.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 #include "uilib/controls.h"
 
 

@@ -6,8 +6,8 @@
 #include "core/app_identity.h"
 #include "core/language.h"
 #include "core/message_box.h"
-#include "platform/clock.h"
-#include "platform/format.h"
+#include "platform/kernel/clock.h"
+#include "platform/text/format.h"
 #include "ui/main_frame.h"
 #include "uilib/controls.h"
 

@@ -11,8 +11,8 @@
 #include "core/oem_settings.h"
 #include "core/utils.h"
 #include "engine/repair_job.h"
-#include "platform/event_log.h"
-#include "platform/format.h"
+#include "platform/machine/event_log.h"
+#include "platform/text/format.h"
 #include "ui/main_frame_test_fixture.h"
 
 namespace main_frame_test {

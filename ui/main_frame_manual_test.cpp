@@ -7,12 +7,12 @@
 
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
-#include "platform/file_dialog.h"
-#include "platform/machine.h"
-#include "platform/shell.h"
-#include "platform/text.h"
-#include "tests/fixtures/pe/pe_fixtures.h"
-#include "tests/support/dll_site_peer.h"
+#include "platform/machine/machine.h"
+#include "platform/shell/file_dialog.h"
+#include "platform/shell/shell.h"
+#include "platform/text/text.h"
+#include "services/dll_site_peer.h"
+#include "services/fixtures/pe/pe_fixtures.h"
 #include "tests/support/required_tool.h"
 #include "ui/main_frame_test_fixture.h"
 

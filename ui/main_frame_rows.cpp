@@ -4,8 +4,8 @@
 
 #include "core/language.h"
 #include "core/utils.h"
-#include "platform/format.h"
-#include "platform/text.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 #include "ui/main_frame.h"
 #include "uilib/controls.h"
 

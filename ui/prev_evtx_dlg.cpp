@@ -2,8 +2,8 @@
 
 #include "core/language.h"
 #include "core/utils.h"
-#include "platform/clock.h"
-#include "platform/format.h"
+#include "platform/kernel/clock.h"
+#include "platform/text/format.h"
 #include "ui/filler_wait.h"
 #include "ui/list_row_builder.h"
 #include "uilib/controls.h"

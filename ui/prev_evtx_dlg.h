@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/scan_records.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "ui/my_base_window.h"
 
 class CPrevEvtxDlg : public MyBaseWindow {

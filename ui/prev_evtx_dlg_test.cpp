@@ -8,10 +8,10 @@
 
 #include "core/language.h"
 #include "core/utils.h"
-#include "platform/clock.h"
-#include "platform/format.h"
-#include "platform/machine.h"
-#include "tests/support/repair_services.h"
+#include "platform/kernel/clock.h"
+#include "platform/machine/machine.h"
+#include "platform/text/format.h"
+#include "services/repair_services.h"
 #include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 

@@ -3,7 +3,7 @@
 #include "core/endpoint_table.h"
 #include "core/language.h"
 #include "core/shell_helpers.h"
-#include "platform/format.h"
+#include "platform/text/format.h"
 #include "ui/filler_wait.h"
 #include "ui/list_row_builder.h"
 #include "uilib/controls.h"

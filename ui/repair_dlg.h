@@ -16,7 +16,7 @@
 
 #include "engine/dll_file_info.h"
 #include "engine/scan_records.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "ui/my_base_window.h"
 
 class CRepairDlg : public MyBaseWindow {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/language.h"
-#include "platform/format.h"
+#include "platform/text/format.h"
 
 CRepairTipDlg::CRepairTipDlg(std::int32_t problem_count) : problemCount(problem_count) {}
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/language.h"
-#include "platform/compound_file.h"
+#include "platform/files/compound_file.h"
 #include "ui/dialog_exit_ways.h"
 #include "ui/installed_program_test_fixture.h"
 

@@ -1,9 +1,9 @@
 #include "ui/setting_dlg.h"
 
 #include "core/app_config.h"
-#include "platform/registry.h"
-#include "platform/special_folders.h"
-#include "platform/win_file.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/special_folders.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
-#include "platform/ini_file.h"
-#include "platform/registry.h"
+#include "platform/registry/ini_file.h"
+#include "platform/registry/registry.h"
 #include "ui/installed_program_test_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/url_downloader.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "uilib/window_impl.h"
 
 // Posted to the update's notify window when a first archive has arrived.

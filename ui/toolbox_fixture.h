@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/deployment_settings.h"
-#include "tests/support/test_machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/test_machine.h"
 #include "uilib/resources.h"
 
 namespace toolbox_fixture {

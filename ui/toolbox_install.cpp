@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "core/app_identity.h"
-#include "platform/process.h"
-#include "platform/scoped_handle.h"
-#include "platform/shell.h"
-#include "platform/trust.h"
-#include "platform/win_file.h"
+#include "platform/files/scoped_handle.h"
+#include "platform/files/win_file.h"
+#include "platform/process/process.h"
+#include "platform/process/trust.h"
+#include "platform/shell/shell.h"
 #include "ui/toolbox_shared.h"
 
 CToolbox::Shared::Shared() : stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}

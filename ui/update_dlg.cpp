@@ -13,12 +13,12 @@
 #include "core/statistics.h"
 #include "core/update.h"
 #include "core/utils.h"
-#include "platform/deployment_settings.h"
-#include "platform/format.h"
-#include "platform/text.h"
-#include "platform/trust.h"
-#include "platform/win_file.h"
-#include "platform/window.h"
+#include "platform/files/win_file.h"
+#include "platform/process/trust.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
+#include "platform/windows/window.h"
 #include "uilib/controls.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/url_downloader.h"
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "ui/my_base_window.h"
 
 // Messages posted to the dialog by its download thread.

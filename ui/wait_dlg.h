@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/kernel/thread.h"
 #include "uilib/window_impl.h"
 
 // A wait that blocks until the awaited work has ended. May be called on any thread.

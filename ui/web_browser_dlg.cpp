@@ -7,7 +7,7 @@
 #include "core/language.h"
 #include "core/message_box.h"
 #include "core/run_log.h"
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace {
 

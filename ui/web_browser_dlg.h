@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ui/my_base_window.h"
-#include "uilib/web_view.h"
+#include "uilib/web/web_view.h"
 
 class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
  public:

@@ -14,15 +14,15 @@
 #include "core/endpoint_table.h"
 #include "core/language.h"
 #include "core/message_box.h"
-#include "platform/deployment_settings.h"
-#include "platform/machine.h"
-#include "platform/text.h"
-#include "tests/support/peer_server.h"
-#include "tests/support/repair_services.h"
-#include "tests/support/test_machine.h"
-#include "uilib/live_window.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/deployment_settings.h"
+#include "platform/text/text.h"
+#include "services/peer_server.h"
+#include "services/repair_services.h"
+#include "services/test_machine.h"
+#include "uilib/live/live_window.h"
 #include "uilib/test_driver.h"
-#include "uilib/web_view_scripted.h"
+#include "uilib/web/web_view_scripted.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The layered drop-shadow window class: start-up registers it once, before any window exists.
 #pragma once
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 class CWndShadow {
  public:

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "services/test_machine.h"
 #include "uilib/paint_manager.h"
 #include "uilib/resources.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

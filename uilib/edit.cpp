@@ -1,8 +1,8 @@
 // The single-line edit (CEditUI): caret, selection, clipboard.
 #include <algorithm>
 
+#include "uilib/clipboard.h"
 #include "uilib/controls.h"
-#include "uilib/live_clipboard.h"
 #include "uilib/paint_manager.h"
 #include "uilib/render.h"
 

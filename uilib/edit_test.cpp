@@ -2,7 +2,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "uilib/live_clipboard.h"
+#include "uilib/clipboard.h"
 #include "uilib/test_driver.h"
 #include "uilib/window_impl.h"
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/kernel/clock.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "uilib/render.h"
 #include "uilib/resources.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/path_map.h"
+#include "platform/files/path_map.h"
 #include "uilib/ui_base.h"
 
 namespace uilib::internal {

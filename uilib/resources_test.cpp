@@ -5,9 +5,9 @@
 #include <fstream>
 #include <memory>
 
+#include "services/test_machine.h"
 #include "uilib/builder.h"
 #include "uilib/paint_manager.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

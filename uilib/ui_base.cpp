@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 void* CStdStringPtrMap::Find(const std::wstring& key) const {
   auto it = map_.find(key);

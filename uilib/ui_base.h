@@ -2,7 +2,7 @@
 // implements, and small parsing helpers for skin attributes.
 //
 // The library is a tree of controls (CControlUI and its kin) that a paint manager
-// (CPaintManagerUI) attaches to one window of the window layer (platform/window.h). Windows
+// (CPaintManagerUI) attaches to one window of the window layer (platform/windows/window.h). Windows
 // are built from XML skins; controls are found by name; the window reacts to notifications
 // ("windowinit", "click", "selectchanged", "killfocus", "textchanged", "return", ...).
 // Painting goes through one cairo/pango painter, so a window renders the same to a PNG file
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/windows/window.h"
 
 class CControlUI;
 class CPaintManagerUI;
@@ -32,7 +32,7 @@ inline constexpr const wchar_t* DUI_MSGTYPE_ITEMCLICK = L"itemclick";
 inline constexpr const wchar_t* DUI_MSGTYPE_TABSELECT = L"tabselect";
 inline constexpr const wchar_t* DUI_MSGTYPE_MENU = L"menu";
 
-// Dialog results and message-box type bits: platform/window.h.
+// Dialog results and message-box type bits: platform/windows/window.h.
 
 // The menu's click message to its owner window (wParam a MenuCmd, released with
 // CPaintManagerUI::DeletePtr).

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "platform/clock.h"
+#include "platform/kernel/clock.h"
+#include "services/test_machine.h"
 #include "uilib/menu.h"
 #include "uilib/test_driver.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

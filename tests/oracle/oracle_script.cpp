@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/file_bytes.h"
-#include "platform/format.h"
-#include "platform/ini_file.h"
-#include "platform/registry.h"
-#include "platform/text.h"
-#include "platform/win_file.h"
+#include "platform/files/file_bytes.h"
+#include "platform/files/win_file.h"
+#include "platform/registry/ini_file.h"
+#include "platform/registry/registry.h"
+#include "platform/text/format.h"
+#include "platform/text/text.h"
 
 namespace oracle {
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
-#include "platform/machine.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/machine/machine.h"
+#include "platform/registry/ini_file.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "services/test_machine.h"
 #include "tests/oracle/oracle_cases.h"
 #include "tests/oracle/oracle_script.h"
-#include "tests/support/test_machine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "tools/language_source.h"
 
 namespace testsupport {

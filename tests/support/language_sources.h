@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_machine.h"
+#include "services/test_machine.h"
 
 namespace testsupport {
 

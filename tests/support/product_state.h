@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace testsupport {
 

@@ -16,9 +16,9 @@
 #include "core/language.h"
 #include "core/run_log.h"
 #include "engine/list_file.h"
-#include "platform/clock.h"
-#include "platform/deployment_settings.h"
-#include "tests/support/test_machine.h"
+#include "platform/kernel/clock.h"
+#include "platform/registry/deployment_settings.h"
+#include "services/test_machine.h"
 
 namespace testsupport {
 

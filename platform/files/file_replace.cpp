@@ -1,0 +1,199 @@
+#include "platform/files/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/files/path_map_internal.h"
+#include "platform/files/win_file.h"
+#include "platform/files/win_file_internal.h"
+
+namespace platform::internal {
+namespace {
+
+bool Fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+std::string FolderOf(const std::string& host) {
+  const auto slash = host.rfind('/');
+  return slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+}
+
+// The temporary beside a target, open for writing. Unless it was renamed over the target, it
+// goes with the object.
+class Replacement : public FileObject {
+ public:
+  Replacement(int fd, ShareKey key, std::string temp, std::string target)
+      : FileObject(fd, key, GENERIC_WRITE, 0), temp(std::move(temp)), target(std::move(target)) {}
+  ~Replacement() override { Discard(); }
+
+  void Discard() {
+    if (settled) return;
+    settled = true;
+    ::unlink(temp.c_str());
+    FolderChanged(temp);
+  }
+
+  const std::string temp, target;
+  bool settled = false;  // renamed over the target, or removed
+};
+
+// Why the target cannot be replaced now; 0 when it can (also when it does not exist yet).
+DWORD TargetRefusal(const std::string& target_host, struct stat* st, bool* exists) {
+  *exists = false;
+  if (::stat(target_host.c_str(), st) != 0) return errno == ENOENT ? 0 : ErrnoToError(errno);
+  *exists = true;
+  if (S_ISDIR(st->st_mode) || !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  if (ShareConflict({st->st_dev, st->st_ino}, GENERIC_WRITE, 0)) return ERROR_SHARING_VIOLATION;
+  return 0;
+}
+
+std::unique_ptr<Replacement> MakeReplacement(const std::string& target_host) {
+  struct stat st;
+  bool exists = false;
+  if (const DWORD refused = TargetRefusal(target_host, &st, &exists)) {
+    SetLastError(refused);
+    return nullptr;
+  }
+  const std::string folder = FolderOf(target_host);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  // Process-wide, so two threads never pick one name; a name left by an earlier process of the
+  // same number is passed over.
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string temp = folder + "/.~rvd|" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      SetLastError(ErrnoToError(errno));
+      return nullptr;
+    }
+    ::fstat(fd, &st);
+    FolderChanged(temp);
+    auto made = std::make_unique<Replacement>(fd, ShareKey{st.st_dev, st.st_ino}, std::move(temp), target_host);
+    if (!made->ok()) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return nullptr;
+    }
+    return made;
+  }
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return nullptr;
+}
+
+bool Commit(Replacement& r, bool flush) {
+  if (r.settled) return Fail(ERROR_INVALID_HANDLE);
+  auto discard = [&r](DWORD error) {
+    r.Discard();
+    return Fail(error);
+  };
+  if (flush && ::fsync(r.fd) != 0) return discard(ErrnoToError(errno));
+  struct stat st;
+  bool exists = false;
+  if (const DWORD refused = TargetRefusal(r.target, &st, &exists)) return discard(refused);
+  // The new file keeps the old one's permissions, as a file written over in place would.
+  if (exists) ::fchmod(r.fd, st.st_mode & 07777);
+  if (::rename(r.temp.c_str(), r.target.c_str()) != 0) return discard(ErrnoToError(errno));
+  r.settled = true;
+  if (flush) {
+    const int folder = ::open(FolderOf(r.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);  // the rename is done either way; this only makes it last a power loss
+      ::close(folder);
+    }
+  }
+  FolderChanged(r.target);
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoToError(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool CopyAll(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, 1 << 30);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return Fail(ErrnoToError(errno));
+    break;  // sendfile is refused on some file systems: read and write instead
+  }
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrnoToError(errno));
+    if (n == 0) return true;
+    if (!WriteAll(out, buf, static_cast<std::size_t>(n))) return false;
+  }
+}
+
+}  // namespace
+
+bool ReplaceWithCopy(const std::string& from_host, const std::string& target_host) {
+  HostFd in(::open(from_host.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Fail(ErrnoToError(errno));
+  auto replacement = MakeReplacement(target_host);
+  if (!replacement) return false;
+  return CopyAll(in.get(), replacement->fd) && Commit(*replacement, true);
+}
+
+}  // namespace platform::internal
+
+using platform::internal::Replacement;
+
+namespace {
+
+// The replacement for a Windows path, mapped with the calling thread's redirection.
+std::unique_ptr<Replacement> ReplacementFor(const std::wstring& target) {
+  const platform::internal::Resolved r = platform::internal::ResolveForThread(target);
+  if (r.host.empty()) {
+    SetLastError(platform::internal::UnmappedError(r));
+    return nullptr;
+  }
+  return platform::internal::MakeReplacement(r.host);
+}
+
+}  // namespace
+
+HANDLE CreateReplacementFileW(const std::wstring& target) {
+  auto replacement = ReplacementFor(target);
+  return replacement ? platform::RegisterHandle(std::move(replacement)) : INVALID_HANDLE_VALUE;
+}
+
+BOOL CommitReplacementFile(HANDLE replacement, BOOL flush) {
+  auto r = platform::LookupHandle<Replacement>(replacement);
+  if (!r) return FALSE;
+  return platform::internal::Commit(*r, flush != FALSE) ? TRUE : FALSE;
+}
+
+BOOL ReplaceFileContentsW(const std::wstring& target, std::string_view bytes, BOOL flush) {
+  auto replacement = ReplacementFor(target);
+  if (!replacement) return FALSE;
+  return platform::internal::WriteAll(replacement->fd, bytes.data(), bytes.size()) &&
+                 platform::internal::Commit(*replacement, flush != FALSE)
+             ? TRUE
+             : FALSE;
+}

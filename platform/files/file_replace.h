@@ -1,0 +1,43 @@
+// Putting a file in place whole or not at all.
+//
+// Every file the program puts in place or rewrites (a repaired library, an INI file, a download,
+// an unpacked file) goes through here or through CopyFileW, which works the same way. The new
+// bytes go to a temporary file beside the target, in the same folder and so on the same file
+// system, and only a complete temporary is renamed over the target, in one step. A failure at
+// any step (a full disk, a refused write, a target that became read-only or locked) removes the
+// temporary and leaves the target as it was; a process killed at any moment leaves the target
+// with its old bytes or its new ones, whole.
+//
+// The temporary a kill leaves behind is named ".~rvd|<process>-<number>": "|" is a character
+// Windows forbids in file names, so no scan list entry, import or typed name can name it, and it
+// holds no ".dll" for a walk of the side-by-side store to count.
+//
+// The target path is mapped as every path is, with the calling thread's WOW64 redirection.
+// Attributes: the replaced file keeps the target's attributes (read-only aside, which refuses
+// the replacement); a new file gets the ordinary ones.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/win_types.h"
+
+// Opens a new, empty temporary for `target`: a file handle for WriteFile and the other handle
+// calls, open for writing and shared with nobody. Fails (INVALID_HANDLE_VALUE, last error set) as
+// CreateFileW with CREATE_ALWAYS would: a missing folder (ERROR_PATH_NOT_FOUND), a target that
+// is a folder or read-only (ERROR_ACCESS_DENIED), a target another handle holds
+// (ERROR_SHARING_VIOLATION). Closing the handle before CommitReplacementFile removes the
+// temporary and leaves the target untouched.
+HANDLE CreateReplacementFileW(const std::wstring& target);
+
+// Renames the temporary over its target. With `flush` its bytes reach the disk first and the
+// folder entry after the rename, for files the program reports as saved; without it a kill
+// still never tears the target, only a power loss may. The handle stays open (it now refers to
+// the target) and is closed by its owner. FALSE with the last error set when the handle is no
+// replacement or the flush or the rename fails, or the target has become read-only, a folder or
+// held by another handle meanwhile; the temporary is then removed and the target untouched.
+BOOL CommitReplacementFile(HANDLE replacement, BOOL flush);
+
+// Writes `bytes` as the whole new content of `target`, with the steps above. FALSE with the
+// last error of the step that failed; the target is then as it was.
+BOOL ReplaceFileContentsW(const std::wstring& target, std::string_view bytes, BOOL flush);

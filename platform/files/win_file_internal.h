@@ -1,0 +1,45 @@
+// What the file stand-ins share beyond their contract: open files with their share entries,
+// folder-listing notices and the host error mapping (win_file.cpp), for the whole-file
+// replacement (file_replace.cpp).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/kernel/handle_table.h"
+#include "platform/kernel/win_types.h"
+
+namespace platform::internal {
+
+using ShareKey = std::pair<dev_t, ino_t>;
+
+// An open host file that ReadFile, WriteFile and the other handle calls work on. It holds one
+// entry of the process's share table from its making to its end, and closes its descriptor.
+class FileObject : public HandleObject {
+ public:
+  // Takes `fd`; false from ok() (and the descriptor closed) when the share entry was refused.
+  FileObject(int fd, ShareKey key, DWORD access, DWORD share);
+  ~FileObject() override;
+  bool ok() const { return fd >= 0; }
+
+  int fd;
+  ShareKey key;
+  std::uint64_t id;
+};
+
+// Whether an open of the file for (access, share) would be refused now.
+bool ShareConflict(ShareKey key, DWORD access, DWORD share);
+
+DWORD ErrnoToError(int e);
+
+// A file appeared in or went from the folder of `host` (its cached listing is stale).
+void FolderChanged(const std::string& host);
+
+// Copies a host file's bytes over `target_host` through a replacement (file_replace.h): the
+// target ends with the whole copy or as it was. False with the last error set.
+bool ReplaceWithCopy(const std::string& from_host, const std::string& target_host);
+
+}  // namespace platform::internal

@@ -1,8 +1,0 @@
-#include "platform/win_types.h"
-
-namespace {
-thread_local DWORD last_error = 0;
-}
-
-DWORD GetLastError() { return last_error; }
-void SetLastError(DWORD error) { last_error = error; }

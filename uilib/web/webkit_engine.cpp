@@ -1,0 +1,312 @@
+#include "uilib/web/webkit_engine.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/files/path_map.h"
+#include "uilib/live/live_window.h"
+#include "uilib/render.h"
+#include "uilib/ui_base.h"
+
+namespace uilib {
+namespace {
+
+// What pages call: window.wkeCall(command, argument).
+constexpr char kBridgeScript[] =
+    "window.wkeCall = function (command, argument) {"
+    "  window.webkit.messageHandlers.wke.postMessage([command === undefined || command === null ? null : String(command),"
+    "                                                 argument === undefined || argument === null ? '' : String(argument)]);"
+    "  return '';"
+    "};";
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  const std::string p(prefix);
+  if (s.size() < p.size()) return false;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != p[i]) return false;
+  return true;
+}
+
+std::string PercentEncodePath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// "file:///C:\path?query" of the machine to the engine's "file:///host/path?query".
+std::string ToEngineUrl(const std::wstring& url) {
+  const std::string narrow = ToUtf8(url);
+  if (!StartsWithNoCase(narrow, "file:///") || url.size() < 10 || url[9] != L':') return narrow;
+  std::wstring rest = url.substr(8);
+  std::wstring tail;
+  const auto cut = rest.find_first_of(L"?#");
+  if (cut != std::wstring::npos) {
+    tail = rest.substr(cut);
+    rest.resize(cut);
+  }
+  const std::string host = platform::MapPath(rest).string();
+  return "file://" + PercentEncodePath(host) + ToUtf8(tail);
+}
+
+// The engine's file address back in the machine's form; other addresses as they are.
+std::wstring FromEngineUrl(const char* uri) {
+  if (!uri) return L"";
+  const std::string s(uri);
+  if (!StartsWithNoCase(s, "file://")) return FromUtf8(s);
+  std::string path = s.substr(7);
+  std::string tail;
+  const auto cut = path.find_first_of("?#");
+  if (cut != std::string::npos) {
+    tail = path.substr(cut);
+    path.resize(cut);
+  }
+  const std::wstring windows = platform::UnmapPath(PercentDecodeBytes(path));
+  if (windows.empty()) return FromUtf8(s);
+  return L"file:///" + windows + FromUtf8(tail);
+}
+
+class WebKitView : public IWebView {
+ public:
+  WebKitView(HWND window, IWebViewSink* sink) : window_(window), sink_(sink) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "wke");
+    g_signal_connect(content, "script-message-received::wke", G_CALLBACK(&WebKitView::OnScriptMessage), this);
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    content_ = content;
+    view_ = webkit_web_view_new_with_user_content_manager(content);
+    g_object_ref_sink(view_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitView::OnDecidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitView::OnLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitView::OnLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessEnded), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(&WebKitView::OnTitle), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitView::OnScriptDialog), this);
+  }
+
+  ~WebKitView() override {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
+    live::RemoveChildWidget(window_, view_);
+    g_object_unref(view_);
+    g_object_unref(content_);
+  }
+
+  void Navigate(const std::wstring& url) override {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), ToEngineUrl(url).c_str());
+  }
+
+  void PostUrl(const std::wstring& url, const std::string& body) override {
+    // The engine has no POST call of its own: a page that submits the form at once.
+    std::string form = "<html><body><form id=\"f\" method=\"post\" action=\"" + EscapeMarkup(url) + "\">";
+    std::size_t start = 0;
+    while (start <= body.size()) {
+      std::size_t end = body.find('&', start);
+      if (end == std::string::npos) end = body.size();
+      const std::string pair = body.substr(start, end - start);
+      const auto eq = pair.find('=');
+      const std::string name = PercentDecodeBytes(pair.substr(0, eq));
+      const std::string value = eq == std::string::npos ? "" : PercentDecodeBytes(pair.substr(eq + 1));
+      if (!pair.empty())
+        form += "<input type=\"hidden\" name=\"" + EscapeMarkup(FromUtf8(name)) + "\" value=\"" + EscapeMarkup(FromUtf8(value)) + "\">";
+      start = end + 1;
+    }
+    form += "</form><script>document.getElementById('f').submit();</script></body></html>";
+    // The form's own load is no load of the page: the window hears of the POST's answer.
+    form_pending_ = true;
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), form.c_str(), ToUtf8(url).c_str());
+  }
+
+  void Back() override { webkit_web_view_go_back(WEBKIT_WEB_VIEW(view_)); }
+  void Forward() override { webkit_web_view_go_forward(WEBKIT_WEB_VIEW(view_)); }
+  // A page whose load failed before any of it came has nothing to reload: its address is
+  // loaded again.
+  void Reload() override {
+    if (!failed_uri_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), failed_uri_.c_str());
+    else webkit_web_view_reload(WEBKIT_WEB_VIEW(view_));
+  }
+  bool CanGoBack() const override { return webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(view_)); }
+  bool CanGoForward() const override { return webkit_web_view_can_go_forward(WEBKIT_WEB_VIEW(view_)); }
+  void SetZoomFactor(float factor) override { webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_), factor); }
+  float GetZoomFactor() const override {
+    return static_cast<float>(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view_)));
+  }
+  std::wstring GetUrl() const override { return FromEngineUrl(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_))); }
+
+  void SetBounds(const RECT& rc, bool visible) override {
+    if (visible && rc.right > rc.left && rc.bottom > rc.top) {
+      if (placed_ && EqualRect(rc, bounds_)) return;
+      placed_ = live::PlaceChildWidget(window_, view_, rc);
+      bounds_ = rc;
+    } else if (placed_) {
+      live::RemoveChildWidget(window_, view_);
+      placed_ = false;
+    }
+  }
+
+  void DispatchEvents() override {}
+
+ private:
+  static bool EqualRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const int navigation = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // The window decides where a new window's page goes; the engine opens none itself.
+        const std::wstring url = FromEngineUrl(uri);
+        self->sink_->OnEngineNewWindow(navigation, uri ? &url : nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (!self->sink_->OnEngineNavigation(navigation, FromEngineUrl(uri))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response_decision)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      if (self->sink_->OnEngineDownload(FromEngineUrl(uri))) webkit_policy_decision_download(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    const std::wstring url = FromEngineUrl(webkit_web_view_get_uri(view));
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->failed_ = false;
+      self->failed_uri_.clear();
+      // The first load after a POST is asked for is that of the form that sends it.
+      self->in_form_load_ = self->form_pending_;
+      self->form_pending_ = false;
+    } else if (self->in_form_load_) {
+      // Nothing of the form's own load is reported; its failure still is (below).
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      self->sink_->OnEngineUrl(url);
+    } else if (event == WEBKIT_LOAD_FINISHED && !self->failed_) {
+      self->sink_->OnEngineDocumentReady();
+      self->sink_->OnEngineLoading(url, WKE_LOADING_SUCCEEDED, L"");
+    }
+  }
+
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    self->failed_ = true;
+    // A navigation this view refused, or one replaced by the next, is no failure of the page.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return TRUE;
+    self->ReportFailure(failing_uri, FromUtf8(error && error->message ? error->message : ""));
+    return TRUE;  // the window shows its own error page
+  }
+
+  // The page's process crashed or was ended: no load report would follow, so the page would stay
+  // on its loading placeholder. It is a failed load; a reload starts a new process.
+  static void OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    self->failed_ = true;
+    self->ReportFailure(webkit_web_view_get_uri(view), L"The page's process ended.");
+  }
+
+  // A failed load goes to the window, and a refresh loads its address again.
+  void ReportFailure(const char* uri, const std::wstring& reason) {
+    failed_uri_ = uri ? uri : "";
+    sink_->OnEngineLoading(FromEngineUrl(uri), WKE_LOADING_FAILED, reason);
+  }
+
+  static void OnTitle(GObject* view, GParamSpec*, gpointer self_ptr) {
+    const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+    static_cast<WebKitView*>(self_ptr)->sink_->OnEngineTitle(FromUtf8(title ? title : ""));
+  }
+
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    static_cast<WebKitView*>(self_ptr)->sink_->OnEngineAlert(FromUtf8(webkit_script_dialog_get_message(dialog)));
+    return TRUE;
+  }
+
+  static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+    auto* self = static_cast<WebKitView*>(self_ptr);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_array(value)) return;
+    JSCValue* command_value = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* argument_value = jsc_value_object_get_property_at_index(value, 1);
+    std::wstring command, argument;
+    const bool has_command = command_value && jsc_value_is_string(command_value);
+    if (has_command) {
+      char* text = jsc_value_to_string(command_value);
+      command = FromUtf8(text ? text : "");
+      g_free(text);
+    }
+    if (argument_value && jsc_value_is_string(argument_value)) {
+      char* text = jsc_value_to_string(argument_value);
+      argument = FromUtf8(text ? text : "");
+      g_free(text);
+    }
+    if (command_value) g_object_unref(command_value);
+    if (argument_value) g_object_unref(argument_value);
+    self->sink_->OnEngineJsCall(has_command ? &command : nullptr, argument);
+  }
+
+  HWND window_;
+  IWebViewSink* sink_;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  RECT bounds_{};
+  bool placed_ = false;
+  bool failed_ = false;
+  bool form_pending_ = false;  // PostUrl has loaded the form that sends the POST; it has not started
+  bool in_form_load_ = false;  // the current load is that of the form
+  std::string failed_uri_;  // the engine's address of a load reported failed, until the next starts
+};
+
+}  // namespace
+
+bool WebKitEngine::Initialize() { return live::IsLive(); }
+
+std::unique_ptr<IWebView> WebKitEngine::CreateView(HWND window, IWebViewSink* sink) {
+  if (!live::IsLive() || !live::ContainerOf(window)) return nullptr;
+  return std::make_unique<WebKitView>(window, sink);
+}
+
+void WebKitEngine::SetProxy(int type) {
+  if (!live::IsLive() || type == proxy_type_) return;
+  proxy_type_ = type;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
+  if (type == 0) webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  else webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+}
+
+WebKitEngine& LiveWebKitEngine() {
+  static auto* engine = new WebKitEngine;
+  return *engine;
+}
+
+}  // namespace uilib

@@ -1,0 +1,32 @@
+// The live web engine: WebKitGTK views placed over live windows (live_window.h).
+//
+// Pages see the script bridge as window.wkeCall(command, argument), and their alert boxes and
+// new-window requests go to the view's sink, as every engine of the web-view control reports
+// them. Addresses "file:///C:\..." of the machine are opened at their host path and reported
+// back in the machine's form, so a window compares them as it would on Windows. TLS is verified
+// by the engine with the host's certificate store; nothing turns that off.
+//
+// The engine can run only in a process whose live face runs (Initialize fails otherwise) and
+// only on the UI thread.
+#pragma once
+
+#include "uilib/web/web_view_engine.h"
+
+namespace uilib {
+
+class WebKitEngine : public IWebEngine {
+ public:
+  bool Initialize() override;
+  std::unique_ptr<IWebView> CreateView(HWND window, IWebViewSink* sink) override;
+  // Changes the engine's proxy mode only when it differs from the mode set last: the change
+  // reaches the engine's network process, which cancels the loads it has in flight.
+  void SetProxy(int type) override;
+
+ private:
+  int proxy_type_ = -1;  // none set yet: the system's settings
+};
+
+// The process's WebKit engine (made on first use, never destroyed: views may outlive any owner).
+WebKitEngine& LiveWebKitEngine();
+
+}  // namespace uilib
