@@ -18,11 +18,6 @@
 namespace platform::internal {
 namespace {
 
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
-
 std::string FolderOf(const std::string& host) {
   const auto slash = host.rfind('/');
   return slash == std::string::npos ? std::string(".") : host.substr(0, slash);

@@ -1,6 +1,6 @@
-// What the file stand-ins share beyond their contract: open files with their share entries,
-// folder-listing notices and the host error mapping (win_file.cpp), for the whole-file
-// replacement (file_replace.cpp).
+// What the file stand-ins share beyond their contract: open files with their share entries
+// (file_handles.cpp), the attribute overlay, folder-listing notices and the host error mapping
+// (win_file.cpp), for the whole-file replacement (file_replace.cpp) and for one another.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/files/win_file.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/kernel/win_types.h"
 
@@ -35,11 +36,24 @@ bool ShareConflict(ShareKey key, DWORD access, DWORD share);
 
 DWORD ErrnoToError(int e);
 
+// The Windows-only attribute bits kept for a host path, for the pieces beside win_file.cpp.
+void SetOverlayBits(const std::string& host, DWORD bits);
+void EraseOverlayBits(const std::string& host);
+
 // A file appeared in or went from the folder of `host` (its cached listing is stale).
 void FolderChanged(const std::string& host);
 
 // Copies a host file's bytes over `target_host` through a replacement (file_replace.h): the
 // target ends with the whole copy or as it was. False with the last error set.
 bool ReplaceWithCopy(const std::string& from_host, const std::string& target_host);
+
+// Sets the thread's last error to `error` and returns false: the failure return of the file calls.
+bool Fail(DWORD error);
+
+// Whether the folder that would hold `host` exists.
+bool ParentExists(const std::string& host);
+
+// A host time as a FILETIME.
+FILETIME ToFileTime(const struct timespec& ts);
 
 }  // namespace platform::internal
