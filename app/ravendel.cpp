@@ -5,7 +5,6 @@
 // exit handlers.
 #include <string>
 
-#include "app/bare_frame.h"
 #include "core/main_window_factory.h"
 #include "core/startup.h"
 #include "core/update.h"

@@ -88,11 +88,6 @@ std::string JsonObjectOfBlock(const std::string& block) {
 
 }  // namespace
 
-std::wstring Utf8ToCString(const char* utf8) {
-  if (!utf8) return {};
-  return text::Utf8ToWide(std::string_view(utf8, std::strlen(utf8)));
-}
-
 std::wstring WinInetGetString(const std::wstring& url, bool utf8, unsigned connect_timeout_ms) {
   std::wstring answer;
   std::vector<char> block(kReadBlock + 1);

@@ -28,6 +28,3 @@ std::wstring GetStringFromUrl(const std::wstring& url, unsigned timeout_ms);
 // nonzero when a stage sent the form. `answer` (may be null) receives the answer as UTF-8
 // text; the WinINet stage replaces it only when it reads an answer of a given Content-Length.
 int HttpPostForm(const std::wstring& url, const char* body, int length, std::wstring* answer);
-
-// Zero-terminated UTF-8 text to wide text.
-std::wstring Utf8ToCString(const char* utf8);

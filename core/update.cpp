@@ -283,8 +283,6 @@ bool CUpdate::IsCheckRunning() {
   return false;
 }
 
-void CUpdate::CheckThread() { RunCheck(state_, CurrentEnvironment(GetVersionText(false))); }
-
 int CUpdate::GetNetSwitch() { return CdDatSwitch(L"Net"); }
 int CUpdate::GetSendUaaSwitch() { return CdDatSwitch(L"SendUaa"); }
 int CUpdate::GetOpenTutorialSwitch() { return CdDatSwitch(L"OpenTutorial"); }

@@ -86,10 +86,6 @@ class CUpdate {
   // Only the first occurrence of the key counts; anything else gives an empty text.
   static std::wstring ParseTaggedValue(const std::wstring& text, const std::wstring& key);
 
-  // The check itself, in order: cd.dat, statistics, patch library, list archive, version
-  // announcement. Runs on the worker; public for the tests that drive it directly.
-  void CheckThread();
-
   struct State;
 
  private:

@@ -54,10 +54,12 @@ void CAddFileDlg::Accept() {
 std::wstring ShowAddFileDialog(HWND parent) {
   auto* dlg = new (std::nothrow) CAddFileDlg();
   if (!dlg) return L"";
-  dlg->Create(parent, L"", kDialogStyle, DialogExStyle(false), 0, 0, 0, 0);
-  dlg->CenterWindow();
-  dlg->ShowModal();
-  std::wstring name = dlg->enteredName;
+  std::wstring name;
+  if (dlg->Create(parent, L"", kDialogStyle, DialogExStyle(false), 0, 0, 0, 0)) {
+    dlg->CenterWindow();
+    dlg->ShowModal();
+    name = dlg->enteredName;
+  }
   delete dlg;
   return name;
 }

@@ -148,14 +148,7 @@ void CMainFrame::OnManualScanFinished(int sub_mode) {
 }
 
 void CMainFrame::AddDllByName() {
-  auto* dlg = new CAddFileDlg();
-  std::wstring name;
-  if (dlg->Create(GetHWND(), L"", kDialogStyle, 0, 0, 0, 0, 0)) {
-    dlg->CenterWindow();
-    dlg->ShowModal();
-    name = dlg->enteredName;
-  }
-  delete dlg;
+  const std::wstring name = ShowAddFileDialog(GetHWND());
   if (!name.empty()) scanner.AddManualDependency(name);
 }
 

@@ -207,10 +207,6 @@ int CUpdateDlg::OnProgress(int failed, int reserved, std::uint32_t received, std
   return download_->OnProgress(failed, reserved, received, total, context);
 }
 
-void CUpdateDlg::DownloadSetup() {
-  if (download_) download_->Run(SetupUrl(), GetAppDataFilePath(kSetupFileName));
-}
-
 LRESULT CUpdateDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (msg == WM_SETUP_PROGRESS) {
     if (auto* progress = dynamic_cast<CProgressUI*>(m_pm.FindControl(L"progress"))) {

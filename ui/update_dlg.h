@@ -95,9 +95,6 @@ class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
                  std::uint32_t context) override;
   int OnFinished(std::uint32_t) override { return 0; }
 
-  // The download thread's body (on the shared download object).
-  void DownloadSetup();
-
   // The newer version the update checker announced (CUpdate::GetAnnouncedVersion), taken when
   // the dialog opens; empty when none was announced.
   const std::wstring& newVersion() const { return newVersion_; }

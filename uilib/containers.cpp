@@ -80,16 +80,6 @@ void CContainerUI::RemoveAll() {
   NeedUpdate();
 }
 
-void CContainerUI::SetInset(RECT rc) {
-  inset_ = rc;
-  NeedUpdate();
-}
-
-void CContainerUI::SetChildPadding(int padding) {
-  child_padding_ = padding;
-  NeedUpdate();
-}
-
 void CContainerUI::SetScrollPos(int y) {
   scroll_y_ = std::clamp(y, 0, std::max(0, scroll_range_));
   NeedUpdate();

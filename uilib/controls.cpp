@@ -66,11 +66,6 @@ void CControlUI::SetPos(RECT rc) {
   Invalidate();
 }
 
-void CControlUI::SetFloatPos(RECT rc) {
-  float_pos_ = rc;
-  NeedParentUpdate();
-}
-
 void CControlUI::SetAbsolutePos(RECT rc) {
   abs_pos_ = rc;
   abs_pos_set_ = true;
@@ -84,11 +79,6 @@ void CControlUI::SetFixedWidth(int cx) {
 
 void CControlUI::SetFixedHeight(int cy) {
   fixed_height_ = std::max(0, cy);
-  NeedParentUpdate();
-}
-
-void CControlUI::SetPadding(RECT rc) {
-  padding_ = rc;
   NeedParentUpdate();
 }
 

@@ -63,7 +63,6 @@ class CControlUI {
   void SetAbsolutePos(RECT rc);
   bool HasAbsolutePos() const { return abs_pos_set_; }
   const RECT& GetAbsolutePos() const { return abs_pos_; }
-  void SetFloatPos(RECT rc);
   int GetFixedWidth() const { return fixed_width_; }
   void SetFixedWidth(int cx);
   int GetFixedHeight() const { return fixed_height_; }
@@ -73,7 +72,6 @@ class CControlUI {
   int GetMinHeight() const { return min_height_; }
   int GetMaxHeight() const { return max_height_; }
   const RECT& GetPadding() const { return padding_; }
-  void SetPadding(RECT rc);
   // The size this control asks of its parent (0 for a side that takes what is left).
   virtual SIZE EstimateSize(SIZE available);
   void NeedUpdate();        // lay out this control again
@@ -158,9 +156,7 @@ class CContainerUI : public CControlUI {
   virtual void RemoveAll();
 
   const RECT& GetInset() const { return inset_; }
-  void SetInset(RECT rc);
   int GetChildPadding() const { return child_padding_; }
-  void SetChildPadding(int padding);
 
   void SetPos(RECT rc) override;
   void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;

@@ -544,19 +544,9 @@ void CPaintManagerUI::SetSkinExt(const std::wstring& ext) {
   G().skin_ext = ext;
 }
 
-std::wstring CPaintManagerUI::GetSkinExt() {
-  std::lock_guard<std::mutex> lock(G().mu);
-  return G().skin_ext;
-}
-
 void CPaintManagerUI::SetSkinPath(const std::wstring& path) {
   std::lock_guard<std::mutex> lock(G().mu);
   G().skin_path = path;
-}
-
-std::wstring CPaintManagerUI::GetSkinPath() {
-  std::lock_guard<std::mutex> lock(G().mu);
-  return G().skin_path;
 }
 
 void CPaintManagerUI::SetResourceZip(const std::wstring& zip_name, const std::string& password,
@@ -624,7 +614,6 @@ void CPaintManagerUI::SetModifierKeys(bool shift, bool ctrl) {
   g_ctrl = ctrl;
 }
 bool CPaintManagerUI::IsShiftDown() { return g_shift.load(); }
-bool CPaintManagerUI::IsCtrlDown() { return g_ctrl.load(); }
 
 bool CPaintManagerUI::MoveFocus(bool forward) {
   if (!root_) return false;

@@ -144,10 +144,8 @@ class CPaintManagerUI {
   static void SetInstance(HINSTANCE instance);
   static HINSTANCE GetInstance();
   static void SetSkinExt(const std::wstring& ext);
-  static std::wstring GetSkinExt();
   // The skin folder (a Windows path, e.g. program folder + "\skin\").
   static void SetSkinPath(const std::wstring& path);
-  static std::wstring GetSkinPath();
   // The resource archive: a zip file in the skin folder, opened with `password`. An empty
   // name removes it. `cached` keeps the archive's bytes in memory.
   static void SetResourceZip(const std::wstring& zip_name, const std::string& password,
@@ -165,7 +163,6 @@ class CPaintManagerUI {
   // the display; edits select with Shift).
   static void SetModifierKeys(bool shift, bool ctrl);
   static bool IsShiftDown();
-  static bool IsCtrlDown();
   // Moves the focus to the next (or previous) control that takes it, in tree order, wrapping
   // round; false when no control takes the focus.
   bool MoveFocus(bool forward);

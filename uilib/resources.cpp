@@ -308,15 +308,6 @@ bool WriteZipArchive(const std::string& host_path,
   return ok;
 }
 
-std::string SkinFolderHostPath() {
-  std::wstring zip_name, skin_path;
-  std::string password;
-  const void* data;
-  std::size_t size;
-  internal::CurrentArchive(nullptr, &zip_name, &password, &data, &size, &skin_path);
-  return HostPathOf(skin_path);
-}
-
 namespace {
 bool ReadOnce(const std::wstring& name, std::string* bytes, const CPaintManagerUI* manager) {
   std::wstring zip_name, skin_path;

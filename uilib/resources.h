@@ -46,8 +46,4 @@ bool ReadSkinResource(const std::wstring& name, std::string* bytes, const CPaint
 // How many resources were read so far (tests of markup caching).
 int SkinResourceReads();
 
-// The host path of the skin folder (the paint manager's skin path: a Windows path inside the
-// machine, or a host path starting with "/").
-std::string SkinFolderHostPath();
-
 }  // namespace uilib

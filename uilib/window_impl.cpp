@@ -110,19 +110,6 @@ void CWindowWnd::CenterWindow() {
   SetWindowPos(hwnd, nullptr, x, y, -1, -1, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void CWindowWnd::ResizeClient(int cx, int cy) {
-  HWND hwnd = m_hWnd.load();
-  RECT rc;
-  if (!hwnd || !GetClientRect(hwnd, &rc)) return;
-  if (cx != -1) rc.right = cx;
-  if (cy != -1) rc.bottom = cy;
-  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-  LONG_PTR ex = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
-  if (!AdjustWindowRectEx(&rc, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(ex))) return;
-  SetWindowPos(hwnd, nullptr, 0, 0, rc.right - rc.left, rc.bottom - rc.top,
-               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
-}
-
 LRESULT CWindowWnd::SendMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   return SendMessageW(m_hWnd.load(), msg, wparam, lparam);
 }

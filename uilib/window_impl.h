@@ -56,8 +56,6 @@ class CWindowWnd {
   void CenterWindow();
   void SetIcon(UINT resource) { icon_ = resource; }
   UINT GetIcon() const { return icon_; }
-  // Sets the client size (-1 keeps a side).
-  void ResizeClient(int cx = -1, int cy = -1);
   LRESULT SendMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   BOOL PostMessage(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
 

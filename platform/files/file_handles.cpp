@@ -262,29 +262,12 @@ BOOL SetEndOfFile(HANDLE file) {
   return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE file) {
-  auto f = LookupHandle<FileObject>(file);
-  if (!f) return FALSE;
-  return ::fsync(f->fd) == 0 ? TRUE : Fail(ErrnoToError(errno));
-}
-
 BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
   auto f = LookupHandle<FileObject>(file);
   if (!f) return FALSE;
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return Fail(ERROR_ACCESS_DENIED);
   *size = st.st_size;
-  return TRUE;
-}
-
-BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write) {
-  auto f = LookupHandle<FileObject>(file);
-  if (!f) return FALSE;
-  struct stat st;
-  if (::fstat(f->fd, &st) != 0) return Fail(ERROR_ACCESS_DENIED);
-  if (creation) *creation = ToFileTime(st.st_ctim);
-  if (access) *access = ToFileTime(st.st_atim);
-  if (write) *write = ToFileTime(st.st_mtim);
   return TRUE;
 }
 

@@ -103,9 +103,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
-BOOL FlushFileBuffers(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LONGLONG* size);
-BOOL GetFileTime(HANDLE file, FILETIME* creation, FILETIME* access, FILETIME* write);
 // Closes any handle of the platform (files, finds, mappings, threads, events, ...).
 BOOL CloseHandle(HANDLE handle);
 

@@ -439,8 +439,6 @@ DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms) {
   return MsgWaitUntil([&] { return flag.load(); }, ms);
 }
 
-int ServeSentMessages() { return ServeSent(MyQueue()); }
-
 int PendingSentMessages() {
   ThreadQueue& q = MyQueue();
   std::lock_guard<std::mutex> lock(q.mu);

@@ -250,10 +250,6 @@ std::wstring GetClassNameString(HWND hwnd) {
   return w->class_name;
 }
 
-int GetClassNameW(HWND hwnd, wchar_t* buffer, int size) {
-  return CopyOut(GetClassNameString(hwnd), buffer, size);
-}
-
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
   std::lock_guard<std::mutex> lock(Reg().mu);
   auto w = FindLocked(hwnd);

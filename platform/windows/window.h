@@ -323,8 +323,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
 HWND FindWindowW(const wchar_t* class_name, const wchar_t* window_name);
 // The live windows of a thread, oldest first (the test driver enumerates with it).
 std::vector<HWND> ThreadWindows(DWORD thread_id);
-// The class name of a window; 0 characters for a dead handle.
-int GetClassNameW(HWND hwnd, wchar_t* buffer, int size);
+// The class name of a window; empty for a dead handle.
 std::wstring GetClassNameString(HWND hwnd);
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
@@ -484,8 +483,6 @@ DWORD MsgWaitForThread(ThreadHandle& thread, DWORD ms);
 // Waits for a flag to become true while serving sent messages.
 DWORD MsgWaitForFlag(const std::atomic<bool>& flag, DWORD ms);
 
-// Serves the messages already sent to the calling thread; returns how many.
-int ServeSentMessages();
 // How many calls sent to the calling thread wait to be served, without serving them (tests
 // use it to act while a sender is known to be waiting).
 int PendingSentMessages();

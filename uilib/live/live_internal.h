@@ -9,8 +9,6 @@ namespace uilib::live {
 
 // The GtkWindow of a live top-level window of the UI thread, nullptr when it has none.
 GtkWidget* GtkWindowOf(HWND top_level);
-// Whether a window manager runs on the display (else minimising unmaps the window).
-bool HasWindowManager();
 // The user drags the window's caption or edge (from the press until the next release): the
 // display's moves and sizes then always reach the window system.
 void SetUserMoving(HWND top_level, bool moving);

@@ -495,8 +495,6 @@ GtkWidget* GtkWindowOf(HWND top_level) {
   return lw ? lw->window : nullptr;
 }
 
-bool HasWindowManager() { return S().has_wm; }
-
 void SetUserMoving(HWND top_level, bool moving) {
   if (LiveWindow* lw = OnOwnThread() ? Lookup(top_level) : nullptr) lw->user_moving = moving;
 }

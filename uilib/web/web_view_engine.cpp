@@ -67,6 +67,4 @@ void wkeSetZoomFactor(wkeWebView view, float factor) {
   if (view) view->SetZoomFactor(factor);
 }
 
-float wkeGetZoomFactor(wkeWebView view) { return view ? view->GetZoomFactor() : 1.0f; }
-
 const wchar_t* wkeGetStringW(wkeString text) { return text ? text->text.c_str() : nullptr; }

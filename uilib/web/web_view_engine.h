@@ -147,6 +147,5 @@ bool wkeHasConfigure();
 // Applies the settings whose mask bits are set (only the proxy is known).
 void wkeConfigure(const wkeSettings* settings);
 void wkeSetZoomFactor(wkeWebView view, float factor);
-float wkeGetZoomFactor(wkeWebView view);
 // The text of an engine string; null for a null string.
 const wchar_t* wkeGetStringW(wkeString text);
