@@ -369,7 +369,7 @@ TEST_F(LiveDialogsTest, TheFileChooserSpeaksTheProgramsLanguageInItsDirection) {
     ASSERT_TRUE(looked);
     for (const std::string& word : {c.open, c.cancel, c.up, c.name})
       EXPECT_NE(texts.find(word + "\n"), std::string::npos) << word << " not shown in:\n" << texts;
-    for (const std::string& english : {"_Open", "Open", "_Cancel", "Cancel", "Up one folder"})
+    for (const std::string english : {"_Open", "Open", "_Cancel", "Cancel", "Up one folder"})
       EXPECT_EQ(texts.find("\n" + english + "\n"), std::string::npos) << english << " shown in:\n" << texts;
     EXPECT_EQ(texts.substr(0, texts.find('\n')), c.open) << "the title";
     EXPECT_EQ(rtl, c.rtl);

@@ -117,10 +117,6 @@ LRESULT CMainFrame::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled
   return MyBaseWindow::OnSize(msg, wparam, lparam, handled);
 }
 
-LRESULT CMainFrame::OnTimer(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
-  return MyBaseWindow::OnTimer(msg, wparam, lparam, handled);
-}
-
 LRESULT CMainFrame::OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (wparam == kCaptionDoubleClickMaximize) {
     handled = TRUE;

@@ -73,7 +73,6 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   LRESULT OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   // Builds the skin, accepts dropped files and lets them through the elevated message filter.
   LRESULT OnCreate(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
-  LRESULT OnTimer(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;
   std::wstring GetSkinXmlName() override { return std::wstring(L"skin") + L".xml"; }
   void OnWindowInit(TNotifyUI& msg) override;

@@ -3,11 +3,9 @@
 // the window frees when it goes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
@@ -191,11 +189,7 @@ class MainFrameUpdateTest : public MainFrameCommandsTest {
   }
   bool Held() const { return std::filesystem::exists(hold_.string() + ".held"); }
   void Release() const { std::ofstream(hold_).put('x'); }
-  int Requests(const std::string& path) const {
-    int n = 0;
-    for (const auto& r : peer_->Log()) n += r["path"].asString() == path;
-    return n;
-  }
+  int Requests(const std::string& path) const { return peer_->RequestsFor(path); }
 
   std::unique_ptr<testsupport::UpdateServicesPeer> peer_;
   std::unique_ptr<CUpdate> update_;
@@ -312,12 +306,7 @@ TEST_F(MainFrameUpdateTest, AnAcceptedUpdateClosesTheWindowOnlyWithTheSetupInPla
       EXPECT_TRUE(d.Click(L"btnUpdate"));
       if (kept) return;
       // The setup goes after the dialog was told it arrived and before the window looks.
-      MSG m;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!PeekMessageW(&m, d.window(), WM_SETUP_DOWNLOADED, WM_SETUP_DOWNLOADED, PM_NOREMOVE) &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      EXPECT_TRUE(dialog_test::WaitUntilQueued(d.window(), WM_SETUP_DOWNLOADED));
       EXPECT_TRUE(DeleteFileW(setup));
     });
     SendMessageW(hwnd, WM_UPDATE_READY, 0, 0);  // an announced update, no dialog open

@@ -226,7 +226,9 @@ TEST(EditTest, TheTextKeepsItsPaddingOnTheReadingStartSideInBothDirections) {
     auto* edit = static_cast<CEditUI*>(d.Find(L"edit"));
     ASSERT_TRUE(edit);
     edit->SetText(c.text);
-    if (c.focused) ASSERT_TRUE(d.Click(L"edit"));
+    if (c.focused) {
+      ASSERT_TRUE(d.Click(L"edit"));
+    }
     const RECT box = edit->GetPos();
     const RECT& pad = edit->GetTextPadding();
     const int start_pad = pad.left, end_pad = pad.right;  // as the skin gives them, left to right

@@ -577,7 +577,9 @@ TEST(OptionTest, TheSelectedOptionDrawsItsSelectedTextColour) {
     bool a_light, b_light;
   } steps[] = {{nullptr, true, false}, {L"b", false, true}, {L"a", true, false}};
   for (const auto& step : steps) {
-    if (step.click) ASSERT_TRUE(uilib::UiDriver(wnd).Click(step.click));
+    if (step.click) {
+      ASSERT_TRUE(uilib::UiDriver(wnd).Click(step.click));
+    }
     EXPECT_EQ(text_is_light(0), step.a_light) << (step.click ? uilib::ToUtf8(step.click) : "start");
     EXPECT_EQ(text_is_light(120), step.b_light) << (step.click ? uilib::ToUtf8(step.click) : "start");
   }

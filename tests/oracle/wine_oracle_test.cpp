@@ -195,7 +195,9 @@ TEST(WineOracle, SurrogatePairsGoToTheHiveAsWineWritesThem) {
   for (const oracle::Family& family : oracle::Families()) {
     if (family.name != "registry") continue;
     for (const oracle::Case& c : family.cases) {
-      if (c.line.rfind("regset\t~\\r3\\", 0) == 0) ASSERT_EQ(oracle::RunLine(c.line, kOurBase), "0") << c.line;
+      if (c.line.rfind("regset\t~\\r3\\", 0) == 0) {
+        ASSERT_EQ(oracle::RunLine(c.line, kOurBase), "0") << c.line;
+      }
     }
   }
   // Per key below "<base>\r3\": its name as the file spells it, then its value lines.
