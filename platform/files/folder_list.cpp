@@ -8,19 +8,12 @@
 #include <memory>
 
 #include "platform/files/folder_list_internal.h"
+#include "platform/files/win_file_internal.h"
 #include "platform/machine/machine.h"
 #include "platform/text/text.h"
 
 namespace platform {
 namespace internal {
-namespace {
-
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
-
-}  // namespace
 
 bool HasWildcard(std::wstring_view path) {
   if (path.rfind(L"\\\\?\\", 0) == 0) path.remove_prefix(4);

@@ -41,10 +41,4 @@ struct RawFolderEntry {
 // descriptor for stat'ing entries (the query keeps it), or -1 with ERROR_ACCESS_DENIED set.
 int ReadFolderEntries(const FolderQuery& query, std::vector<RawFolderEntry>* out);
 
-// The attributes FindFirstFileW reports for a stat'd host entry (`host` may be null when no
-// entry carries stored bits).
-DWORD AttributesOfHost(const std::string* host, const struct stat& st);
-// Whether any entry carries stored attribute bits.
-bool StoredAttributesInUse();
-
 }  // namespace platform::internal

@@ -31,9 +31,6 @@ std::string ParentOf(const std::string& host) {
   return slash == std::string::npos ? std::string() : host.substr(0, slash);
 }
 
-// A new entry appeared or went in a folder whose listing may be cached.
-void Touched(const std::string& host) { internal::InvalidateListing(ParentOf(host)); }
-
 // ---- attribute overlay ----
 
 class AttributeOverlay {
@@ -202,7 +199,7 @@ DWORD ErrnoToError(int e) {
 
 void SetOverlayBits(const std::string& host, DWORD bits) { Overlay().Set(host, bits); }
 void EraseOverlayBits(const std::string& host) { Overlay().Erase(host); }
-void FolderChanged(const std::string& host) { Touched(host); }
+void FolderChanged(const std::string& host) { InvalidateListing(ParentOf(host)); }
 
 }  // namespace platform::internal
 
@@ -278,7 +275,7 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
   long long bits = Overlay().Get(src.host);
   if (bits >= 0) Overlay().Set(dst.host, static_cast<DWORD>(bits));
   else if (dst.exists) Overlay().Erase(dst.host);
-  if (!dst.exists) Touched(dst.host);
+  if (!dst.exists) internal::FolderChanged(dst.host);
   return TRUE;
 }
 
@@ -301,8 +298,8 @@ BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD f
     ::unlink(src.host.c_str());
   }
   Overlay().Rename(src.host, dst.host);
-  Touched(src.host);
-  Touched(dst.host);
+  internal::FolderChanged(src.host);
+  internal::FolderChanged(dst.host);
   return TRUE;
 }
 
@@ -315,7 +312,7 @@ BOOL DeleteFileW(const std::wstring& path) {
     return Fail(ERROR_SHARING_VIOLATION);
   if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
   Overlay().Erase(r.host);
-  Touched(r.host);
+  internal::FolderChanged(r.host);
   return TRUE;
 }
 

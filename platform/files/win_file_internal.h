@@ -1,6 +1,7 @@
 // What the file stand-ins share beyond their contract: open files with their share entries
-// (file_handles.cpp), the attribute overlay, folder-listing notices and the host error mapping
-// (win_file.cpp), for the whole-file replacement (file_replace.cpp) and for one another.
+// (file_handles.cpp), the attribute overlay, folder-listing notices, the failure return and the
+// host error mapping (win_file.cpp), for the folder listings (folder_list.cpp), the whole-file
+// replacement (file_replace.cpp) and for one another.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,6 +40,11 @@ DWORD ErrnoToError(int e);
 // The Windows-only attribute bits kept for a host path, for the pieces beside win_file.cpp.
 void SetOverlayBits(const std::string& host, DWORD bits);
 void EraseOverlayBits(const std::string& host);
+// The attributes FindFirstFileW reports for a stat'd host entry (`host` may be null when no
+// entry carries stored bits).
+DWORD AttributesOfHost(const std::string* host, const struct stat& st);
+// Whether any entry carries stored attribute bits.
+bool StoredAttributesInUse();
 
 // A file appeared in or went from the folder of `host` (its cached listing is stale).
 void FolderChanged(const std::string& host);
