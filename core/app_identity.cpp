@@ -10,6 +10,7 @@
 #include "core/os_version_name.h"
 #include "platform/files/version_resource.h"
 #include "platform/files/win_file.h"
+#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_path.h"
 #include "platform/shell/special_folders.h"

@@ -11,6 +11,7 @@
 #include "platform/files/win_file.h"
 #include "platform/machine/disk_io.h"
 #include "platform/process/library_load.h"
+#include "platform/process/process.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/process/process.h"
 #include "platform/shell/shell_link.h"
 
 namespace {

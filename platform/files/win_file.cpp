@@ -333,13 +333,6 @@ BOOL Wow64RevertWow64FsRedirection(void* old) {
 
 bool Wow64RedirectionOnForThisThread() { return !redirection_off; }
 
-HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
-
-BOOL IsWow64Process(HANDLE, BOOL* wow64) {
-  if (wow64) *wow64 = Machine().wow64_process ? TRUE : FALSE;
-  return TRUE;
-}
-
 std::int64_t FileTimeToUnixSeconds(const FILETIME& ft) {
   std::uint64_t t = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   return static_cast<std::int64_t>(t / 10000000ull) - 11644473600ll;

@@ -123,9 +123,6 @@ BOOL Wow64DisableWow64FsRedirection(void** old);
 BOOL Wow64RevertWow64FsRedirection(void* old);
 // Whether redirection is currently on for the calling thread (tests).
 bool Wow64RedirectionOnForThisThread();
-// IsWow64Process for the current process.
-BOOL IsWow64Process(HANDLE process, BOOL* wow64);
-HANDLE GetCurrentProcess();
 
 // --- time conversion ---
 // 100-ns intervals since 1601-01-01 (UTC) <-> seconds since 1970-01-01 (UTC).

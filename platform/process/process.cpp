@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -315,6 +316,13 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
   if (!p || !exit_code) return Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(WaitMutex());
   *exit_code = p->state->done ? p->state->exit_code : STILL_ACTIVE;
+  return TRUE;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)); }
+
+BOOL IsWow64Process(HANDLE, BOOL* wow64) {
+  if (wow64) *wow64 = platform::Machine().wow64_process ? TRUE : FALSE;
   return TRUE;
 }
 

@@ -52,6 +52,11 @@ BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line, void* pro
 // STILL_ACTIVE while the process runs, else its exit code (128 + signal for a signalled end).
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
 
+// The pseudo-handle of the calling process (never closed).
+HANDLE GetCurrentProcess();
+// Whether the process runs under WOW64: the machine's answer for the current process.
+BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+
 // Manual- or auto-reset events (names are not supported: a name is refused).
 HANDLE CreateEventW(void* attributes, BOOL manual_reset, BOOL initial_state, const wchar_t* name);
 BOOL SetEvent(HANDLE event);
