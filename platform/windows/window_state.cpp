@@ -237,7 +237,7 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* out, UINT) {
   return TRUE;
 }
 
-// ---- Regions, monitors, message box ------------------------------------------------------
+// ---- Regions and monitors ---------------------------------------------------------------
 
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height) {
   return new HRGN__{RECT{left, top, right, bottom}, SIZE{width, height}};
