@@ -6,8 +6,8 @@
 
 #include "core/run_log.h"
 #include "platform/files/file_replace.h"
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/net/net.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/cipher.h"
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/machine/disk_io.h"
 #include "platform/process/library_load.h"
 #include "platform/process/process.h"

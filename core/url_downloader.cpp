@@ -3,8 +3,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 
 namespace {
 

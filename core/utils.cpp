@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/process/process.h"
 #include "platform/shell/shell_link.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/app_identity.h"
 #include "platform/files/file_replace.h"
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/process/process.h"
 #include "platform/process/trust.h"
 #include "platform/text/format.h"

@@ -6,8 +6,8 @@
 #include <queue>
 #include <string_view>
 
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/text/text.h"
 
 namespace pe {

@@ -16,8 +16,8 @@
 
 #include "platform/files/file_replace.h"
 #include "platform/files/path_map.h"
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/text/text.h"
 
 namespace unzip {

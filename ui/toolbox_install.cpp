@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "core/app_identity.h"
-#include "platform/files/scoped_handle.h"
 #include "platform/files/win_file.h"
+#include "platform/kernel/scoped_handle.h"
 #include "platform/process/process.h"
 #include "platform/process/trust.h"
 #include "platform/shell/shell.h"

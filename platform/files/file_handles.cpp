@@ -271,11 +271,6 @@ BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
   return TRUE;
 }
 
-BOOL CloseHandle(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-  return CloseRegisteredHandle(handle) ? TRUE : FALSE;
-}
-
 HANDLE CreateFileMappingReadOnly(HANDLE file) {
   auto f = LookupHandle<FileObject>(file);
   if (!f) return nullptr;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/kernel/handle_table.h"  // CloseHandle
 #include "platform/kernel/win_types.h"
 
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
@@ -104,8 +105,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LONGLONG* size);
-// Closes any handle of the platform (files, finds, mappings, threads, events, ...).
-BOOL CloseHandle(HANDLE handle);
+// CloseHandle (handle_table.h) closes them.
 
 // --- read-only mapping of a whole file ---
 // The view stays valid until UnmapViewOfFile; the mapping handle may be closed before that.

@@ -56,3 +56,11 @@ bool CloseRegisteredHandle(HANDLE handle) {
 }
 
 }  // namespace platform
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return platform::CloseRegisteredHandle(handle) ? TRUE : FALSE;
+}

@@ -46,3 +46,6 @@ std::shared_ptr<T> LookupHandle(HANDLE handle) {
 }
 
 }  // namespace platform
+
+// Closes any handle of the platform (files, finds, mappings, threads, events, ...).
+BOOL CloseHandle(HANDLE handle);

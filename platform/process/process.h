@@ -10,7 +10,7 @@
 // program name); it also gets the whole command line in RAVENDEL_COMMAND_LINE and the machine
 // in RAVENDEL_MACHINE. Every start attempt is recorded (LaunchedProcesses) for tests.
 //
-// Handles come from the platform's handle table; CloseHandle (win_file.h) closes them. A
+// Handles come from the platform's handle table; CloseHandle (handle_table.h) closes them. A
 // closed process handle does not end the process.
 #pragma once
 

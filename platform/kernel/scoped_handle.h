@@ -3,7 +3,7 @@
 // Windows calls disagree on which one they return for failure.
 #pragma once
 
-#include "platform/files/win_file.h"
+#include "platform/kernel/handle_table.h"
 
 namespace platform {
 
