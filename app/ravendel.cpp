@@ -1,19 +1,18 @@
 // The program's entry: the one file that knows every layer. It hands start-up what the user
-// interface provides (the drop-shadow class, the message dialog, the main window), hands the
+// interface provides (the drop-shadow class, the message dialog, the DPI, the skinned library's
+// resources, the main window and its loop: ui/startup_wiring.h), hands the
 // update checker the engine's unpacking of the list archive, starts the display face, makes
 // the Windows command line from its arguments and runs wWinMain. The process then ends without
 // exit handlers.
 #include <string>
 
-#include "core/main_window_factory.h"
 #include "core/startup.h"
 #include "core/update.h"
 #include "engine/unzip.h"
 #include "platform/shell/shell.h"
 #include "platform/text/text.h"
 #include "ui/main_frame.h"
-#include "ui/message_dlg.h"
-#include "ui/wnd_shadow.h"
+#include "ui/startup_wiring.h"
 #include "uilib/live/live_window.h"
 
 namespace {
@@ -52,12 +51,8 @@ std::wstring QuoteArgument(const std::wstring& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetMainWindowFactory(&MakeMainWindow);
+  SetStartupWiring(UiStartupWiring(&MakeMainWindow));
   SetListArchiveUnpacker(&UnpackListArchive);
-  StartupWiring wiring;
-  wiring.register_shadow_class = [](HINSTANCE instance) { return CWndShadow::Initialize(instance); };
-  wiring.install_message_dialog = [] { InstallMessageDialog(); };
-  SetStartupWiring(std::move(wiring));
   (void)uilib::live::StartLiveFace();
 
   // The text after the program name, as Windows hands it to wWinMain.

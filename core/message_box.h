@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/windows/window.h"
-#include "uilib/ui_base.h"  // MB_* and ID* values
 
 // Caption "Title" and text `key` of section "Message" (each at most 259 characters, empty when
 // missing); plain text.

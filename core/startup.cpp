@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/app_config.h"
@@ -11,7 +12,6 @@
 #include "core/curl_downloader.h"
 #include "core/endpoint_table.h"
 #include "core/language.h"
-#include "core/main_window_factory.h"
 #include "core/oem_settings.h"
 #include "core/restart_flag.h"
 #include "core/run_log.h"
@@ -26,8 +26,6 @@
 #include "platform/shell/special_folders.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
-#include "uilib/paint_manager.h"
-#include "uilib/window_impl.h"
 
 namespace {
 
@@ -51,15 +49,19 @@ StartupObjects* g_objects = nullptr;
 
 std::string Narrow(const std::wstring& wide) { return text::FromWide(wide, CP_ACP); }
 
-void ChooseDpi() {
-  // A paint manager is made only to reach its DPI object.
-  CPaintManagerUI manager;
-  if (!manager.GetDPIObj()) return;
-  const int monitor_dpi = CDPI::GetMainMonitorDPI(true);
-  DebugTrace(L"sys DPI is %d\n", monitor_dpi);
-  const DpiChoice choice = ChooseDpiLevel(monitor_dpi);
-  CDPI::SetDPIAwareness(choice.awareness);
-  CPaintManagerUI::SetAllDPI(choice.level);
+// Copied out under the lock, so a hook runs without holding it.
+StartupWiring CurrentWiring() {
+  std::lock_guard<std::mutex> lock(g_wiring_mu);
+  return Wiring();
+}
+
+void ChooseDpi(const StartupWiring& wiring) {
+  if (!wiring.monitor_dpi) return;
+  const std::optional<int> monitor_dpi = wiring.monitor_dpi();
+  if (!monitor_dpi) return;
+  DebugTrace(L"sys DPI is %d\n", *monitor_dpi);
+  const DpiChoice choice = ChooseDpiLevel(*monitor_dpi);
+  if (wiring.apply_dpi) wiring.apply_dpi(choice);
 }
 
 }  // namespace
@@ -123,11 +125,7 @@ void StartProgram(HINSTANCE instance) {
   // The deployment settings come first: the objects below take their defaults from them.
   (void)platform::Settings();
   if (!g_objects) g_objects = new StartupObjects;
-  StartupWiring wiring;
-  {
-    std::lock_guard<std::mutex> lock(g_wiring_mu);
-    wiring = Wiring();
-  }
+  const StartupWiring wiring = CurrentWiring();
   // 1-5: the exception translator, COM, the first DefWindowProcW call, the common controls and
   // the application module. Only the window call has anything to do here.
   DefWindowProcW(nullptr, 0, 0, 0);
@@ -152,23 +150,24 @@ void StartProgram(HINSTANCE instance) {
   if (!log.empty()) SetLogFilePath(log);  // 17
   InitStatisticsFields();           // 18
   if (AppConfig().SendAction != 0) (void)UploadCrashDump();  // 19
-  ChooseDpi();                      // 20
+  ChooseDpi(wiring);                // 20
   WriteLog(L"[System Ver] %s (%s)", AppInfo().OsName, AppInfo().IsWow64 ? L"x64" : L"x86");  // 21
   WriteLog(L"[Software Ver] %s", AppInfo().VersionText);
 }
 
 int RunApp(const std::wstring& command_line, int /*show*/) {
   const AppInfoValues& info = AppInfo();
+  const StartupWiring wiring = CurrentWiring();
   // 1: the skin archive of the language.
   if (!OemSettings().SelectSkinFile()) {
     MessageBoxW(nullptr, LoadLanguageString(L"SkinLost", L"UI").c_str(), L"Error", MB_ICONINFORMATION);
     return 0;
   }
   // 2: the UI library's resources.
-  CPaintManagerUI::SetInstance(nullptr);
-  CPaintManagerUI::SetSkinExt(L".skin");
-  CPaintManagerUI::SetSkinPath(info.ProgramFolder + L"\\skin\\");
-  CPaintManagerUI::SetResourceZip(OemSettings().SkinFile, platform::Settings().skin_archive_password, false);
+  if (wiring.set_up_ui_library) {
+    wiring.set_up_ui_library(info.ProgramFolder + L"\\skin\\", OemSettings().SkinFile,
+                             platform::Settings().skin_archive_password);
+  }
 
   switch (FindStartSwitch(command_line)) {
     case StartSwitch::kUninstall: {  // 3
@@ -199,15 +198,9 @@ int RunApp(const std::wstring& command_line, int /*show*/) {
   // 7 (GDI+ has nothing to start here), 8.
   CurlGlobalInit();
   // 9-11: the main window and its loop.
-  const MainWindowFactory& factory = GetMainWindowFactory();
-  CWindowWnd* frame = factory ? factory() : nullptr;
-  if (frame) {
+  if (wiring.run_main_window) {
     const DWORD ex_style = IsRightToLeftLanguage() ? WS_EX_RTLREADING : 0;
-    if (frame->Create(nullptr, info.ProductName.c_str(), kMainWindowStyle, ex_style, 0, 0, 800, 600)) {
-      frame->CenterWindow();
-      frame->SetIcon(kMainIconResource);
-      CPaintManagerUI::MessageLoop();
-    }
+    wiring.run_main_window(info.ProductName, kMainWindowStyle, ex_style, kMainIconResource);
   }
   // 12: libcurl is not cleaned up: a worker may still be inside a transfer, and the process
   // ends without exit handlers (curl_downloader.h). GDI+ has nothing to end here.

@@ -2,10 +2,10 @@
 // handles the command line and runs the main window's message loop, and the end takes the
 // program down again.
 //
-// The user interface layer may not be included here. What start-up needs from it — the
-// drop-shadow class registration, the message dialog, the main window — the program's entry
-// (app/) hands over before it calls wWinMain: the wiring below and the main window factory
-// (main_window_factory.h).
+// Neither the user interface nor the skinned library may be included here. What start-up needs
+// from them — the drop-shadow class registration, the message dialog, the DPI, the library's
+// resources, the main window and its loop — the program's entry (app/) hands over before it
+// calls wWinMain, as the wiring below.
 //
 // Processor faults (structured exceptions) are not translated into exceptions on this system:
 // the sanitizer build catches them. COM, common controls, the application module and GDI+ have
@@ -14,16 +14,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/windows/window.h"
 
-// What the user interface hands start-up; each part may be empty (tests).
+// The DPI level of a monitor DPI and the DPI awareness it sets (0 unaware, 1 system aware).
+struct DpiChoice {
+  int level = 96;
+  int awareness = 0;
+};
+
+// What the user interface hands start-up; each part may be empty (tests), and start-up skips
+// an empty part.
 struct StartupWiring {
   // Step 6: the drop-shadow window class (CWndShadow::Initialize).
   std::function<bool(HINSTANCE)> register_shadow_class;
   // Before any message box can be asked for: the program's message dialog.
   std::function<void()> install_message_dialog;
+  // Step 20: the main monitor's DPI; nothing when the library has no DPI object to ask.
+  std::function<std::optional<int>()> monitor_dpi;
+  // Step 20: the awareness and the level for every window (ChooseDpiLevel's choice).
+  std::function<void(const DpiChoice&)> apply_dpi;
+  // RunApp step 2: the library's skin folder and the skin archive with its password.
+  std::function<void(const std::wstring& skin_folder, const std::wstring& skin_archive,
+                     const std::string& password)>
+      set_up_ui_library;
+  // RunApp steps 9-11: makes the main window (its class "QuenlixWndClass", which the
+  // single-instance test and "/uninstall" find), creates it with the title and styles at 800 x
+  // 600, centres it, gives it the icon resource and runs the message loop until it ends. Does
+  // nothing more when the window cannot be made or created.
+  std::function<void(const std::wstring& title, DWORD style, DWORD ex_style, UINT icon)> run_main_window;
 };
 void SetStartupWiring(StartupWiring wiring);
 
@@ -56,11 +77,7 @@ StartSwitch FindStartSwitch(const std::wstring& command_line);
 // "/Restart" (case-sensitive) anywhere in the command line.
 bool HasRestartSwitch(const std::wstring& command_line);
 
-// The DPI level of a monitor DPI and the DPI awareness it sets (0 unaware, 1 system aware).
-struct DpiChoice {
-  int level = 96;
-  int awareness = 0;
-};
+// The level and awareness for a monitor DPI.
 DpiChoice ChooseDpiLevel(int monitor_dpi);
 
 // The largest crash-dump file that is uploaded (2 MiB).
