@@ -131,6 +131,14 @@ void CMainFrame::OnWindowInit(TNotifyUI&) {
     resultLists[n - 1] = dynamic_cast<CListUI*>(Control(L"listFile" + std::to_wstring(n)));
   manualExeList = dynamic_cast<CListUI*>(Control(L"listFile_ManualExe"));
   manualDllList = dynamic_cast<CListUI*>(Control(L"listFile_ManualDll"));
+  for (int n = 1; n <= 3; ++n)
+    FitColumn(resultLists[n - 1], L"labFilePath_FileItem", L"labColFolder_list" + std::to_wstring(n));
+  for (int n = 4; n <= 5; ++n) {
+    FitColumn(resultLists[n - 1], L"labTime_FileItem", L"labColLastError_list" + std::to_wstring(n));
+    FitColumn(resultLists[n - 1], L"labTotal_FileItem", L"labColErrors_list" + std::to_wstring(n));
+  }
+  FitColumn(manualExeList, L"labVersion_FileItem", L"labColVersion_ManualExe");
+  FitColumn(manualExeList, L"labStatus_FileItem", L"labColStatus_ManualExe");
 
   const COemSettings& oem = OemSettings();
   std::wstring title = !oem.TitleText.empty() ? oem.TitleText : LoadLanguageString(L"ProductName", L"UI");

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/dll_scanner.h"
 #include "engine/scan_host.h"
@@ -157,10 +158,16 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   CDllScanner& scanner = *scannerStore_;
   CToolbox* toolbox = nullptr;
   CListUI* resultLists[5] = {};
-  // The width the folder column of lists 1-3 takes (0: the skin's), and what its widest folder
-  // text needs.
-  int folderColumnWidths[3] = {};
-  int folderColumnNeeds[3] = {};
+  // A fixed column of a list that is only as wide as its widest cell or its header text needs,
+  // never wider than the skin has it, so that the name column gets the rest of the row.
+  struct FittedColumn {
+    CListUI* list = nullptr;
+    const wchar_t* cell = nullptr;  // the name of the column's label in a row
+    CLabelUI* header = nullptr;
+    int skinWidth = 0;
+    int need = 0;  // what its widest text so far needs
+  };
+  std::vector<FittedColumn> fittedColumns;
   CDialogBuilder repairRowBuilder;
   CDialogBuilder eventRowBuilder;
   std::int32_t manualSubMode = 0;
@@ -202,9 +209,12 @@ class CMainFrame : public MyBaseWindow, public IWaitHandler, public IScanHost {
   static CControlUI* RowOf(CControlUI* sender);
   // Builds a row from its markup file the first time, then from the builder's cached markup.
   CControlUI* BuildRow(CDialogBuilder& builder, const wchar_t* markup);
-  // Narrows the folder column of a list of categories 1-3 to what its folders need, so that the
-  // file names get the rest of the row; `row` is the row just added.
-  void FitFolderColumn(ScanCategory category, CControlUI* row);
+  // Fits `list`'s fixed column whose row label is `cell` and whose header label is `header`.
+  void FitColumn(CListUI* list, const wchar_t* cell, const std::wstring& header);
+  // Widens the fitted columns of `list` where `row` (just added, or its text changed) needs it.
+  void FitColumns(CListUI* list, CControlUI* row);
+  // Empties a list; its fitted columns start again from their headers.
+  void ClearList(CListUI* list);
   // Whether a repair worker that outlived its dialog still runs (after telling the user so).
   bool RepairStillRunning();
   // The 501 ms pause before a repair dialog opens.

@@ -131,9 +131,8 @@ void CMainFrame::ResetScanView(ScanCategory c) {
   if (c >= kScanRuntime) {
     CheckDlgButton(L"optCheckAll_list" + ListNumber(c), true, false);
     SetText(L"txtTotal_list" + ListNumber(c), ListTotalText(0));
-    if (CListUI* list = ListOf(c)) list->RemoveAll();
+    ClearList(ListOf(c));
     scanner.ClearResults(c);
-    if (c <= kScanSystem) folderColumnNeeds[c - 1] = 0;
     return;
   }
   for (ScanCategory k = kScanRuntime; k <= kScanSystemErrors; ++k) ResetScanView(k);
@@ -315,6 +314,7 @@ void CMainFrame::OnRepairFinished(ScanCategory mode) {
         if (CControlUI* version = m_pm.FindSubControlByName(row, L"labVersion_FileItem")) version->SetText(c->version);
         break;
       }
+      FitColumns(manualExeList, row);
     }
     return;
   }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <thread>
 #include <ctime>
 
@@ -207,34 +209,72 @@ TEST_F(MainFrameFlowsTest, FullScanShowsCountsBadgesAndRowsThenOffersTheRepair) 
   EXPECT_TRUE(boxes.empty());  // the scan had ended: no question
 }
 
-// A long file name shows whole when its row has room for it: the folder column is no wider than
-// its folders need, its header stays over it, and a name that still does not fit keeps its
-// ellipsis off the folder's text.
-TEST_F(MainFrameFlowsTest, ALongFileNameShowsWholeWhereItsRowHasRoom) {
+// A long name shows whole when its row has room for it: each fixed column of a result list is no
+// wider than its cells and its header need, its header stays over its cells, the texts of both
+// show whole, and a name that still does not fit keeps its ellipsis off the next column. A list
+// cleared for a new scan has its columns as the skin has them until rows come.
+TEST_F(MainFrameFlowsTest, ALongNameShowsWholeWhereItsRowHasRoom) {
   WriteList(L"dx_64.dat", R"([
       {"name":"api-ms-win-crt-runtime-l1-1-0.dll","path":"C:\\Windows\\System32\\","url":"dx/"},
       {"name":"d1.dll","path":"C:\\Windows\\SysWOW64\\","url":"dx/"}])");
+  ASSERT_TRUE(platform::WriteEventLog(L"Application",
+                                      {Rec(1, 1700000100, L"Service Control Manager"),
+                                       Rec(1, 1700000101, L"Service Control Manager"), Rec(1, 1700000200, L"Tool")},
+                                      true));
   ASSERT_TRUE(OpenFrame());
-  ASSERT_TRUE(driver->Click(L"optDirectX"));
-  ScanFromHome(L"btnHomeRepair3");
-  ASSERT_EQ(List(2)->GetCount(), 2);
-  frame->m_pm.UpdateLayout(true);
-  CControlUI* header = driver->Find(L"labColFolder_list2");
-  ASSERT_TRUE(header);
-  for (int i = 0; i < List(2)->GetCount(); ++i) {
-    auto* name = static_cast<CLabelUI*>(Sub(List(2)->GetItemAt(i), L"labFileName_FileItem"));
-    auto* folder = static_cast<CLabelUI*>(Sub(List(2)->GetItemAt(i), L"labFilePath_FileItem"));
-    ASSERT_TRUE(name && folder);
-    SCOPED_TRACE(uilib::ToUtf8(name->GetText()));
-    SIZE need{}, folder_need{};
-    ASSERT_TRUE(frame->m_pm.GetTextExtent(name->GetFont(), name->GetText(), &need));
-    ASSERT_TRUE(frame->m_pm.GetTextExtent(folder->GetFont(), folder->GetText(), &folder_need));
-    const RECT n = name->GetPos(), f = folder->GetPos();
-    EXPECT_GE(n.right - n.left - name->GetTextPadding().right, need.cx);  // the name whole
-    EXPECT_GE(name->GetTextPadding().right, 6);                           // and off the folder
-    EXPECT_GE(f.right - f.left, folder_need.cx);                          // the folder whole
-    EXPECT_EQ(f.left, header->GetPos().left);                             // under its header
-    EXPECT_EQ(f.right, header->GetPos().right);
+  auto header_width = [this](const wchar_t* header) {
+    CControlUI* h = driver->Find(header);
+    return h ? h->GetFixedWidth() : -1;
+  };
+  std::map<std::wstring, int> skin_widths;
+  for (const wchar_t* h : {L"labColFolder_list2", L"labColLastError_list4", L"labColErrors_list4",
+                           L"labColVersion_ManualExe", L"labColStatus_ManualExe"})
+    skin_widths[h] = header_width(h);
+  ScanFromHome(L"btnHomeRepair1");
+  ASSERT_TRUE(driver->Click(L"optManual"));
+  ASSERT_TRUE(driver->Click(L"optManualExe"));
+  // The rows a program scan and the "add a DLL" button make.
+  frame->scanner.AddManualDependency(L"api-ms-win-ravendel-l1-1-0.dll");
+  frame->scanner.AddManualDependency(L"ravendel_missing_64.dll");
+
+  struct Column {
+    const wchar_t* cell;
+    const wchar_t* header;
+  };
+  const struct {
+    const char* what;
+    const wchar_t* page;
+    CListUI* list;
+    std::vector<Column> columns;
+    std::function<void()> clear;
+  } cases[] = {
+      {"missing files", L"optDirectX", List(2), {{L"labFilePath_FileItem", L"labColFolder_list2"}},
+       [this] { frame->ResetScanView(kScanDirectX); }},
+      {"program crashes", L"optCrash", List(4),
+       {{L"labTime_FileItem", L"labColLastError_list4"}, {L"labTotal_FileItem", L"labColErrors_list4"}},
+       [this] { frame->ResetScanView(kScanCrashes); }},
+      {"a program's missing imports", L"optManual", frame->manualExeList,
+       {{L"labVersion_FileItem", L"labColVersion_ManualExe"}, {L"labStatus_FileItem", L"labColStatus_ManualExe"}},
+       [this] { frame->ClearManualList(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(driver->Click(c.page));
+    ASSERT_TRUE(c.list);
+    ASSERT_EQ(c.list->GetCount(), 2);
+    frame->m_pm.UpdateLayout(true);
+    for (int i = 0; i < c.list->GetCount(); ++i) {
+      CControlUI* row = c.list->GetItemAt(i);
+      auto* name = static_cast<CLabelUI*>(Sub(row, L"labFileName_FileItem"));
+      ASSERT_TRUE(name);
+      SCOPED_TRACE(uilib::ToUtf8(name->GetText()));
+      EXPECT_TRUE(ShowsWhole(name));
+      EXPECT_GE(name->GetTextPadding().right, 6);  // off the next column
+      for (const Column& column : c.columns) ExpectWholeUnderHeader(row, column.cell, column.header);
+    }
+    c.clear();
+    EXPECT_EQ(c.list->GetCount(), 0);
+    for (const Column& column : c.columns) EXPECT_EQ(header_width(column.header), skin_widths[column.header]);
   }
 }
 

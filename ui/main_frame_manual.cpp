@@ -115,12 +115,12 @@ void CMainFrame::StartManualScan() {
   if (RepairStillRunning()) return;
   if (dll_page) {
     Show(L"layEmpty_ManualDll", true);
-    if (manualDllList) manualDllList->RemoveAll();
+    ClearList(manualDllList);
     scanner.manualTarget = manualDllTarget;
   } else {
     Show(L"btnAddDllFile_ManualExe", false);
     Show(L"layEmpty_ManualExe", true);
-    if (manualExeList) manualExeList->RemoveAll();
+    ClearList(manualExeList);
     scanner.manualTarget = manualExeTarget;
     scanner.manualFolder = FolderOf(manualExeTarget);
   }
@@ -174,13 +174,14 @@ void CMainFrame::ChooseDllVersion(TNotifyUI& msg) {
   DllDownloadCandidate* chosen = first_selected();
   if (!chosen) return;
   if (CControlUI* version = m_pm.FindSubControlByName(row, L"labVersion_FileItem")) version->SetText(chosen->version);
-  if (chosen == before) return;
-  if (item->repaired) {
+  if (chosen != before && item->repaired) {
     if (auto* status = dynamic_cast<CLabelUI*>(m_pm.FindSubControlByName(row, L"labStatus_FileItem"))) {
       status->SetText(LoadLanguageString(L"Status4", L"UI"));
       status->SetTextColor(kStatusRed);
     }
   }
+  FitColumns(manualExeList, row);
+  if (chosen == before) return;
   if (IsDlgButtonChecked(L"optCheckAll_ManualExe")) {
     if (auto* check = dynamic_cast<COptionUI*>(m_pm.FindSubControlByName(row, L"optCheckManual_FileItem")))
       check->Selected(true, true);

@@ -445,6 +445,9 @@ TEST_F(MainFrameManualTest, ChoosingAnotherVersionOfARepairedDependencyMarksIt) 
   EXPECT_TRUE(item->checked);
   EXPECT_TRUE(item->candidates.last->selected);
   EXPECT_FALSE(item->candidates.first->selected);
+  // The longer state and version widen their columns, which had fitted the first ones.
+  ExpectWholeUnderHeader(row, L"labStatus_FileItem", L"labColStatus_ManualExe");
+  ExpectWholeUnderHeader(row, L"labVersion_FileItem", L"labColVersion_ManualExe");
 }
 
 }  // namespace

@@ -54,35 +54,50 @@ ScanRow CMainFrame::AddRepairFileItem(ScanEntry* entry, ScanCategory category) {
     delete row;
     return nullptr;
   }
-  if (list) FitFolderColumn(category, row);
+  if (list) FitColumns(list, row);
   return row;
 }
 
-// The folder column is only as wide as its widest folder needs (never wider than the skin has
-// it): a folder path is short beside the room the skin keeps for it, and a long file name cut
-// beside an empty folder column hides what the user needs to read.
-void CMainFrame::FitFolderColumn(ScanCategory category, CControlUI* row) {
-  auto* folder = dynamic_cast<CLabelUI*>(m_pm.FindSubControlByName(row, L"labFilePath_FileItem"));
-  if (!folder) return;
-  const int index = category - 1;
-  const int skin_width = folder->GetFixedWidth();
-  auto* header = dynamic_cast<CLabelUI*>(Control(L"labColFolder_list" + std::to_wstring(category)));
-  // What a label needs for its text beside the next column.
-  auto need = [this, skin_width](CLabelUI* label) {
+// A fixed column is only as wide as its widest text needs: a folder path, a version or a state
+// is short beside the room the skin keeps for it, and a long name cut beside an empty column hides
+// what the user needs to read. Its header follows it, so that the cells stay under it.
+void CMainFrame::FitColumn(CListUI* list, const wchar_t* cell, const std::wstring& header) {
+  auto* label = dynamic_cast<CLabelUI*>(Control(header));
+  if (!list || !label) return;
+  fittedColumns.push_back({list, cell, label, label->GetFixedWidth(), 0});
+}
+
+void CMainFrame::FitColumns(CListUI* list, CControlUI* row) {
+  // What a label needs for its text beside the next column (a text not measured: all there is).
+  auto need = [this](CLabelUI* label, int all) {
     SIZE extent{};
-    if (!m_pm.GetTextExtent(label->GetFont(), label->GetText(), &extent)) return skin_width;
-    return static_cast<int>(extent.cx) + std::max<int>(label->GetTextPadding().right, kColumnAir);
+    const RECT padding = label->GetTextPadding();
+    if (!m_pm.GetTextExtent(label->GetFont(), label->GetText(), &extent)) return all;
+    return static_cast<int>(extent.cx) + static_cast<int>(padding.left) + std::max<int>(padding.right, kColumnAir);
   };
-  folderColumnNeeds[index] = std::max({folderColumnNeeds[index], need(folder), header ? need(header) : 0});
-  const int width = std::min(skin_width, folderColumnNeeds[index]);
-  if (width != folderColumnWidths[index]) {
-    folderColumnWidths[index] = width;
-    if (header) header->SetFixedWidth(width);
-    for (int i = 0; i < resultLists[index]->GetCount(); ++i)
-      if (CControlUI* c = m_pm.FindSubControlByName(resultLists[index]->GetItemAt(i), L"labFilePath_FileItem"))
-        c->SetFixedWidth(width);
+  for (FittedColumn& column : fittedColumns) {
+    if (column.list != list) continue;
+    auto* cell = dynamic_cast<CLabelUI*>(m_pm.FindSubControlByName(row, column.cell));
+    if (!cell) continue;
+    column.need = std::max({column.need, need(cell, column.skinWidth), need(column.header, column.skinWidth)});
+    const int width = std::min(column.skinWidth, column.need);
+    if (width != column.header->GetFixedWidth()) {
+      column.header->SetFixedWidth(width);
+      for (int i = 0; i < list->GetCount(); ++i)
+        if (CControlUI* c = m_pm.FindSubControlByName(list->GetItemAt(i), column.cell)) c->SetFixedWidth(width);
+    }
+    cell->SetFixedWidth(width);
   }
-  folder->SetFixedWidth(width);
+}
+
+void CMainFrame::ClearList(CListUI* list) {
+  if (!list) return;
+  list->RemoveAll();
+  for (FittedColumn& column : fittedColumns) {
+    if (column.list != list) continue;
+    column.need = 0;
+    column.header->SetFixedWidth(column.skinWidth);
+  }
 }
 
 ScanRow CMainFrame::AddEventGroupItem(EventGroup* group, ScanCategory category) {
@@ -102,6 +117,7 @@ ScanRow CMainFrame::AddEventGroupItem(EventGroup* group, ScanCategory category) 
     delete row;
     return nullptr;
   }
+  if (list) FitColumns(list, row);
   return row;
 }
 
@@ -117,6 +133,7 @@ ScanRow CMainFrame::AddManualExeItem(const std::wstring& dll_name) {
     delete row;
     return nullptr;
   }
+  if (manualExeList) FitColumns(manualExeList, row);
   return row;
 }
 
@@ -142,11 +159,11 @@ void CMainFrame::SetRowTag(ScanRow row, void* tag) {
 void CMainFrame::ClearManualList() {
   if (manualSubMode != 0) {
     Show(L"layEmpty_ManualDll", true);
-    if (manualDllList) manualDllList->RemoveAll();
+    ClearList(manualDllList);
   } else {
     Show(L"btnAddDllFile_ManualExe", false);
     Show(L"layEmpty_ManualExe", true);
-    if (manualExeList) manualExeList->RemoveAll();
+    ClearList(manualExeList);
   }
 }
 

@@ -113,6 +113,26 @@ class MainFrameTest : public dialog_test::InstalledProgramTest {
   }
   CControlUI* Sub(CControlUI* row, const wchar_t* name) const { return frame->m_pm.FindSubControlByName(row, name); }
 
+  // Whether a label of the window, as last laid out, shows its text whole.
+  bool ShowsWhole(CLabelUI* label) const {
+    SIZE need{};
+    EXPECT_TRUE(frame->m_pm.GetTextExtent(label->GetFont(), label->GetText(), &need));
+    const RECT r = label->GetPos(), padding = label->GetTextPadding();
+    return r.right - r.left - padding.left - padding.right >= need.cx;
+  }
+  // Lays the window out and checks that a row's cell `cell` shows whole under its header label.
+  void ExpectWholeUnderHeader(CControlUI* row, const wchar_t* cell, const wchar_t* header) const {
+    SCOPED_TRACE(uilib::ToUtf8(cell));
+    frame->m_pm.UpdateLayout(true);
+    auto* c = static_cast<CLabelUI*>(Sub(row, cell));
+    auto* h = static_cast<CLabelUI*>(driver->Find(header));
+    ASSERT_TRUE(c && h);
+    EXPECT_TRUE(ShowsWhole(c));
+    EXPECT_TRUE(ShowsWhole(h));
+    EXPECT_EQ(c->GetPos().left, h->GetPos().left);
+    EXPECT_EQ(c->GetPos().right, h->GetPos().right);
+  }
+
   // Message keys and texts of the boxes shown, in order.
   std::vector<std::wstring> BoxTexts() const {
     std::vector<std::wstring> out;
