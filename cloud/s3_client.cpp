@@ -1,7 +1,5 @@
 #include "cloud/s3_client.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/kernel/page_buffer.h"
 
 namespace cloud::s3 {
 
@@ -42,50 +42,9 @@ std::string StatusText(long status) {
   }
 }
 
-// A received body in one anonymous mapping. In 4 KiB pages a 100 MB object costs 25,600 page
-// faults, about as long as the transfer itself takes from a local store; in huge pages it costs
-// a few dozen. Grows by remapping when the length was not announced.
-class BodyBuffer {
- public:
-  BodyBuffer() = default;
-  BodyBuffer(BodyBuffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  BodyBuffer& operator=(BodyBuffer&&) = delete;
-  ~BodyBuffer() {
-    if (data_) munmap(data_, capacity_);
-  }
-
-  char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
-  // False when the memory cannot be had.
-  bool Reserve(std::size_t bytes) {
-    if (bytes <= capacity_) return true;
-    constexpr std::size_t kPage = 4096, kHugePage = 2u << 20;
-    const std::size_t step = bytes >= kHugePage ? kHugePage : kPage;
-    bytes = (bytes + step - 1) / step * step;
-    void* p = data_ ? mremap(data_, capacity_, bytes, MREMAP_MAYMOVE)
-                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    if (bytes >= kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
-    capacity_ = bytes;
-    return true;
-  }
-
-  bool Append(const char* bytes, std::size_t n) {
-    if (size_ + n > capacity_ && !Reserve(std::max(size_ + n, capacity_ * 2))) return false;
-    if (n) std::memcpy(data_ + size_, bytes, n);
-    size_ += n;
-    return true;
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0, capacity_ = 0;
-};
+// A received body in one mapping of its own (a 100 MB object in 4 KiB pages would cost as many
+// page faults as the transfer itself takes from a local store).
+using BodyBuffer = platform::PageBuffer;
 
 // The body as the caller reads it: a stream over the buffer, which it owns.
 class BodyStream : public std::istream {
