@@ -181,10 +181,7 @@ void CContainerUI::DoEvent(TEventUI& event) {
 void CContainerUI::DoPaint(Painter& painter) {
   if (!visible_ || pos_.right <= pos_.left || pos_.bottom <= pos_.top) return;
   painter.PushClip(pos_);
-  PaintBkColor(painter);
-  PaintBkImage(painter);
-  PaintStatusImage(painter);
-  PaintText(painter);
+  PaintFace(painter);
   RECT inner = InnerRect(pos_);
   painter.PushClip(inner);
   for (CControlUI* c : items_) {

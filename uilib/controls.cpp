@@ -196,12 +196,16 @@ void CControlUI::SetFocus() {
 void CControlUI::DoPaint(Painter& painter) {
   if (!visible_ || pos_.right <= pos_.left || pos_.bottom <= pos_.top) return;
   painter.PushClip(pos_);
+  PaintFace(painter);
+  PaintBorder(painter);
+  painter.PopClip();
+}
+
+void CControlUI::PaintFace(Painter& painter) {
   PaintBkColor(painter);
   PaintBkImage(painter);
   PaintStatusImage(painter);
   PaintText(painter);
-  PaintBorder(painter);
-  painter.PopClip();
 }
 
 void CControlUI::PaintBkColor(Painter& painter) {

@@ -119,6 +119,8 @@ class CControlUI {
   virtual void PaintStatusImage(Painter&) {}
   virtual void PaintText(Painter&) {}
   virtual void PaintBorder(Painter& painter);
+  // The control's own face under its children and border: background, images, text.
+  void PaintFace(Painter& painter);
   bool IsRtl() const;
 
   CPaintManagerUI* manager_ = nullptr;
