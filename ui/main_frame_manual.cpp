@@ -113,14 +113,10 @@ void CMainFrame::StartManualScan() {
     return;
   }
   if (RepairStillRunning()) return;
+  ClearManualList();
   if (dll_page) {
-    Show(L"layEmpty_ManualDll", true);
-    ClearList(manualDllList);
     scanner.manualTarget = manualDllTarget;
   } else {
-    Show(L"btnAddDllFile_ManualExe", false);
-    Show(L"layEmpty_ManualExe", true);
-    ClearList(manualExeList);
     scanner.manualTarget = manualExeTarget;
     scanner.manualFolder = FolderOf(manualExeTarget);
   }
