@@ -7,7 +7,6 @@
 #include <future>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +56,7 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& file
   std::string out;
   EXPECT_EQ(testsupport::RunCommand("cd '" + dir.path().string() + "' && zip -q -X out.zip" + names, &out), 0)
       << out;
-  std::ifstream in(dir.path() / "out.zip", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testsupport::ReadHostFile(dir.path() / "out.zip");
 }
 
 using testsupport::Noon;

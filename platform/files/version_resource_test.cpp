@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "services/test_machine.h"
@@ -28,10 +27,7 @@ std::string BuildPe(const std::string& compiler_prefix, const std::string& versi
   }
   std::string cc = "cd '" + dir.path().string() + "' && " + compiler_prefix + "-gcc -o m.exe m.c" + objects;
   if (testsupport::RunCommand(cc + " 2>&1") != 0) return {};
-  std::ifstream in(dir.path() / "m.exe", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testsupport::ReadHostFile(dir.path() / "m.exe");
 }
 
 bool FileVersion(const std::wstring& path, DWORD* ms, DWORD* ls) {

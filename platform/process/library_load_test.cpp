@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "services/code_signing.h"
 #include "services/test_machine.h"
 
@@ -17,8 +14,7 @@ TEST(LibraryLoadTest, LibraryFilesAreCheckedAndRecordedNotRun) {
   TestMachine m;
   testsupport::TempDir dir;
   testsupport::BuildDll(dir.path() / "x64.dll", true);
-  std::ifstream in(dir.path() / "x64.dll", std::ios::binary);
-  const std::string x64((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string x64 = testsupport::ReadHostFile(dir.path() / "x64.dll");
   m.WriteFile(L"C:\\App\\patch.dll", testsupport::UnsignedDllBytes());
   m.WriteFile(L"C:\\App\\x64.dll", x64);
   m.WriteFile(L"C:\\App\\text.dll", "MZ but not much else");

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 #include "services/code_signing.h"
 #include "services/test_machine.h"
@@ -22,11 +21,7 @@ TEST(TrustTest, SignedFileVerifiesOnlyIntactAndUnderATrustedRoot) {
   testsupport::BuildDll(dir.path() / "plain.dll");
   testsupport::SignFile(signer, dir.path() / "plain.dll", dir.path() / "a.dll");
   testsupport::SignFile(stranger, dir.path() / "plain.dll", dir.path() / "b.dll");
-  auto bytes = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  const std::string signed_a = bytes(dir.path() / "a.dll");
+  const std::string signed_a = testsupport::ReadHostFile(dir.path() / "a.dll");
   std::string tampered = signed_a;
   tampered[0x400] ^= 0x5A;  // inside the code, covered by the digest
 
@@ -38,10 +33,10 @@ TEST(TrustTest, SignedFileVerifiesOnlyIntactAndUnderATrustedRoot) {
   } cases[] = {
       {"signed by a trusted root", signed_a, true, 0},
       {"signed, but no root trusted", signed_a, false, CERT_E_UNTRUSTEDROOT},
-      {"signed by a root the machine does not trust", bytes(dir.path() / "b.dll"), true,
+      {"signed by a root the machine does not trust", testsupport::ReadHostFile(dir.path() / "b.dll"), true,
        CERT_E_UNTRUSTEDROOT},
       {"changed after signing", tampered, true, TRUST_E_BAD_DIGEST},
-      {"unsigned", bytes(dir.path() / "plain.dll"), true, TRUST_E_NOSIGNATURE},
+      {"unsigned", testsupport::ReadHostFile(dir.path() / "plain.dll"), true, TRUST_E_NOSIGNATURE},
       {"not a signable file", "just text", true, TRUST_E_SUBJECT_FORM_UNKNOWN},
   };
   for (const Case& c : cases) {
