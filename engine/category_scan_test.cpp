@@ -223,6 +223,57 @@ TEST_F(CategoryScanTest, StoreWalkEntersOnlyPlainFoldersAndKeepsDllNames) {
   EXPECT_TRUE(engine.sxsNames.empty());
 }
 
+// At every depth of the store only a plain folder is entered: a folder with any bit beside
+// the directory bit is taken as a name, like a file's, and what lies in it stays unseen.
+TEST_F(CategoryScanTest, StoreWalkTakesAMarkedFolderAsANameAtEveryDepth) {
+  constexpr DWORD kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+  const struct {
+    const char* what;
+    DWORD bits;
+  } cases[] = {
+      {"read-only", FILE_ATTRIBUTE_READONLY},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"system", FILE_ATTRIBUTE_SYSTEM},
+      {"archive", FILE_ATTRIBUTE_ARCHIVE},
+      {"not content-indexed", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+      {"reparse point", kReparsePoint},
+      {"hidden system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+  };
+  const std::wstring store = L"C:\\Windows\\WinSxS";
+  const std::wstring depths[] = {store, store + L"\\x86_component_1", store + L"\\x86_component_1\\a\\b"};
+  auto folder_name = [](std::size_t depth, std::size_t i) {
+    return L"m" + std::to_wstring(depth) + L"_" + std::to_wstring(i) + L".dll_1";
+  };
+  auto inner_name = [](std::size_t depth, std::size_t i) {
+    return L"in" + std::to_wstring(depth) + L"_" + std::to_wstring(i) + L".dll";
+  };
+  for (std::size_t d = 0; d < std::size(depths); ++d) {
+    machine_.WriteFile(depths[d] + L"\\plain.dll_1\\seen" + std::to_wstring(d) + L".dll", "MZ");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::wstring folder = depths[d] + L"\\" + folder_name(d, i);
+      machine_.WriteFile(folder + L"\\" + inner_name(d, i), "MZ");
+      ASSERT_TRUE(SetFileAttributesW(folder, FILE_ATTRIBUTE_DIRECTORY | cases[i].bits)) << cases[i].what;
+    }
+  }
+  FakeScanHost host;
+  CDllScanner engine(&host);
+  engine.CollectDllNames(store);
+  // A read-only folder would keep the machine's folder from being removed after the test.
+  for (std::size_t d = 0; d < std::size(depths); ++d)
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      ASSERT_TRUE(SetFileAttributesW(depths[d] + L"\\" + folder_name(d, i), FILE_ATTRIBUTE_DIRECTORY));
+
+  for (std::size_t d = 0; d < std::size(depths); ++d) {
+    SCOPED_TRACE(testing::Message() << "depth " << d);
+    EXPECT_EQ(1u, engine.sxsNames.count(L"seen" + std::to_wstring(d) + L".dll"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(1u, engine.sxsNames.count(folder_name(d, i))) << cases[i].what;
+      EXPECT_EQ(0u, engine.sxsNames.count(inner_name(d, i))) << cases[i].what;
+    }
+  }
+  EXPECT_EQ(0u, engine.sxsNames.count(L"plain.dll_1"));
+}
+
 TEST_F(CategoryScanTest, SecondScanReusesTheEntriesAndTestsThemAgain) {
   WriteList(L"downlevel_64.dat", R"([{"name":"api-ms-win-crt-a.dll","path":"C:\\Windows\\System32\\","url":"d/"}])");
   WriteList(L"net_64.dat", R"([{"show":"Microsoft .NET Framework 4.8","name":"clr.dll",
