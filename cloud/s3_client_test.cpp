@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 
 #include "cloud/sdk_init.h"
@@ -171,15 +172,34 @@ TEST_F(S3ClientTest, BrokenTransfersFail) {
   auto cut = Client().GetObject({S3Peer::kBucket, "cut.zip", nullptr, nullptr});
   ASSERT_FALSE(cut.IsSuccess());
   EXPECT_EQ(cut.GetError().code, "NetworkError");
+}
 
-  peer_.Put("stall.zip", std::string(1 << 20, 's'));
-  peer_.SetBehaviour("stall.zip", R"({"mode":"stall","cut_at":0,"stall":20})");
+// A store that stops answering, before its status line or after its headers, fails the
+// download within the client's time-out, not when the store gives up. The store stays silent far
+// longer than the bound, and the bound lies far above the configured second, so only a time-out
+// that is not the one configured misses it.
+TEST_F(S3ClientTest, StalledTransferFailsWithinItsTimeOut) {
+  const struct {
+    const char* what;
+    const char* behaviour;
+  } stalls[] = {
+      {"before its answer", R"({"mode":"stall","stall_headers":true,"stall":30})"},
+      {"after the headers", R"({"mode":"stall","cut_at":0,"stall":30})"},
+  };
   auto config = Config();
   config.requestTimeoutMs = 1000;
-  auto stalled = cloud::s3::S3Client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config)
-                     .GetObject({S3Peer::kBucket, "stall.zip", nullptr, nullptr});
-  ASSERT_FALSE(stalled.IsSuccess());
-  EXPECT_EQ(stalled.GetError().code, "NetworkError");
+  const cloud::s3::S3Client client({S3Peer::kAccessKey, S3Peer::kSecretKey, ""}, config);
+  for (const auto& s : stalls) {
+    SCOPED_TRACE(s.what);
+    peer_.Put("stall.zip", std::string(1 << 20, 's'));
+    peer_.SetBehaviour("stall.zip", s.behaviour);
+    const auto start = std::chrono::steady_clock::now();
+    auto stalled = client.GetObject({S3Peer::kBucket, "stall.zip", nullptr, nullptr});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(stalled.IsSuccess());
+    EXPECT_EQ(stalled.GetError().code, "NetworkError");
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
 }
 
 TEST_F(S3ClientTest, BodyLargerThanCapFails) {

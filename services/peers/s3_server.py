@@ -8,8 +8,9 @@ Commands:
            with S3's status codes and XML error bodies when it does not match. Per-key delivery
            behaviour comes from <root>/.behaviour.json: {"<bucket>/<key>": {"mode": "drip" |
            "cut" | "stall" | "chunked", "chunk": bytes, "delay": seconds, "cut_at": bytes}}; "chunked"
-           sends the body in HTTP chunks without a Content-Length. Every request is appended to
-           --log as one JSON line.
+           sends the body in HTTP chunks without a Content-Length; "stall" sends nothing more
+           after cut_at bytes for "stall" seconds (30), or with "stall_headers": true nothing at
+           all, then closes. Every request is appended to --log as one JSON line.
   sign     Reads a JSON list of cases on stdin and prints botocore's signed headers for each
            (frozen clock: the case's "time").
   presign  Prints a presigned GET URL made by botocore's client.
@@ -189,6 +190,10 @@ class Handler(BaseHTTPRequestHandler):
         entry.update(status=200)
         self._log(entry)
         behaviour = self.server.behaviour().get(bucket + "/" + key, {})
+        if behaviour.get("mode") == "stall" and behaviour.get("stall_headers"):
+            time.sleep(float(behaviour.get("stall", 30)))
+            self.close_connection = True
+            return
         chunked = behaviour.get("mode") == "chunked" and self.command == "GET"
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
