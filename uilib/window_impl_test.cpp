@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -123,6 +124,47 @@ TEST(WindowImplTest, ClicksTypingAndOptionsNotify) {
   EXPECT_EQ(count(L"textchanged:edit"), 10);
   EXPECT_EQ(count(L"return:edit"), 1);
   EXPECT_EQ(count(L"killfocus:edit"), 1);
+  DestroyWindow(wnd);
+}
+
+// A button, option or check box disabled while it holds the focus (the program disables what
+// was just clicked while its work runs) is not pressed by Space or Return either; enabled
+// again, the same key presses it.
+TEST(WindowImplTest, AFocusedControlOnceDisabledIgnoresSpaceAndReturn) {
+  TestWnd wnd(L"<Window size=\"300,60\"><HorizontalLayout name=\"root\">"
+              L"<Button name=\"btn\" width=\"60\"/><Option name=\"opt\" width=\"60\" group=\"g\"/>"
+              L"<CheckBox name=\"chk\" width=\"60\"/></HorizontalLayout></Window>");
+  ASSERT_TRUE(wnd.Create(nullptr, L"t", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  uilib::UiDriver::Pump();
+  uilib::UiDriver d(wnd);
+  auto presses = [&] {
+    return std::count_if(wnd.log.begin(), wnd.log.end(), [](const std::wstring& entry) {
+      return entry.starts_with(L"click:") || entry.starts_with(L"selectchanged:");
+    });
+  };
+  const struct {
+    WPARAM vk;
+    const char* name;
+  } keys[] = {{VK_SPACE, "Space"}, {VK_RETURN, "Return"}};
+  for (const wchar_t* name : {L"btn", L"opt", L"chk"}) {
+    for (const auto& key : keys) {
+      SCOPED_TRACE(testing::Message() << uilib::ToUtf8(name) << ", " << key.name);
+      CControlUI* control = d.Find(name);
+      ASSERT_TRUE(d.Click(name));
+      ASSERT_EQ(d.manager()->GetFocus(), control);
+      const bool selected = d.Selected(name);
+      control->SetEnabled(false);
+      wnd.log.clear();
+      d.PressKey(key.vk);
+      EXPECT_EQ(presses(), 0);
+      EXPECT_EQ(d.Selected(name), selected);
+
+      control->SetEnabled(true);
+      wnd.log.clear();
+      d.PressKey(key.vk);
+      EXPECT_EQ(std::count(wnd.log.begin(), wnd.log.end(), L"click:" + std::wstring(name)), 1);
+    }
+  }
   DestroyWindow(wnd);
 }
 
