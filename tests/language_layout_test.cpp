@@ -194,6 +194,43 @@ std::string ColumnAir(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& 
          std::to_string(kColumnAir);
 }
 
+// The word a wrapped text is cut inside, laid out as the painter lays it out in `room` px (a
+// word wider than its line is broken between two letters, "Systeembestande" over "n"); empty
+// when every line starts where its language lets a line start: after a space or a soft hyphen,
+// between two ideographs, at a Thai word.
+std::string WordCutAcrossLines(CPaintManagerUI& pm, int font, const std::wstring& text, int room) {
+  const TFontInfo& info = pm.GetFontInfo(font);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, Utf8(info.name).c_str());
+  pango_font_description_set_absolute_size(desc, pm.GetDPIObj()->Scale(info.size) * PANGO_SCALE);
+  pango_font_description_set_weight(desc, info.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  const std::string utf8 = Utf8(text);
+  pango_layout_set_text(layout, utf8.c_str(), -1);
+  pango_layout_set_width(layout, room * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+  std::string cut;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l && cut.empty(); l = l->next) {
+    const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+    const glong at = g_utf8_pointer_to_offset(utf8.c_str(), utf8.c_str() + start);
+    if (start == 0 || at >= count || attrs[at].is_line_break) continue;
+    glong begin = at, end = at;
+    while (begin > 0 && !attrs[begin].is_line_break) --begin;
+    while (end < count - 1 && !attrs[end].is_line_break) ++end;
+    cut = Utf8(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  }
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return cut;
+}
+
 // What a text needs in a label, against what the label has; empty when it fits.
 std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& text) {
   const int width = LabelWidth(label);
@@ -215,6 +252,8 @@ std::string Overflow(CPaintManagerUI& pm, CLabelUI* label, const std::wstring& t
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     const int height_room = height - pad.top - pad.bottom;
+    const std::string cut = label->IsShowHtml() ? "" : WordCutAcrossLines(pm, label->GetFont(), text, room);
+    if (!cut.empty()) return "cuts \"" + cut + "\" across two lines in " + std::to_string(room) + " px";
     if (need.cy <= height_room && need.cx <= room) return "";
     return "needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy) + " px, has " + std::to_string(room) +
            "x" + std::to_string(height_room);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "core/app_identity.h"
 #include "core/language.h"
+#include "platform/text/format.h"
 #include "platform/text/text.h"
 #include "services/test_machine.h"
 #include "tests/support/language_sources.h"
@@ -106,8 +108,9 @@ bool IsRightToLeftLetter(wchar_t c) {
 // the brackets, quotes, marks and sentence punctuation around it. A leading full stop stays:
 // it belongs to ".NET" and ".exe".
 std::vector<std::pair<std::size_t, std::size_t>> LatinRuns(const std::wstring& s) {
-  const std::wstring lead = L"-([\u00AB\"\u05BE\u200E\u200F\u061C";
-  const std::wstring trail = L")]\u00BB\",\u060C:;?\u061F!.\u200E\u200F\u061C";
+  const std::wstring marks = L"\u200E\u200F\u061C\u2066\u2067\u2068\u2069";
+  const std::wstring lead = L"-([\u00AB\"\u05BE" + marks;
+  const std::wstring trail = L")]\u00BB\",\u060C:;?\u061F!." + marks;
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -172,6 +175,56 @@ TEST(LanguageReadingTest, LatinRunsInRightToLeftTextsReadLeftToRightAsWritten) {
   }
   EXPECT_GT(runs_seen, 50u);
   ExpectNone({problems.begin(), problems.end()}, "Latin runs out of order");
+}
+
+// The texts that put a path or a file name into a sentence: the file chooser's refusals of a
+// typed path, the version dialog's title and the scan's progress (a DLL name). A backslash at
+// a path's edge is a neutral character, which the bidi algorithm hands to the right-to-left
+// sentence around it ("\\server\share" shows as "server\share\\"), so a right-to-left text
+// isolates the path it inserts; an isolate left open would take the rest of its sentence with it.
+TEST(LanguageReadingTest, APathInARightToLeftTextReadsAsWritten) {
+  const wchar_t* const keys[] = {L"FileDlgNotOnComputer", L"FileDlgNotFound", L"RepairDlgTitle", L"ProgressTotal1"};
+  const wchar_t* const paths[] = {L"C:\\Program Files\\Tool\\tool.exe", L"\\\\server\\share\\tool.exe",
+                                  L"\\Windows", L"C:\\Program Files\\Tool\\", L"api-ms-win-crt-runtime-l1-1-0.dll"};
+  std::vector<std::string> problems;
+  std::string error;
+  const auto english = UiTextsOf("en", &error);
+  for (const wchar_t* key : keys) {
+    ASSERT_TRUE(english.count(key)) << Utf8(key) << ": " << error;
+    ASSERT_EQ(testsupport::FormatConversions(english.at(key)), std::vector<std::string>{"%s"}) << Utf8(key);
+  }
+  for (std::int32_t id : RightToLeftLanguages()) {
+    const std::string code = Utf8(LanguageCode(id));
+    const auto texts = UiTextsOf(code, &error);
+    for (const wchar_t* key : keys) {
+      ASSERT_TRUE(texts.count(key)) << code << " " << Utf8(key) << ": " << error;
+      for (const wchar_t* path : paths) {
+        const std::wstring shown = FormatW(texts.at(key), path);
+        const std::size_t begin = shown.find(path), end = begin + std::wcslen(path);
+        ASSERT_NE(begin, std::wstring::npos) << code << " " << Utf8(key) << " \"" << Utf8(shown) << "\"";
+        for (FriBidiParType direction : {FRIBIDI_PAR_RTL, FRIBIDI_PAR_WRTL}) {
+          std::wstring visual;
+          const auto at = VisualPositions(shown, direction, &visual);
+          for (std::size_t i = begin; i + 1 < end; ++i) {
+            if (at[i + 1] != at[i] + 1) {
+              problems.push_back(code + " " + Utf8(key) + ": \"" + Utf8(path) + "\" shows as \"" + Utf8(visual) + "\"" +
+                                 (direction == FRIBIDI_PAR_RTL ? " wrapped" : " on one line"));
+              break;
+            }
+          }
+        }
+      }
+    }
+    for (const Text& t : TextsOf(id)) {
+      int open = 0;
+      for (wchar_t c : t.value) {
+        if (c >= 0x2066 && c <= 0x2068) ++open;
+        if (c == 0x2069 && --open < 0) break;
+      }
+      if (open != 0) problems.push_back(t.where + ": isolates not closed in pairs");
+    }
+  }
+  ExpectNone(problems, "paths out of order or isolates left open");
 }
 
 // A text that tells the user which button to press names it as the button reads (inflected
