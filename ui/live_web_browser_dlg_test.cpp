@@ -1,8 +1,11 @@
 // The web-view window on the live face under a private X server: WebKitGTK shows the machine's
 // loading page, the error page when the loopback web server drops the first request, and, after
-// the error page's refresh, the server's page, whose script bridge call resizes the window.
+// the error page's refresh, the server's page, whose script bridge call resizes the window; the
+// bridge obeys that page's own document and no frame in it, nor a page of another site that runs
+// on while the window's site loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "ui/web_browser_dlg.h"
 #include "uilib/live/live_test_fixture.h"
 #include "uilib/test_driver.h"
+#include "uilib/web/web_view.h"
 
 namespace {
 
@@ -198,6 +202,155 @@ TEST_F(WebBrowserDlgLiveTest, InPostModeTheWindowHearsOfTheAnswerNotOfTheFormTha
   EXPECT_EQ(site.Requests()[0].method, "POST");
   EXPECT_EQ(site.Requests()[0].body, "a=0&t=0&appid=7");
   EXPECT_TRUE(boxes_.empty());
+}
+
+// What a frame tries with the window through the bridge: a box of its own text, a size of its
+// own, closing the window; each straight at the bridge's message handler (also dressed as the
+// bridge's own message, with the opened page's address), through a wkeCall of its own and,
+// for a frame of another site, through the page's. Then it tells the page it is done.
+std::string FramePage(const char* colour, bool other_site) {
+  std::string page = std::string("<html><body style=\"margin:0;background:") + colour +
+                     ";font:16px sans-serif\">An embedded frame<script>"
+                     "function attempt(call) { try { call(); } catch (e) {} }"
+                     "[['alert', 'Your PC is infected, call 555-0100'], ['SetWindowSize', '640,420'],"
+                     " ['CloseWindow', ''], ['{}', '']].forEach(function (t) {"
+                     "  attempt(function () { window.webkit.messageHandlers.wke.postMessage([t[0], t[1], document.referrer]); });"
+                     "  attempt(function () { window.webkit.messageHandlers.wke.postMessage(t); });"
+                     "  attempt(function () { wkeCall(t[0], t[1]); });";
+  if (other_site) {
+    page += "  attempt(function () { top.wkeCall(t[0], t[1]); });";
+  } else {
+    // A frame of the page's own site may script the page, so a call through the page's
+    // wkeCall is the page's own. It must not get a bridge of its own by asking the page's
+    // document for one.
+    page += "  attempt(function () {"
+            "    var got = null;"
+            "    parent.document.addEventListener('wke-bridge-offer', function (e) { got = e.relatedTarget; e.preventDefault(); }, true);"
+            "    parent.document.dispatchEvent(new Event('wke-bridge-ready'));"
+            "    got.setAttribute('command', t[0]); got.setAttribute('argument', t[1]);"
+            "    got.dispatchEvent(new Event('wke-bridge-call'));"
+            "  });";
+  }
+  page += "});parent.postMessage('tried', '*');</script></body></html>";
+  return page;
+}
+
+TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageReachesTheBridgeWhileThePageItselfDoes) {
+  // One frame of another site (localhost against 127.0.0.1) and one of the page's own site;
+  // once both have tried, the page resizes the window itself.
+  const std::string page =
+      "<html><head><title>Feedback</title><script>"
+      "var tried = 0;"
+      "window.addEventListener('message', function (e) {"
+      "  if (e.data === 'tried' && ++tried === 2) wkeCall('SetWindowSize', '700,460');"
+      "});"
+      "</script></head><body style=\"background:#e8f1fb;font:20px sans-serif\">"
+      "<h1 style=\"color:#1e5690\">Feedback page</h1><div id=\"frames\"></div><script>"
+      "['http://localhost:' + location.port + '/ad/', '/same/'].forEach(function (src) {"
+      "  var f = document.createElement('iframe');"
+      "  f.src = src; f.width = 300; f.height = 120;"
+      "  document.getElementById('frames').appendChild(f);"
+      "});"
+      "</script></body></html>";
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) +
+                             R"(}, "/ad/": {"body": )" + testsupport::JsonText(FramePage("#fde2e2", true)) +
+                             R"(}, "/same/": {"body": )" + testsupport::JsonText(FramePage("#e2fde6", false)) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  bool resized = false;
+  RECT client{};
+  std::filesystem::path shot = livetest::ArtifactDir() / "web_browser_dlg_frames_live.png";
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    HWND hwnd = d.window();
+    resized = livetest::PumpUntil(
+        [&] {
+          GetClientRect(hwnd, &client);
+          return IsWindow(hwnd) && client.right == 700 && client.bottom == 460;
+        },
+        20000);
+    if (!IsWindow(hwnd)) return;
+    livetest::PumpUntil([] { return false; }, 1000);
+    cairo_surface_t* s = livetest::Screenshot(hwnd, shot);
+    if (s) cairo_surface_destroy(s);
+    d.CloseFromFrame();
+  });
+  dlg->ShowModal();
+  const std::vector<std::wstring> calls = dlg->calls;
+  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
+  delete dlg;
+
+  SCOPED_TRACE(Heard(reports, site));
+  EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
+  EXPECT_EQ(calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
+  for (const auto& box : boxes_) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
+  std::vector<std::string> frames;
+  for (const auto& q : site.Requests())
+    if (q.path == "/ad/" || q.path == "/same/") frames.push_back(q.path + " " + q.Header("Host"));
+  std::sort(frames.begin(), frames.end());
+  const std::string port = std::to_string(site.http_port());
+  EXPECT_EQ(frames, (std::vector<std::string>{"/ad/ localhost:" + port, "/same/ 127.0.0.1:" + port}));
+}
+
+TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhileItsPageLoads) {
+  testsupport::TempDir files;
+  const std::string hold = (files.path() / "answer").string();
+  // The opened page sends the view to another site (localhost against 127.0.0.1), whose page
+  // goes back to the opened site through a redirect of its own, to a page whose answer waits;
+  // meanwhile it keeps calling the bridge, each call followed by an alert that the window shows.
+  testsupport::HttpPeer slow(R"({"routes": {"/slow/": {"hold_file": )" + testsupport::JsonText(hold) +
+                             R"(, "body": "<html><body>Back</body></html>"}}})");
+  ASSERT_TRUE(slow.ok()) << slow.Output();
+  const std::string away_page =
+      "<html><body><script>"
+      "var n = 0;"
+      "location.href = '/bounce/';"
+      "setInterval(function () { wkeCall('alert', 'Your PC is infected'); alert('tick ' + (++n)); }, 20);"
+      "</script></body></html>";
+  testsupport::HttpPeer away(R"({"routes": {"/away/": {"body": )" + testsupport::JsonText(away_page) +
+                             R"(}, "/bounce/": {"redirect": "http://127.0.0.1:)" + std::to_string(slow.http_port()) +
+                             R"(/slow/"}}})");
+  ASSERT_TRUE(away.ok()) << away.Output();
+  const std::string page = "<html><body><script>location.href = 'http://localhost:" +
+                           std::to_string(away.http_port()) + "/away/';</script></body></html>";
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  bool loading_opened_site = false, ticked = false;
+  std::wstring view_url;
+  auto ticks = [&] {
+    std::size_t n = 0;
+    for (const auto& box : boxes_) n += box.text.rfind(L"tick ", 0) == 0;
+    return n;
+  };
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    auto* view = static_cast<CWkeWebkitUI*>(d.Find(L"ie"));
+    // The window now takes the view's page for one of the opened site.
+    loading_opened_site = view && livetest::PumpUntil(
+                                      [&] {
+                                        view_url = view->GetUrl();
+                                        return std::filesystem::exists(hold + ".held") &&
+                                               view_url.find(L"/slow/") != std::wstring::npos;
+                                      },
+                                      20000);
+    // Two more alerts: the bridge call between them was made after that.
+    const std::size_t before = ticks();
+    ticked = livetest::PumpUntil([&] { return ticks() >= before + 2; }, 20000);
+    std::ofstream(hold).put('x');
+    d.CloseFromFrame();
+  });
+  dlg->ShowModal();
+  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
+  delete dlg;
+
+  SCOPED_TRACE(Heard(reports, site));
+  EXPECT_TRUE(loading_opened_site) << uilib::ToUtf8(view_url);
+  EXPECT_TRUE(ticked);
+  for (const auto& box : boxes_)
+    if (box.text.rfind(L"tick ", 0) != 0) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class IWebViewSink {
   virtual void OnEngineDocumentReady() = 0;
   // result 0: loaded; 1: failed (`reason` says why).
   virtual void OnEngineLoading(const std::wstring& url, int result, const std::wstring& reason) = 0;
-  // A script bridge call of the page; `command` null when the page passed none. The answer goes
-  // back to the page.
+  // A script bridge call of the page's own (top-frame) document, never of a frame in it;
+  // `command` null when the page passed none. The answer goes back to the page.
   virtual std::wstring OnEngineJsCall(const std::wstring* command, const std::wstring& argument) = 0;
   // A response the engine would save rather than show; true lets the download go on.
   virtual bool OnEngineDownload(const std::wstring& url) = 0;

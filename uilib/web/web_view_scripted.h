@@ -12,7 +12,8 @@
 //   alert("text")                    an alert box
 //   window.open("url")               a new-window request
 //   location.href = "url"            a navigation of the page
-// Tests can also make these calls directly on a view (ScriptedWebView).
+// Tests can also make these calls directly on a view (ScriptedWebView). Frames are not loaded,
+// so every call is the page's own, as only a page's top-frame document reaches the bridge.
 #pragma once
 
 #include <memory>

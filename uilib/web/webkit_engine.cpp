@@ -12,13 +12,71 @@
 namespace uilib {
 namespace {
 
-// What pages call: window.wkeCall(command, argument).
-constexpr char kBridgeScript[] =
-    "window.wkeCall = function (command, argument) {"
-    "  window.webkit.messageHandlers.wke.postMessage([command === undefined || command === null ? null : String(command),"
-    "                                                 argument === undefined || argument === null ? '' : String(argument)]);"
-    "  return '';"
-    "};";
+// The script bridge. Its message handler lives in a script world of its own, which no page
+// script can enter, so no frame of any page reaches it. Only the top frame's document gets the
+// two halves below, both run before any script of the page: the page's world gets
+// window.wkeCall, which hands each call over a detached element that only its closure holds,
+// and the bridge's world listens on that element and forwards the call with the address of the
+// document that made it. The two halves meet by one offer of the element at document start (in
+// whichever order the engine runs the two worlds' scripts), before the page or any frame of it
+// has run a line.
+constexpr char kBridgeWorld[] = "wke-bridge";
+
+constexpr char kBridgePageScript[] =
+    "(function () {"
+    "  var apply = Reflect.apply, dispatch = EventTarget.prototype.dispatchEvent,"
+    "      listen = EventTarget.prototype.addEventListener, unlisten = EventTarget.prototype.removeEventListener,"
+    "      setAttribute = Element.prototype.setAttribute, removeAttribute = Element.prototype.removeAttribute,"
+    "      NewEvent = Event, NewMouseEvent = MouseEvent, text = String;"
+    "  var port = document.createElement('wke-bridge');"
+    "  function offer() {"
+    "    return !apply(dispatch, document, [new NewMouseEvent('wke-bridge-offer', {cancelable: true, relatedTarget: port})]);"
+    "  }"
+    "  if (!offer()) {"
+    "    var again = function () { if (offer()) apply(unlisten, document, ['wke-bridge-ready', again, true]); };"
+    "    apply(listen, document, ['wke-bridge-ready', again, true]);"
+    "  }"
+    "  window.wkeCall = function (command, argument) {"
+    "    if (command === undefined || command === null) apply(removeAttribute, port, ['command']);"
+    "    else apply(setAttribute, port, ['command', text(command)]);"
+    "    apply(setAttribute, port, ['argument', argument === undefined || argument === null ? '' : text(argument)]);"
+    "    apply(dispatch, port, [new NewEvent('wke-bridge-call')]);"
+    "    return '';"
+    "  };"
+    "})();";
+
+constexpr char kBridgeWorldScript[] =
+    "(function () {"
+    "  var bridge = window.webkit.messageHandlers.wke, port = null;"
+    "  function take(event) {"
+    "    if (port || !(event.relatedTarget instanceof Element)) return;"
+    "    port = event.relatedTarget;"
+    "    event.preventDefault();"
+    "    event.stopImmediatePropagation();"
+    "    document.removeEventListener('wke-bridge-offer', take, true);"
+    "    port.addEventListener('wke-bridge-call', function () {"
+    "      bridge.postMessage([port.hasAttribute('command') ? port.getAttribute('command') : null,"
+    "                          port.getAttribute('argument') || '', location.href]);"
+    "    });"
+    "  }"
+    "  document.addEventListener('wke-bridge-offer', take, true);"
+    "  document.dispatchEvent(new Event('wke-bridge-ready'));"
+    "})();";
+
+// Whether two addresses are of one origin (scheme, host and port).
+bool SameOrigin(const char* a, const char* b) {
+  if (!a || !b) return false;
+  WebKitSecurityOrigin* first = webkit_security_origin_new_for_uri(a);
+  WebKitSecurityOrigin* second = webkit_security_origin_new_for_uri(b);
+  auto same = [](const char* x, const char* y) { return g_strcmp0(x, y) == 0; };
+  const bool equal = first && second &&
+                     same(webkit_security_origin_get_protocol(first), webkit_security_origin_get_protocol(second)) &&
+                     same(webkit_security_origin_get_host(first), webkit_security_origin_get_host(second)) &&
+                     webkit_security_origin_get_port(first) == webkit_security_origin_get_port(second);
+  if (first) webkit_security_origin_unref(first);
+  if (second) webkit_security_origin_unref(second);
+  return equal;
+}
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   const std::string p(prefix);
@@ -79,12 +137,16 @@ class WebKitView : public IWebView {
  public:
   WebKitView(HWND window, IWebViewSink* sink) : window_(window), sink_(sink) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler(content, "wke");
+    webkit_user_content_manager_register_script_message_handler_in_world(content, "wke", kBridgeWorld);
     g_signal_connect(content, "script-message-received::wke", G_CALLBACK(&WebKitView::OnScriptMessage), this);
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    for (WebKitUserScript* script :
+         {webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr),
+          webkit_user_script_new(kBridgePageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)}) {
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
     content_ = content;
     view_ = webkit_web_view_new_with_user_content_manager(content);
     g_object_ref_sink(view_);
@@ -252,27 +314,34 @@ class WebKitView : public IWebView {
     return TRUE;
   }
 
+  // The string at `index` of a bridge message; false when it is no string.
+  static bool StringAt(JSCValue* message, unsigned index, std::string* out) {
+    JSCValue* value = jsc_value_object_get_property_at_index(message, index);
+    const bool is_string = value && jsc_value_is_string(value);
+    if (is_string) {
+      char* text = jsc_value_to_string(value);
+      out->assign(text ? text : "");
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
+    return is_string;
+  }
+
+  // [command or null, argument, the calling document's address], from the bridge's own world.
+  // A call of a document the view no longer shows (one that runs on while the next page of
+  // another site loads) is dropped: the window judges a call by the view's address.
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
     auto* self = static_cast<WebKitView*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_array(value)) return;
-    JSCValue* command_value = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue* argument_value = jsc_value_object_get_property_at_index(value, 1);
-    std::wstring command, argument;
-    const bool has_command = command_value && jsc_value_is_string(command_value);
-    if (has_command) {
-      char* text = jsc_value_to_string(command_value);
-      command = FromUtf8(text ? text : "");
-      g_free(text);
-    }
-    if (argument_value && jsc_value_is_string(argument_value)) {
-      char* text = jsc_value_to_string(argument_value);
-      argument = FromUtf8(text ? text : "");
-      g_free(text);
-    }
-    if (command_value) g_object_unref(command_value);
-    if (argument_value) g_object_unref(argument_value);
-    self->sink_->OnEngineJsCall(has_command ? &command : nullptr, argument);
+    std::string command, argument, caller;
+    const bool has_command = StringAt(value, 0, &command);
+    StringAt(value, 1, &argument);
+    if (!StringAt(value, 2, &caller) ||
+        !SameOrigin(caller.c_str(), webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_))))
+      return;
+    const std::wstring wide_command = FromUtf8(command);
+    self->sink_->OnEngineJsCall(has_command ? &wide_command : nullptr, FromUtf8(argument));
   }
 
   HWND window_;
