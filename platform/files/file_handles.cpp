@@ -35,19 +35,24 @@ struct OpenEntry {
   DWORD access, share;
 };
 
+// Whether an open for (access, share) and an open already made exclude each other. An open for
+// neither reading nor writing (attributes only) takes no part on either side, as on Windows.
+bool Excludes(const OpenEntry& e, DWORD access, DWORD share) {
+  const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
+  const bool orr = e.access & GENERIC_READ, ow = e.access & GENERIC_WRITE;
+  if (!(r || w) || !(orr || ow)) return false;
+  return (r && !(e.share & FILE_SHARE_READ)) || (w && !(e.share & FILE_SHARE_WRITE)) ||
+         (orr && !(share & FILE_SHARE_READ)) || (ow && !(share & FILE_SHARE_WRITE));
+}
+
 class ShareTable {
  public:
   using Key = std::pair<dev_t, ino_t>;
   bool TryAdd(Key key, DWORD access, DWORD share, std::uint64_t id) {
     std::lock_guard<std::mutex> lock(mu_);
     auto& opens = table_[key];
-    const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
-    for (auto& [other_id, e] : opens) {
-      const bool orr = e.access & GENERIC_READ, ow = e.access & GENERIC_WRITE;
-      if ((r && !(e.share & FILE_SHARE_READ)) || (w && !(e.share & FILE_SHARE_WRITE)) ||
-          (orr && !(share & FILE_SHARE_READ)) || (ow && !(share & FILE_SHARE_WRITE)))
-        return false;
-    }
+    for (auto& [other_id, e] : opens)
+      if (Excludes(e, access, share)) return false;
     opens[id] = OpenEntry{access, share};
     return true;
   }
@@ -63,13 +68,8 @@ class ShareTable {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = table_.find(key);
     if (it == table_.end()) return false;
-    const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
-    for (auto& [id, e] : it->second) {
-      const bool orr = e.access & GENERIC_READ, ow = e.access & GENERIC_WRITE;
-      if ((r && !(e.share & FILE_SHARE_READ)) || (w && !(e.share & FILE_SHARE_WRITE)) ||
-          (orr && !(share & FILE_SHARE_READ)) || (ow && !(share & FILE_SHARE_WRITE)))
-        return true;
-    }
+    for (auto& [id, e] : it->second)
+      if (Excludes(e, access, share)) return true;
     return false;
   }
   std::uint64_t NextId() { return ++next_id_; }

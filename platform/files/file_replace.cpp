@@ -1,26 +1,35 @@
 #include "platform/files/file_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/files/path_map_internal.h"
 #include "platform/files/win_file.h"
 #include "platform/files/win_file_internal.h"
+#include "platform/process/process_start.h"
 
 namespace platform::internal {
 namespace {
 
 std::string FolderOf(const std::string& host) {
   const auto slash = host.rfind('/');
-  return slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : host.substr(0, slash);
 }
 
 // The temporary beside a target, open for writing. Unless it was renamed over the target, it
@@ -42,17 +51,110 @@ class Replacement : public FileObject {
   bool settled = false;  // renamed over the target, or removed
 };
 
+constexpr std::string_view kTemporary = ".~rvd|";
+
+// The file a replacement of `host` puts in place: `host`, or the file the symbolic link it is
+// leads to (file_replace.h). A link that leads nowhere names the file to create there.
+std::string FinalTarget(std::string host) {
+  for (int hops = 0; hops < 40; ++hops) {  // the host's own limit of links on one path
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return host;
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(host.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return host;
+    // A relative link leads from its own folder, as the host resolves it (no textual "..").
+    host = to[0] == '/' ? std::string(to, n) : FolderOf(host) + "/" + std::string(to, n);
+  }
+  return host;  // a loop of links: the stat that follows fails it
+}
+
+// The writer named by a temporary's name after the prefix: "<process>-<start>-<number>", or
+// "<process>-<number>" without the start time. False for any other shape.
+bool ParseWriter(std::string_view name, long* pid, std::string* start) {
+  std::string_view fields[3];
+  std::size_t count = 0;
+  for (;;) {
+    if (count == 3) return false;  // a fourth field
+    const std::size_t dash = name.find('-');
+    fields[count++] = name.substr(0, dash);
+    if (dash == std::string_view::npos) break;
+    name.remove_prefix(dash + 1);
+  }
+  if (count < 2) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fields[i].empty() || fields[i].size() > 18 || fields[i].find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+  }
+  *pid = std::strtol(std::string(fields[0]).c_str(), nullptr, 10);
+  *start = count == 3 ? std::string(fields[1]) : std::string();
+  return *pid > 0;
+}
+
+// Whether the writer of a temporary may still run: only a process that certainly ended (no
+// process has its number, or the one that has it started at another time) has not.
+bool WriterMayRun(long pid, const std::string& start) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;  // EPERM: it runs
+  if (start.empty()) return true;
+  const std::string now = platform::ProcessStartTime(pid);
+  return now.empty() || now == start;
+}
+
+// Folders this process has swept: process-wide, on the heap and never destroyed (a late thread
+// may still replace a file).
+struct SweptFolders {
+  std::mutex mu;
+  std::set<std::string> keys;
+};
+
+SweptFolders& Swept() {
+  static SweptFolders* swept = new SweptFolders;
+  return *swept;
+}
+
+// Removes the temporaries in `folder` whose writers have ended, the first time this process
+// replaces a file there. A folder removed and made again is another folder.
+void SweepOnce(const std::string& folder, const struct stat& folder_st) {
+  std::string key = std::to_string(folder_st.st_dev) + ":" + std::to_string(folder_st.st_ino) + ":" + folder;
+  {
+    std::lock_guard<std::mutex> lock(Swept().mu);
+    if (!Swept().keys.insert(std::move(key)).second) return;
+  }
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    long pid = 0;
+    std::string start;
+    if (name.substr(0, kTemporary.size()) != kTemporary || !ParseWriter(name.substr(kTemporary.size()), &pid, &start) ||
+        WriterMayRun(pid, start))
+      continue;
+    const std::string path = folder + "/" + std::string(name);
+    if (::unlink(path.c_str()) == 0) FolderChanged(path);
+  }
+  ::closedir(listing);
+}
+
+// This process's part of its temporaries' names: "<process>-<start>", or "<process>" when the
+// host does not give the start time. Asked anew each time: a forked child is another writer.
+std::string WriterTag() {
+  const long pid = ::getpid();
+  const std::string start = platform::ProcessStartTime(pid);
+  return start.empty() ? std::to_string(pid) : std::to_string(pid) + "-" + start;
+}
+
 // Why the target cannot be replaced now; 0 when it can (also when it does not exist yet).
 DWORD TargetRefusal(const std::string& target_host, struct stat* st, bool* exists) {
   *exists = false;
   if (::stat(target_host.c_str(), st) != 0) return errno == ENOENT ? 0 : ErrnoToError(errno);
   *exists = true;
   if (S_ISDIR(st->st_mode) || !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
-  if (ShareConflict({st->st_dev, st->st_ino}, GENERIC_WRITE, 0)) return ERROR_SHARING_VIOLATION;
+  if (ShareConflict({st->st_dev, st->st_ino}, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE))
+    return ERROR_SHARING_VIOLATION;
   return 0;
 }
 
-std::unique_ptr<Replacement> MakeReplacement(const std::string& target_host) {
+std::unique_ptr<Replacement> MakeReplacement(const std::string& written_host) {
+  const std::string target_host = FinalTarget(written_host);
   struct stat st;
   bool exists = false;
   if (const DWORD refused = TargetRefusal(target_host, &st, &exists)) {
@@ -64,11 +166,13 @@ std::unique_ptr<Replacement> MakeReplacement(const std::string& target_host) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
+  SweepOnce(folder, st);
   // Process-wide, so two threads never pick one name; a name left by an earlier process of the
   // same number is passed over.
   static std::atomic<unsigned> serial{0};
+  const std::string writer = folder + "/" + std::string(kTemporary) + WriterTag() + "-";
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string temp = folder + "/.~rvd|" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    std::string temp = writer + std::to_string(++serial);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;

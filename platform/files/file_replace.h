@@ -8,11 +8,31 @@
 // temporary and leaves the target as it was; a process killed at any moment leaves the target
 // with its old bytes or its new ones, whole.
 //
-// The temporary a kill leaves behind is named ".~rvd|<process>-<number>": "|" is a character
-// Windows forbids in file names, so no scan list entry, import or typed name can name it, and it
-// holds no ".dll" for a walk of the side-by-side store to count.
+// The temporary is named ".~rvd|<process>-<start>-<number>": "|" is a character Windows forbids
+// in file names, so no scan list entry, import or typed name can name it, and it holds no ".dll"
+// for a walk of the side-by-side store to count. <process> and <start> are the writer's process
+// number and start time (process_start.h; a writer whose start time the host does not give
+// leaves it out, as earlier versions did: ".~rvd|<process>-<number>"). The temporary a kill
+// leaves behind is removed by the first replacement this or a later process makes in its folder
+// (once per folder and process, so a folder is listed once): one whose process has ended, or
+// whose number now belongs to a process that started at another time. A temporary of a process
+// that runs, or may run (one of another user, or one without its start time whose number was
+// given out again), is left alone; so is any other name. Processes that share a machine must
+// see one another's process numbers (run in one process-number space).
 //
-// The target path is mapped as every path is, with the calling thread's WOW64 redirection.
+// The target path is mapped as every path is, with the calling thread's WOW64 redirection. A
+// target that is a symbolic link is not replaced itself: the file it leads to is (through any
+// further links, wherever it lies, as every look-up follows host links), with the temporary
+// beside that file, and the link stays. A file with several names (hard links) is replaced under
+// the one name written to: the others keep the old bytes, where Windows would write through
+// every name. Likewise a handle open on the target when it is replaced still reads the old
+// bytes.
+//
+// Share modes: the target is checked as if opened for writing, letting others read and write
+// it, as Windows opens a copy's target: a handle open for reading or writing that does not share
+// writing refuses the replacement (ERROR_SHARING_VIOLATION); one that shares writing, or that
+// neither reads nor writes, does not.
+//
 // Attributes: the replaced file keeps the target's attributes (read-only aside, which refuses
 // the replacement); a new file gets the ordinary ones.
 #pragma once
@@ -25,8 +45,8 @@
 // Opens a new, empty temporary for `target`: a file handle for WriteFile and the other handle
 // calls, open for writing and shared with nobody. Fails (INVALID_HANDLE_VALUE, last error set) as
 // CreateFileW with CREATE_ALWAYS would: a missing folder (ERROR_PATH_NOT_FOUND), a target that
-// is a folder or read-only (ERROR_ACCESS_DENIED), a target another handle holds
-// (ERROR_SHARING_VIOLATION). Closing the handle before CommitReplacementFile removes the
+// is a folder or read-only (ERROR_ACCESS_DENIED), a target another handle holds against writing
+// (ERROR_SHARING_VIOLATION, above). Closing the handle before CommitReplacementFile removes the
 // temporary and leaves the target untouched.
 HANDLE CreateReplacementFileW(const std::wstring& target);
 

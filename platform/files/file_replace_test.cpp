@@ -1,16 +1,21 @@
 // Files put in place whole or not at all: a full disk, a killed writer, and the replacement's
-// own refusals leave the old file byte for byte and no temporary a scan would count.
+// own refusals leave the old file byte for byte and no temporary a scan would count; what a
+// killed writer left goes with the next replacement in its folder; a handle that lets others
+// write does not stop a replacement; a symbolic link is written through.
 #include "platform/files/file_replace.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <time.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "platform/files/win_file.h"
+#include "platform/process/process_start.h"
 #include "platform/registry/ini_file.h"
 #include "services/test_machine.h"
 #include "tests/support/required_tool.h"
@@ -197,6 +203,315 @@ TEST(FileReplace, AReplacementThatIsNotCommittedChangesNothing) {
   }
   EXPECT_EQ(CreateReplacementFileW(L"C:\\no such folder\\x.dat"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// ---- temporaries a killed writer left ----
+
+// The names in a host folder that are temporaries of a replacement.
+std::set<std::string> TemporariesIn(const fs::path& folder) {
+  std::set<std::string> found;
+  for (const std::string& name : NamesIn(folder))
+    if (name.rfind(".~rvd|", 0) == 0) found.insert(name);
+  return found;
+}
+
+// The temporary that appeared in `folder` since `before`; empty when none or several did.
+std::string NewTemporary(const fs::path& folder, const std::set<std::string>& before) {
+  std::string found;
+  for (const std::string& name : TemporariesIn(folder)) {
+    if (before.count(name)) continue;
+    if (!found.empty()) return {};
+    found = name;
+  }
+  return found;
+}
+
+// A child process that starts a replacement of `target` and writes into it, then is killed
+// part-way (`killed`) or waits, still writing, until the test kills it. Returns its number once
+// its temporary is there.
+pid_t StartWriter(const std::wstring& target, bool killed) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    HANDLE h = CreateReplacementFileW(target);
+    DWORD written = 0;
+    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "part", 4, &written)) _exit(1);
+    if (killed) ::raise(SIGKILL);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  if (killed) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) return -1;
+  } else if (::read(ready[0], &c, 1) != 1) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  ::close(ready[0]);
+  return child;
+}
+
+// A process number whose process has ended, with the start time the host gave while it ran.
+struct EndedProcess {
+  pid_t pid = -1;
+  std::string start;
+};
+
+EndedProcess EndAProcess() {
+  EndedProcess ended;
+  ended.pid = ::fork();
+  if (ended.pid == 0) {
+    for (;;) ::pause();
+  }
+  ended.start = platform::ProcessStartTime(ended.pid);
+  ::kill(ended.pid, SIGKILL);
+  ::waitpid(ended.pid, nullptr, 0);
+  return ended;
+}
+
+// Runs `replace` in a child process with the identity of the unprivileged user; its result.
+bool AsNobody(const std::function<bool()>& replace) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      _exit(2);
+    _exit(replace() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileReplace, TheNextReplacementInAFolderRemovesTheTemporariesOfWritersThatEnded) {
+  TestMachine machine;
+  const EndedProcess ended = EndAProcess();
+  ASSERT_FALSE(ended.start.empty());
+  const std::string own = std::to_string(::getpid());
+  const std::string own_start = platform::ProcessStartTime(::getpid());
+  std::vector<pid_t> writers;  // still running; killed at the end
+  HANDLE own_open = INVALID_HANDLE_VALUE;
+
+  struct Case {
+    const char* name;
+    // Leaves a temporary beside `target` in `folder` and returns its name.
+    std::function<std::string(const fs::path& folder, const std::wstring& target)> leave;
+    bool removed;
+    bool swept_by_another_user = false;  // the replacement that sweeps runs as nobody
+  };
+  auto named = [](const std::string& name) {
+    return [name](const fs::path& folder, const std::wstring&) {
+      std::ofstream(folder / name) << "part";
+      return name;
+    };
+  };
+  auto writer = [&](bool killed) {
+    return [&writers, killed](const fs::path& folder, const std::wstring& target) {
+      const std::set<std::string> before = TemporariesIn(folder);
+      const pid_t pid = StartWriter(target, killed);
+      if (pid > 0 && !killed) writers.push_back(pid);
+      return pid > 0 ? NewTemporary(folder, before) : std::string();
+    };
+  };
+  const Case cases[] = {
+      {"a writer killed part-way", writer(true), true},
+      {"a writer still writing", writer(false), false},
+      {"this process's replacement, not yet committed",
+       [&](const fs::path& folder, const std::wstring& target) {
+         const std::set<std::string> before = TemporariesIn(folder);
+         own_open = CreateReplacementFileW(target + L".other");
+         return NewTemporary(folder, before);
+       },
+       false},
+      {"a writer whose number a later process got", named(".~rvd|" + own + "-" + own_start + "0-1"), true},
+      {"an ended writer named without its start time", named(".~rvd|" + std::to_string(ended.pid) + "-3"), true},
+      {"a running writer named without its start time", named(".~rvd|" + own + "-3"), false},
+      {"a name of another shape", named(".~rvd|" + std::to_string(ended.pid) + "-1-2-3"), false},
+      {"a name without a writer", named(".~rvd|notes"), false},
+      {"another user's writer, still writing", writer(false), false, true},
+      {"another user's writer, killed part-way", writer(true), true, true},
+  };
+  int folder_number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.swept_by_another_user && ::geteuid() != 0) {
+      std::fprintf(stderr, "skipped (needs root to act as another user): %s\n", c.name);
+      continue;
+    }
+    // A folder of its own: a process sweeps a folder once.
+    const std::wstring folder = L"C:\\sweep" + std::to_wstring(++folder_number);
+    const std::wstring target = folder + L"\\list.dat";
+    machine.WriteFile(target, "old");
+    const fs::path host = machine.Host(folder);
+    const std::string left = c.leave(host, target);
+    ASSERT_FALSE(left.empty());
+    ASSERT_TRUE(fs::exists(host / left));
+
+    if (c.swept_by_another_user) {
+      for (fs::path p = host; p != machine.root().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+      fs::permissions(host, fs::perms::all);
+      fs::permissions(host / "list.dat", fs::perms::others_write, fs::perm_options::add);
+      EXPECT_TRUE(AsNobody([&] { return ReplaceFileContentsW(target, "new", FALSE) != FALSE; }));
+    } else {
+      EXPECT_TRUE(ReplaceFileContentsW(target, "new", FALSE));
+    }
+    EXPECT_EQ(machine.ReadFile(target), "new");
+    EXPECT_EQ(fs::exists(host / left), !c.removed) << left;
+    EXPECT_EQ(TemporariesIn(host).size(), c.removed ? 0u : 1u);
+  }
+  // The replacement the sweep passed over still goes in place.
+  ASSERT_NE(own_open, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CommitReplacementFile(own_open, FALSE));
+  CloseHandle(own_open);
+  for (pid_t pid : writers) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// ---- another handle open on the target ----
+
+TEST(FileReplace, AHandleThatLetsOthersWriteDoesNotStopAWrite) {
+  // What Windows lets through: an INI write opens its file for reading and writing, sharing
+  // both; a copy opens its target for writing and its source for reading, sharing reading and
+  // writing; a handle that neither reads nor writes refuses nothing.
+  struct Case {
+    const char* name;
+    DWORD access, share;
+    bool ini_written, copied_onto, copied_from;
+  };
+  constexpr DWORD R = FILE_SHARE_READ, W = FILE_SHARE_WRITE, D = FILE_SHARE_DELETE;
+  const Case cases[] = {
+      {"reader sharing reading and writing", GENERIC_READ, R | W, true, true, true},
+      {"reader sharing everything", GENERIC_READ, R | W | D, true, true, true},
+      {"writer sharing reading and writing", GENERIC_WRITE, R | W, true, true, true},
+      {"reader sharing reading", GENERIC_READ, R, false, false, true},
+      {"writer sharing reading", GENERIC_WRITE, R, false, false, true},
+      {"reader sharing writing", GENERIC_READ, W, false, true, false},
+      {"reader sharing reading and deleting", GENERIC_READ, R | D, false, false, true},
+      {"writer sharing nothing", GENERIC_READ | GENERIC_WRITE, 0, false, false, false},
+      {"handle for neither reading nor writing", 0, 0, true, true, true},
+  };
+  TestMachine machine;
+  const std::wstring ini = L"C:\\app\\Config.ini", onto = L"C:\\app\\onto.dll", from = L"C:\\app\\from.dll";
+  const std::wstring copied = L"C:\\app\\copied.dll";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held_while = [&](const std::wstring& file, const std::function<BOOL()>& write) {
+      HANDLE holder = CreateFileW(file, c.access, c.share, OPEN_EXISTING, 0);
+      EXPECT_NE(holder, INVALID_HANDLE_VALUE);
+      const BOOL done = write();
+      const DWORD error = GetLastError();
+      CloseHandle(holder);
+      if (!done) {
+        EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+      }
+      return done != FALSE;
+    };
+    machine.WriteFile(ini, "[Setting]\r\nAutoScan=1\r\n");
+    EXPECT_EQ(held_while(ini, [&] { return WritePrivateProfileStringW(L"Setting", L"AutoScan", L"0", ini); }),
+              c.ini_written);
+    EXPECT_EQ(GetPrivateProfileIntW(L"Setting", L"AutoScan", 7, ini), c.ini_written ? 0u : 1u);
+
+    machine.WriteFile(onto, "old");
+    machine.WriteFile(from, "new");
+    EXPECT_EQ(held_while(onto, [&] { return CopyFileW(from, onto, FALSE); }), c.copied_onto);
+    EXPECT_EQ(machine.ReadFile(onto), c.copied_onto ? "new" : "old");
+
+    DeleteFileW(copied);
+    EXPECT_EQ(held_while(from, [&] { return CopyFileW(from, copied, FALSE); }), c.copied_from);
+    EXPECT_EQ(machine.ReadFile(copied), c.copied_from ? "new" : "");
+    EXPECT_TRUE(TemporariesIn(machine.Host(L"C:\\app")).empty());
+  }
+}
+
+// ---- symbolic links ----
+
+TEST(FileReplace, AWriteThroughASymbolicLinkReplacesTheFileItLeadsTo) {
+  TestMachine machine;
+  testsupport::TempDir outside;
+  const fs::path app = machine.Host(L"C:\\app"), lib = machine.Host(L"C:\\lib");
+  struct Case {
+    const char* name;
+    std::wstring written;  // a Windows path in C:\app
+    fs::path file;         // the host file that takes the new bytes
+    fs::path unchanged;    // another host file that keeps the old bytes, or none
+  };
+  const Case cases[] = {
+      {"a link beside its file", L"C:\\app\\link.dll", app / "real.dll", {}},
+      {"a link into another folder", L"C:\\app\\up.dll", lib / "lib.dll", {}},
+      {"a link out of the machine folder", L"C:\\app\\out.dll", outside.path() / "ext.dll", {}},
+      {"a link to a link", L"C:\\app\\chain.dll", app / "real.dll", {}},
+      {"a link to a file not there yet", L"C:\\app\\ahead.dll", lib / "new.dll", {}},
+      {"one of two names of a file", L"C:\\app\\hard.dll", app / "hard.dll", app / "hard2.dll"},
+  };
+  // The links as they stand before every write.
+  const std::pair<const char*, fs::path> links[] = {
+      {"link.dll", "real.dll"},       {"up.dll", "../lib/lib.dll"}, {"out.dll", outside.path() / "ext.dll"},
+      {"chain.dll", "link.dll"},      {"ahead.dll", "../lib/new.dll"},
+  };
+  auto lay_out = [&] {
+    fs::remove_all(app);
+    fs::remove_all(lib);
+    fs::remove(outside.path() / "ext.dll");
+    for (const fs::path& file : {app / "real.dll", lib / "lib.dll", outside.path() / "ext.dll", app / "hard2.dll"}) {
+      fs::create_directories(file.parent_path());
+      std::ofstream(file) << "old";
+    }
+    fs::create_hard_link(app / "hard2.dll", app / "hard.dll");
+    for (const auto& [name, to] : links) fs::create_symlink(to, app / name);
+  };
+  machine.WriteFile(L"C:\\new.dll", "new");
+
+  // Each writer puts "new" at the path; the temporary is checked while it is open.
+  struct Writer {
+    const char* name;
+    std::function<bool(const std::wstring& path, const fs::path& file)> write;
+  };
+  const Writer writers[] = {
+      {"CopyFileW", [](const std::wstring& path, const fs::path&) { return CopyFileW(L"C:\\new.dll", path, FALSE) != FALSE; }},
+      {"a replacement",
+       [&](const std::wstring& path, const fs::path& file) {
+         const std::set<std::string> beside_link = NamesIn(app);
+         HANDLE h = CreateReplacementFileW(path);
+         DWORD written = 0;
+         if (h == INVALID_HANDLE_VALUE || !WriteFile(h, "new", 3, &written)) return false;
+         // The temporary lies beside the file, not beside the link.
+         EXPECT_EQ(TemporariesIn(file.parent_path()).size(), 1u);
+         if (file.parent_path() != app) {
+           EXPECT_EQ(NamesIn(app), beside_link);
+         }
+         const BOOL committed = CommitReplacementFile(h, TRUE);
+         CloseHandle(h);
+         return committed != FALSE;
+       }},
+  };
+  for (const Writer& w : writers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+      lay_out();
+      EXPECT_TRUE(w.write(c.written, c.file));
+      EXPECT_EQ(testsupport::ReadHostFile(c.file), "new");
+      if (!c.unchanged.empty()) {
+        EXPECT_EQ(testsupport::ReadHostFile(c.unchanged), "old");
+      }
+      // Every link stays the link it was.
+      for (const auto& [name, to] : links) {
+        EXPECT_TRUE(fs::is_symlink(app / name)) << name;
+        if (fs::is_symlink(app / name)) {
+          EXPECT_EQ(fs::read_symlink(app / name), to) << name;
+        }
+      }
+      EXPECT_EQ(machine.ReadFile(c.written), "new");
+      for (const fs::path& folder : {app, lib, outside.path()}) EXPECT_TRUE(TemporariesIn(folder).empty()) << folder;
+    }
+  }
 }
 
 }  // namespace

@@ -264,12 +264,12 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
     if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
     if (S_ISDIR(dst.st.st_mode) || !(dst.st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
     if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino) return Fail(ERROR_SHARING_VIOLATION);
-    if (ShareConflict({dst.st.st_dev, dst.st.st_ino}, GENERIC_WRITE, 0))
-      return Fail(ERROR_SHARING_VIOLATION);
   } else if (!ParentExists(dst.host)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
-  if (ShareConflict({src.st.st_dev, src.st.st_ino}, GENERIC_READ, FILE_SHARE_READ))
+  // Read as Windows reads a copy's source: letting others read and write it meanwhile. The
+  // replacement checks the target.
+  if (ShareConflict({src.st.st_dev, src.st.st_ino}, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE))
     return Fail(ERROR_SHARING_VIOLATION);
   if (!internal::ReplaceWithCopy(src.host, dst.host)) return FALSE;
   long long bits = Overlay().Get(src.host);

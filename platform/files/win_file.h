@@ -7,7 +7,8 @@
 //
 // Share modes are enforced between handles of this process: an open that conflicts with the
 // access or sharing of a handle already open on the same file fails with
-// ERROR_SHARING_VIOLATION (what the run log relies on when another writer holds the file).
+// ERROR_SHARING_VIOLATION (what the run log relies on when another writer holds the file). A
+// handle open for neither reading nor writing takes no part, on either side.
 //
 // Attributes: FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_READONLY come from the host file;
 // the Windows-only bits (hidden, system, archive, not-content-indexed, ...) live in an overlay
@@ -72,7 +73,8 @@ BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes);
 // a target that is a folder or read-only (ERROR_ACCESS_DENIED), a source or target another handle
 // holds against it (ERROR_SHARING_VIOLATION). The copy is put in place whole or not at all and
 // flushed to disk first (file_replace.h): a full disk (ERROR_DISK_FULL) or a process killed
-// during the copy leaves the target's old bytes, never a truncated file. The target takes the
+// during the copy leaves the target's old bytes, never a truncated file. A target that is a
+// symbolic link is written through: the file it leads to takes the copy. The target takes the
 // source's Windows-only attributes and keeps its own permissions.
 BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail_if_exists);
 // A rename; across file systems with MOVEFILE_COPY_ALLOWED a copy as CopyFileW makes it, then

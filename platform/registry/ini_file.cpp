@@ -262,11 +262,14 @@ std::optional<std::wstring> Lookup(const std::wstring& section, const std::wstri
   return platform::IniDocument::FromBytes(bytes).GetRaw(section, key);
 }
 
-// The file's bytes for a rewrite, opened as a writer would open it, so that a read-only file
-// (ERROR_ACCESS_DENIED) or one another handle holds (ERROR_SHARING_VIOLATION) is refused before
-// anything is written. A missing file reads as empty; a missing folder fails.
+// The file's bytes for a rewrite, opened as Windows opens a profile it writes (for reading and
+// writing, sharing both), so that a read-only file (ERROR_ACCESS_DENIED) or one another handle
+// holds against that (ERROR_SHARING_VIOLATION) is refused before anything is written; a reader
+// that lets others read and write does not stop the write. A missing file reads as empty; a
+// missing folder fails.
 bool ReadForRewrite(const std::wstring& path, std::string* bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   const bool ok = ReadRemainingBytes(h, bytes);
   const DWORD error = GetLastError();

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/process/process_start.h"
 #include "platform/text/text.h"
 
 namespace platform {
@@ -70,20 +71,6 @@ Published& Pub() {
 Remotes& Rem() {
   static auto* remotes = new Remotes;
   return *remotes;
-}
-
-std::string ProcessStartTime(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  // Fields after the name start with the state (field 3); the start time is field 22.
-  for (int i = 3; i <= 22 && (fields >> field); ++i) {
-    if (i == 22) return field;
-  }
-  return {};
 }
 
 bool ProcessAlive(const Entry& e) {

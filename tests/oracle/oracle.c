@@ -8,6 +8,10 @@
  * carriage return, ^^ a caret; a field that starts with "~" has BASE in place of the "~".
  * Results are ASCII: text with \uXXXX for every unit outside printable ASCII and for "\" and
  * "|", bytes as hexadecimal pairs.
+ *
+ * "open SLOT PATH ACCESS SHARE" keeps a handle in one of a few slots until "close SLOT", so that
+ * later lines run while another handle holds the file; ACCESS is any of "r" and "w" (or "-" for
+ * none), SHARE any of "r", "w" and "d" (or "-").
  */
 #include <windows.h>
 #include <stdio.h>
@@ -150,6 +154,36 @@ static void op_mkdir(void) {
   else fprintf(out, "err %lu", GetLastError());
 }
 
+#define SLOTS 4
+static HANDLE slots[SLOTS];
+
+static DWORD letters(const char* s, DWORD r, DWORD w, DWORD d) {
+  DWORD v = 0;
+  for (; *s; ++s) v |= *s == 'r' ? r : *s == 'w' ? w : *s == 'd' ? d : 0;
+  return v;
+}
+
+static void op_open(void) {
+  int slot = atoi(ba[1]) % SLOTS;
+  DWORD access = letters(ba[3], GENERIC_READ, GENERIC_WRITE, 0);
+  DWORD share = letters(ba[4], FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE);
+  HANDLE h = CreateFileW(wa[2], access, share, NULL, OPEN_EXISTING, 0, NULL);
+  if (h == INVALID_HANDLE_VALUE) { fprintf(out, "err %lu", GetLastError()); return; }
+  slots[slot] = h;
+  fprintf(out, "ok");
+}
+
+static void op_close(void) {
+  int slot = atoi(ba[1]) % SLOTS;
+  fprintf(out, "%d", slots[slot] ? CloseHandle(slots[slot]) : 0);
+  slots[slot] = NULL;
+}
+
+static void op_copy(void) {
+  if (CopyFileW(wa[1], wa[2], atoi(ba[3]))) fprintf(out, "1");
+  else fprintf(out, "0 err %lu", GetLastError());
+}
+
 static void op_mb(void) {
   wchar_t w[BIG];
   int len = bfield((const char*)ba[2], ba[15]);
@@ -279,6 +313,9 @@ int wmain(int argc, wchar_t** argv) {
     else if (!strcmp(op, "find")) op_find();
     else if (!strcmp(op, "attr")) op_attr();
     else if (!strcmp(op, "mkdir")) op_mkdir();
+    else if (!strcmp(op, "open")) op_open();
+    else if (!strcmp(op, "close")) op_close();
+    else if (!strcmp(op, "copy")) op_copy();
     else if (!strcmp(op, "mb")) op_mb();
     else if (!strcmp(op, "wc")) op_wc();
     else if (!strcmp(op, "fmt")) op_fmt(nf);

@@ -455,6 +455,43 @@ std::vector<Case> RegistryCases() {
   return t;
 }
 
+// ---- whole-file writes while another handle holds the file ----
+
+// Every access and share mode of a handle held on the file while an INI write or a copy onto it
+// or from it runs: the writes go through where the holder shares what they need (an INI write
+// opens for reading and writing sharing both, a copy its target for writing, its source for
+// reading, sharing reading and writing), and a holder that neither reads nor writes refuses
+// nothing.
+std::vector<Case> SharingCases() {
+  std::vector<Case> t;
+  for (const char* access : {"r", "w", "rw", "-"}) {
+    for (const char* share : {"-", "r", "w", "rw", "d", "rd", "wd", "rwd"}) {
+      const std::string held = std::string(access) + "_" + share;
+      const std::string ini = "~\\" + held + ".ini", onto = "~\\" + held + "_onto.dll",
+                        from = "~\\" + held + "_from.dll", copied = "~\\" + held + "_copied.dll";
+      t.push_back(C({"put", ini, "[S]^r^na=1^r^n"}));
+      t.push_back(C({"open", "0", ini, access, share}));
+      t.push_back(C({"write", "S", "a", "2", ini}));
+      t.push_back(C({"close", "0"}));
+      t.push_back(C({"dump", ini}));
+
+      t.push_back(C({"put", "~\\new.dll", "new"}));
+      t.push_back(C({"put", onto, "old"}));
+      t.push_back(C({"open", "0", onto, access, share}));
+      t.push_back(C({"copy", "~\\new.dll", onto, "0"}));
+      t.push_back(C({"close", "0"}));
+      t.push_back(C({"dump", onto}));
+
+      t.push_back(C({"put", from, "new"}));
+      t.push_back(C({"open", "0", from, access, share}));
+      t.push_back(C({"copy", from, copied, "0"}));
+      t.push_back(C({"close", "0"}));
+      t.push_back(C({"dump", copied}));
+    }
+  }
+  return t;
+}
+
 }  // namespace
 
 const std::vector<Family>& Families() {
@@ -464,6 +501,7 @@ const std::vector<Family>& Families() {
       {"codepage", CodePageCases()},
       {"format", FormatCases()},
       {"registry", RegistryCases()},
+      {"sharing", SharingCases()},
   };
   return *families;
 }

@@ -220,6 +220,31 @@ std::string RegEnum(const std::vector<std::string>& f, const std::wstring& base)
   return std::to_string(rc) + "|" + (rc == ERROR_SUCCESS ? Out(name) : "");
 }
 
+// Handles that "open" keeps for later lines of the script, until "close".
+HANDLE held[4] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+
+DWORD Letters(const std::string& s, DWORD r, DWORD w, DWORD d) {
+  DWORD v = 0;
+  for (char c : s) v |= c == 'r' ? r : c == 'w' ? w : c == 'd' ? d : 0;
+  return v;
+}
+
+std::string Open(const std::vector<std::string>& f, const std::wstring& base) {
+  HANDLE& slot = held[std::atoi(f[1].c_str()) % 4];
+  HANDLE h = CreateFileW(Text(f[2], base), Letters(f[3], GENERIC_READ, GENERIC_WRITE, 0),
+                         Letters(f[4], FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE), OPEN_EXISTING, 0);
+  if (h == INVALID_HANDLE_VALUE) return Err(GetLastError());
+  slot = h;
+  return "ok";
+}
+
+std::string Close(const std::vector<std::string>& f) {
+  HANDLE& slot = held[std::atoi(f[1].c_str()) % 4];
+  const BOOL closed = slot != INVALID_HANDLE_VALUE && CloseHandle(slot);
+  slot = INVALID_HANDLE_VALUE;
+  return closed ? "1" : "0";
+}
+
 }  // namespace
 
 std::string HexBytes(std::string_view b) {
@@ -264,6 +289,12 @@ std::string RunLine(const std::string& line, const std::wstring& base) {
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? "dir" : "file";
   }
   if (op == "mkdir") return CreateDirectoryW(T(1)) ? "ok" : Err(GetLastError());
+  if (op == "open") return Open(f, base);
+  if (op == "close") return Close(f);
+  if (op == "copy") {
+    if (CopyFileW(T(1), T(2), std::atoi(f[3].c_str()))) return "1";
+    return "0 " + Err(GetLastError());
+  }
   if (op == "mb") {
     std::wstring w = text::ToWide(Bytes(f[2]), static_cast<UINT>(std::atoi(f[1].c_str())));
     return std::to_string(Utf16Units(w)) + "|" + Out(w);

@@ -165,6 +165,7 @@ TEST(WineOracle, FindFilesAndAttributes) { oracle_env->Compare("files"); }
 TEST(WineOracle, CodePages) { oracle_env->Compare("codepage"); }
 TEST(WineOracle, Formatter) { oracle_env->Compare("format"); }
 TEST(WineOracle, Registry) { oracle_env->Compare("registry"); }
+TEST(WineOracle, WritesWhileAnotherHandleHoldsTheFile) { oracle_env->Compare("sharing"); }
 
 // What Wine wrote as UTF-16, a character beyond U+FFFF as a surrogate pair, reads back here as
 // one character: the UTF-16 INI files and the registry key and value the tables' surrogate cases
