@@ -76,12 +76,20 @@ inline std::string FindWindowsRunner() {
 // Wine makes a missing prefix (or brings an old one up to date) when it starts its first
 // program: that takes seconds, shows Wine's own "configuration is being updated" window and
 // writes its set-up messages into that program's output. Prepare does it beforehand.
+//
+// Debian's wine64 without its 32-bit half (wine32, an i386 package) makes a prefix whose
+// 32-bit system folder cannot start a program: wineboot's set-up of that folder says
+// "failed to open ...\syswow64\rundll32.exe: c0000135" and 32-bit Windows programs do not
+// run. The installers the demo and the tests run are 64-bit programs, which run.
 class WindowsRunner {
  public:
   // `kept_prefix`: a prefix folder that outlives this object (made on first use, reused after);
-  // empty: a private one that goes with it.
-  explicit WindowsRunner(const TestMachine& machine, const std::filesystem::path& kept_prefix = {})
-      : runner_(FindWindowsRunner()), prefix_(kept_prefix) {
+  // empty: a private one that goes with it. `log`: the file that Wine's messages and the
+  // output of the Windows programs it runs go to (emptied here), so that they do not mix with
+  // the caller's own output; empty: the caller's output.
+  explicit WindowsRunner(const TestMachine& machine, const std::filesystem::path& kept_prefix = {},
+                         const std::filesystem::path& log = {})
+      : runner_(FindWindowsRunner()), prefix_(kept_prefix), log_(log) {
     if (runner_.empty()) return;
     if (prefix_.empty()) {
       private_dir_ = std::make_unique<TempDir>();
@@ -92,38 +100,45 @@ class WindowsRunner {
     // Should Wine still set the prefix up in a program's time, it asks for no .NET or HTML
     // engine downloads, each a dialog of its own.
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    if (!log_.empty()) std::ofstream(log_, std::ios::trunc);
     // Windows programs run off the display: the installers here run quietly, and Wine could
     // otherwise show windows of its own (its wait window, while a prefix's new server sets up
     // its session on a busy machine).
     const auto wrapper = wrapper_dir_.path() / "run-windows-program";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY '" << runner_ << "' \"$@\"\n";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY '" << runner_ << "' \"$@\"" << ToLog()
+                           << "\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     machine.SetIni("Runner", "Windows", wrapper.string());
   }
-  // The prefix's server lingers a few seconds after the last program; end it before a private
-  // prefix goes, so it does not write into a removed folder. A kept prefix's server ends by
-  // itself.
-  ~WindowsRunner() {
-    if (runner_.empty() || !private_dir_) return;
-    RunCommand(Environment() + "'" + Server() + "' -k 2>/dev/null");
-    RemoveWineServerFolder(prefix_);
-  }
+  // The prefix's server would linger a few seconds after the last program, and its folder in
+  // the temporary folder stay for good: both go, for a kept prefix too (which itself stays).
+  ~WindowsRunner() { EndServer(); }
   WindowsRunner(const WindowsRunner&) = delete;
   WindowsRunner& operator=(const WindowsRunner&) = delete;
   const std::string& runner() const { return runner_; }
   const std::filesystem::path& prefix() const { return prefix_; }
+  const std::filesystem::path& log() const { return log_; }
 
   // Makes the prefix, or brings it up to date, away from any display (no window of Wine's
   // shows), and waits until Wine has ended there. False when no prefix came of it; Wine's own
-  // output in *output either way.
+  // output in *output either way, and in the log when there is one.
   bool Prepare(std::string* output) const {
     if (runner_.empty()) return false;
     // Each step is bounded, so a Wine that waits for something never hangs the caller.
     const int status = RunCommand(Environment() + "env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 '" + runner_ +
                                       "' wineboot -i 2>&1 && " + Environment() + "timeout 60 '" + Server() + "' -w 2>&1",
                                   output);
+    if (!log_.empty() && output) std::ofstream(log_, std::ios::app) << *output;
     std::error_code ec;
     return status == 0 && std::filesystem::exists(prefix_ / "system.reg", ec);
+  }
+
+  // Stops the prefix's server, with every Windows program still running there, and removes
+  // the server's folder in the temporary folder (only this prefix's).
+  void EndServer() const {
+    if (runner_.empty()) return;
+    RunCommand(Environment() + "'" + Server() + "' -k" + (log_.empty() ? " 2>/dev/null" : ToLog()));
+    RemoveWineServerFolder(prefix_);
   }
 
  private:
@@ -131,11 +146,16 @@ class WindowsRunner {
     return "WINEPREFIX='" + prefix_.string() + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
   }
   std::string Server() const { return (std::filesystem::path(runner_).parent_path() / "wineserver").string(); }
+  // The shell redirection of Wine's output to the log.
+  std::string ToLog() const {
+    return log_.empty() ? std::string() : " >>'" + log_.string() + "' 2>&1";
+  }
 
   std::string runner_;
   TempDir wrapper_dir_;
   std::unique_ptr<TempDir> private_dir_;
   std::filesystem::path prefix_;
+  std::filesystem::path log_;
 };
 
 // The stand-in installer program (services/fixtures/installer.c), built for x64 and signed by

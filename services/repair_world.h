@@ -200,15 +200,15 @@ class RepairWorld {
 
   // Lays the world out on `machine` (a 64-bit Windows 10 machine whose program runs under
   // WOW64) and starts the services. `with_runner`: name the host's Windows runner (Wine) in
-  // machine.ini when there is one; `runner_prefix`: its prefix folder when it is to be kept
-  // (see WindowsRunner).
+  // machine.ini when there is one; `runner_prefix`: its prefix folder when it is to be kept;
+  // `runner_log`: the file for Wine's output (see WindowsRunner).
   explicit RepairWorld(const TestMachine& machine, bool with_runner = true,
-                       const std::filesystem::path& runner_prefix = {})
+                       const std::filesystem::path& runner_prefix = {}, const std::filesystem::path& runner_log = {})
       : machine_(machine) {
     std::string error;
     platform::LoadSettingsFile((SourceDir() / "res" / "settings.example.ini").string(), &error);
     constant_ = platform::Settings().scramble_constant;
-    if (with_runner) runner_ = std::make_unique<WindowsRunner>(machine, runner_prefix);
+    if (with_runner) runner_ = std::make_unique<WindowsRunner>(machine, runner_prefix, runner_log);
     InitIdentity();
     libraries_ = {
         {"dx", L"C:\\Windows\\System32\\", L"d3dx9_43.dll", Source::kStore},

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/files/path_map.h"
 #include "platform/machine/machine.h"
@@ -99,15 +100,34 @@ void RemoveTree(const std::filesystem::path& root) {
 TempDir::TempDir() : path_(MakeTempDir("ravendel-tmp-")) {}
 TempDir::~TempDir() { RemoveTree(path_); }
 
-void RemoveWineServerFolder(const std::filesystem::path& prefix) {
-  // The server's socket lives in wine-XXXXXX/server-<device>-<inode of the prefix> (both hex),
-  // which stays behind when the server ends.
+std::vector<std::filesystem::path> WineServerFolders(const std::filesystem::path& prefix) {
+  // The server's socket lives in wine-XXXXXX/server-<device>-<inode of the prefix> (both hex)
+  // in the temporary folder, which stays behind when the server ends.
+  std::vector<std::filesystem::path> folders;
   std::error_code ec;
-  if (!std::filesystem::exists(prefix, ec)) return;  // no Windows program ran: no server either
-  const std::string p = ShellQuote(prefix.string());
-  RunCommand("d=$(stat -c %D " + p + ") && i=$(printf %x \"$(stat -c %i " + p + ")\") && for s in " +
-             ShellQuote(std::filesystem::temp_directory_path().string()) +
-             "/wine-*/server-$d-$i; do [ -d \"$s\" ] && rm -rf \"$s\" && rmdir \"$(dirname \"$s\")\"; done 2>/dev/null");
+  if (!std::filesystem::exists(prefix, ec)) return folders;  // no Windows program ran: no server either
+  std::string id;
+  if (RunCommand("stat -c '%D %i' " + ShellQuote(prefix.string()), &id) != 0) return folders;
+  std::istringstream in(id);
+  std::string device;
+  unsigned long long inode = 0;
+  if (!(in >> device >> inode)) return folders;
+  std::ostringstream name;
+  name << "server-" << device << '-' << std::hex << inode;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+    if (entry.path().filename().string().rfind("wine-", 0) != 0) continue;
+    const auto server = entry.path() / name.str();
+    if (std::filesystem::is_directory(server, ec)) folders.push_back(server);
+  }
+  return folders;
+}
+
+void RemoveWineServerFolder(const std::filesystem::path& prefix) {
+  for (const auto& server : WineServerFolders(prefix)) {
+    std::error_code ec;
+    std::filesystem::remove_all(server, ec);
+    std::filesystem::remove(server.parent_path(), ec);  // only once no other server's folder is in it
+  }
 }
 
 TestMachine::TestMachine(std::string_view machine_ini, std::string_view description_json) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -50,8 +51,12 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder);
 // Runs a command (through /bin/sh), returns its exit status; output in *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
-// Removes the folder Wine's server left in the temporary folder for the prefix `prefix`
-// (call it once the server has ended, while the prefix still exists).
+// The folders Wine's servers of the prefix `prefix` have in the temporary folder (one while a
+// server runs or after one ended; none before any ran, or once removed). Found by the prefix's
+// device and inode, so while the prefix still exists.
+std::vector<std::filesystem::path> WineServerFolders(const std::filesystem::path& prefix);
+// Removes those folders, and the wine-XXXXXX folder around each once it holds no other
+// server's (call it once the server has ended, while the prefix still exists).
 void RemoveWineServerFolder(const std::filesystem::path& prefix);
 
 // A folder that is removed when the object goes.

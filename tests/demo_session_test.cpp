@@ -2,7 +2,9 @@
 // display, driven with real input through xdotool. The services' own idle time-out is made
 // short; the session sits idle past it, then the user repairs everything the scan found
 // (installers included, run through Wine), a new copy of the program starts as a language
-// switch starts one, and the user closes both copies with their close boxes.
+// switch starts one (beside a helper process of the program's, which is no copy), and the user
+// closes both copies with their close boxes; the run ends with its Wine server and the
+// server's folder gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +155,23 @@ bool Running(int pid) {
          stat[name_end + 2] != 'X';
 }
 
+// A process the test started, ended (TERM) when the test is done with it.
+struct Stopper {
+  explicit Stopper(int p) : pid(p) {}
+  ~Stopper() { Stop(); }
+  void Stop() const {
+    if (Running(pid)) testsupport::RunCommand("kill -TERM " + std::to_string(pid));
+  }
+  int pid;
+};
+
+int CountLines(const std::string& text, const std::string& line) {
+  int n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += l == line;
+  return n;
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   const auto end = Clock::now() + bound;
   while (!done()) {
@@ -196,12 +215,14 @@ class DemoRun {
       testsupport::RunCommand("kill -TERM " + std::to_string(pid_));
       WaitUntil([&] { return !Running(pid_); }, std::chrono::seconds(30));
     }
-    // The prefix outlives run-demo (as it does for scripts/run); its server goes before it.
+    // The prefix outlives run-demo (as it does for scripts/run); a server a failed run left
+    // goes before it.
     const auto server = fs::path(testsupport::FindWindowsRunner()).parent_path() / "wineserver";
     testsupport::RunCommand("WINEPREFIX='" + prefix_.string() + "' '" + server.string() + "' -k 2>/dev/null");
     testsupport::RemoveWineServerFolder(prefix_);
   }
   int pid() const { return pid_; }
+  const fs::path& prefix() const { return prefix_; }
   // How the start went, for a failure message.
   std::string Start() const { return "start status " + std::to_string(status_) + ", said \"" + started_ + "\""; }
   std::string Log() const { return testsupport::ReadHostFile(log_); }
@@ -321,6 +342,16 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   }
   ASSERT_FALSE(Shown(chooser)) << "the file chooser stays: " << chooser.Describe();
 
+  // The program's helper processes (its web view's) carry its environment and outlive it for a
+  // moment: one such stays until after the program's end, and is no copy of the program.
+  const std::string program_line = "\"" + text::WideToUtf8(kProgram) + "\"";
+  std::string helper_pid;
+  testsupport::RunCommand("RAVENDEL_MACHINE='" + demo.Machine().string() + "' RAVENDEL_COMMAND_LINE='" + program_line +
+                              "' sleep 600 >/dev/null 2>&1 </dev/null & echo $!",
+                          &helper_pid);
+  const Stopper helper(std::atoi(helper_pid.c_str()));
+  ASSERT_TRUE(Running(helper.pid));
+
   // A language switch ends the program once it has started a new copy with "/Restart". Such a
   // copy starts here beside the first, which the user then closes: run-demo follows the copy.
   platform::SetMachineRoot(demo.Machine());
@@ -342,6 +373,7 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
                         std::chrono::seconds(10)))
       << demo.Log();
   EXPECT_TRUE(Running(demo.pid())) << "run-demo ended while a copy of the program runs";
+  helper.Stop();
 
   // The copy's end, with no new copy after it: run-demo ends at once.
   ASSERT_TRUE(livetest::Xdo({"windowraise", copy_question.id}));
@@ -364,6 +396,37 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
     EXPECT_TRUE(own) << line;
   }
   EXPECT_NE(log.find("Windows runner (Wine): "), std::string::npos) << "the runner's prefix was not made beforehand";
+  // One line for the one restart.
+  EXPECT_EQ(CountLines(log, "run-demo: the program restarted"), 1) << log;
+  // Wine's messages went to the log the output names: making the prefix has some.
+  const fs::path wine_log = demo.prefix().parent_path() / "wine.log";
+  EXPECT_NE(log.find(wine_log.string()), std::string::npos) << log;
+  EXPECT_NE(testsupport::ReadHostFile(wine_log).find("wine: created the configuration directory"), std::string::npos)
+      << testsupport::ReadHostFile(wine_log);
+  // The run's Wine server is stopped and its folder in the temporary folder gone; the prefix
+  // stays for the next run.
+  EXPECT_EQ(testsupport::WineServerFolders(demo.prefix()), std::vector<fs::path>{});
+  EXPECT_TRUE(fs::exists(demo.prefix() / "system.reg"));
 }
 
 }  // namespace
+
+// The demo (what scripts/demo starts) as a user reads it in a terminal, its errors included:
+// its own steps only, with Wine's messages (it makes a prefix of its own) in the log it names.
+TEST(DemoProgram, PrintsItsOwnStepsAndWineWritesToTheLogItNames) {
+  const fs::path build = testsupport::BuildDir();
+  ASSERT_TRUE(fs::exists(build / "demo")) << "build demo";
+  REQUIRE_TOOL(!testsupport::FindWindowsRunner().empty(), testsupport::kNoWindowsRunner);
+  std::string out;
+  const int status = testsupport::RunCommand("RAVENDEL_SOURCE_DIR='" + testsupport::SourceDir().string() +
+                                                 "' RAVENDEL_BUILD_DIR='" + build.string() + "' '" +
+                                                 (build / "demo").string() + "' 2>&1 </dev/null",
+                                             &out);
+  EXPECT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("wine:"), std::string::npos) << line;
+  const fs::path wine_log = build / "run" / "demo-wine.log";
+  EXPECT_NE(out.find(wine_log.string()), std::string::npos) << out;
+  EXPECT_NE(testsupport::ReadHostFile(wine_log).find("wine: created the configuration directory"), std::string::npos)
+      << testsupport::ReadHostFile(wine_log);
+}

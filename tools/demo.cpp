@@ -319,13 +319,19 @@ int RunDemo(const std::string& keep) {
   std::cout << "  machine folder: " << machine.root().string() << std::endl;
   Step("Starting the local services (object store, CDN store, the maker's service, the outside DLL site)");
   int rc = 1;
+  // Wine's messages (it makes the demo's prefix during the first installer's run) are no step
+  // of the demo: they go to a log of their own in the build folder, which outlives the demo.
+  const fs::path wine_log = testsupport::BuildDir() / "run" / "demo-wine.log";
+  std::error_code ec;
+  fs::create_directories(wine_log.parent_path(), ec);
   {
-    RepairWorld world(machine);
+    RepairWorld world(machine, true, {}, wine_log);
     if (!world.ok()) {
       std::cout << "demo: the local services did not start:\n" << world.services().Output() << "\n";
     } else {
       std::cout << "  object store at " << world.services().s3.endpoint() << "\n  Windows installers: "
-                << (world.hasRunner() ? "run through Wine" : "cannot run (no Wine on this host; install wine64)")
+                << (world.hasRunner() ? "run through Wine (its messages go to " + wine_log.string() + ")"
+                                      : std::string("cannot run (no Wine on this host; install wine64)"))
                 << std::endl;
       // From here on Ctrl-C unwinds the demo, so everything it made goes as at a normal end.
       std::signal(SIGINT, OnInterrupt);
@@ -335,7 +341,6 @@ int RunDemo(const std::string& keep) {
     }
   }
   if (!keep.empty()) {
-    std::error_code ec;
     fs::copy(machine.root(), keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) std::cout << "demo: the machine could not be kept in " << keep << ": " << ec.message() << "\n";
     else std::cout << "The demo machine is kept in " << fs::absolute(keep).string() << "\n";

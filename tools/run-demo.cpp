@@ -6,10 +6,11 @@
 // failure-report service, the outside DLL site, the update host and the statistics services),
 // installs the built program with deployment settings that name them, makes the Windows
 // runner's prefix (Wine) ready for the installers a repair runs, starts the program and waits
-// for it to end (and for the copy it starts when it restarts itself); then the services stop and
-// the machine goes. The services have no idle time-out here: they answer as long as the program
-// runs, however long its user pauses. With --seconds N the program is asked to close after N
-// seconds.
+// for it to end (and for the copy it starts when it restarts itself); then the services stop,
+// the prefix's Wine server stops and its folder in the temporary folder goes, and the machine
+// goes (the prefix stays for the next run). Wine's messages go to wine.log beside the prefix.
+// The services have no idle time-out here: they answer as long as the program runs, however long
+// its user pauses. With --seconds N the program is asked to close after N seconds.
 //
 // usage: run-demo --build DIR [--seconds N] [--keep] [--wine-prefix DIR]
 // Run it through scripts/run, which builds what it needs and provides a display.
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,11 +102,21 @@ int Usage(int code) {
   return code;
 }
 
-// Whether the process `pid` is a copy of the program on the machine at `root`: every program
+// What a copy of the program on the demo machine runs: the program's file, or for an instant at
+// its start the shell of the machine's start script for it.
+struct ProgramFiles {
+  std::filesystem::path binary;  // absolute, as the process's executable link names it
+  std::string script;            // the host path of the installed program's start script
+};
+
+// Whether the process `pid` is a copy of the program on the machine at `root`. Every program
 // the platform starts carries its machine and its Windows command line in its environment (a
-// process that has ended shows none).
-bool IsProgramCopy(const std::string& pid, const std::filesystem::path& root) {
-  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+// process that has ended shows none); so do the processes the program starts of its own (its
+// web view's, which outlive it for a moment), which inherit that environment: a copy's
+// executable is also the program's.
+bool IsProgramCopy(const std::string& pid, const std::filesystem::path& root, const ProgramFiles& files) {
+  const std::string proc = "/proc/" + pid;
+  std::ifstream in(proc + "/environ", std::ios::binary);
   bool on_machine = false, program = false;
   for (std::string entry; std::getline(in, entry, '\0');) {
     if (entry == "RAVENDEL_MACHINE=" + root.string()) on_machine = true;
@@ -116,19 +128,25 @@ bool IsProgramCopy(const std::string& pid, const std::filesystem::path& root) {
       program = name == L"ravendel.exe";
     }
   }
-  return on_machine && program;
+  if (!on_machine || !program) return false;
+  std::error_code ec;
+  if (std::filesystem::read_symlink(proc + "/exe", ec) == files.binary && !ec) return true;
+  // The start script's shell runs as "sh SCRIPT ARGUMENTS...".
+  std::ifstream command(proc + "/cmdline", std::ios::binary);
+  std::string shell, script;
+  return std::getline(command, shell, '\0') && std::getline(command, script, '\0') && script == files.script;
 }
 
 // The process id of a running copy of the program on the machine, empty when there is none. A
 // process in the middle of starting its program file shows no environment for an instant: the
 // processes are looked at twice, a moment apart.
-std::string ProgramCopy(const std::filesystem::path& root) {
+std::string ProgramCopy(const std::filesystem::path& root, const ProgramFiles& files) {
   for (int look = 0; look < 2; ++look) {
     if (look) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") == std::string::npos && IsProgramCopy(pid, root)) return pid;
+      if (pid.find_first_not_of("0123456789") == std::string::npos && IsProgramCopy(pid, root, files)) return pid;
     }
   }
   return "";
@@ -162,10 +180,14 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(wine_prefix).parent_path(), ec);
 
+  // Wine's messages, and the output of the installers it runs, are no lines of the demo's: they
+  // go to a log beside the prefix.
+  const std::filesystem::path wine_log = std::filesystem::path(wine_prefix).parent_path() / "wine.log";
+
   // The services answer as long as this process lives, and end with it.
   testsupport::SetPeerIdleTimeout(0);
   testsupport::TestMachine machine;
-  RepairWorld world(machine, true, wine_prefix);
+  RepairWorld world(machine, true, wine_prefix, wine_log);
   // The roots that the TLS services (the maker's service, the stores, the outside site) are
   // trusted through; the update host's set-up empties the setting, as it speaks plain HTTP.
   const std::string tls_roots = platform::Settings().ca_bundle;
@@ -211,8 +233,8 @@ int main(int argc, char** argv) {
     const bool ready = runner->Prepare(&wine_output);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
     std::cout << (ready ? " ready in " : " failed after ") << std::fixed << std::setprecision(1) << took.count()
-              << " s\n";
-    if (!ready) std::cout << wine_output << "run-demo: repairs that run an installer may fail\n";
+              << " s; Wine's messages go to " << runner->log().string() << "\n";
+    if (!ready) std::cout << "run-demo: repairs that run an installer may fail\n";
     std::cout.flush();
   }
 
@@ -256,10 +278,14 @@ int main(int argc, char** argv) {
   CloseHandle(info.hProcess);
   // A language change restarts the program: the copy that ends has started the new one before
   // its end. The demo follows that copy (and the one it may start in turn) until none is left;
-  // without a restart it ends at once.
-  for (std::string copy; !(copy = ProgramCopy(machine.root())).empty();) {
-    std::cout << "run-demo: the program restarted\n" << std::flush;
-    auto ended = [&] { return !IsProgramCopy(copy, machine.root()); };
+  // without a restart it ends at once. A copy read just while its shell becomes the program
+  // shows no environment for an instant, and is found again then: one line for each copy.
+  const ProgramFiles files{std::filesystem::canonical(std::filesystem::path(build) / "ravendel", ec),
+                           machine.Host(kProgram).string()};
+  std::set<std::string> followed;
+  for (std::string copy; !(copy = ProgramCopy(machine.root(), files)).empty();) {
+    if (followed.insert(copy).second) std::cout << "run-demo: the program restarted\n" << std::flush;
+    auto ended = [&] { return !IsProgramCopy(copy, machine.root(), files); };
     while (!ended()) {
       if (stop_asked()) {
         if (!close_program(ended)) return 1;
@@ -272,6 +298,7 @@ int main(int argc, char** argv) {
   if (keep) {
     std::cout << "run-demo: the machine stays at " << machine.root().string() << "\n";
     std::cout.flush();
+    if (const testsupport::WindowsRunner* runner = world.runner()) runner->EndServer();
     std::_Exit(static_cast<int>(code));  // skips the machine's removal
   }
   return static_cast<int>(code);
