@@ -121,11 +121,19 @@ AttributeOverlay& Overlay() {
   return *overlay;
 }
 
+// The bits the host entry itself answers for, which the overlay does not keep. A file's read-only
+// mark is its write permission, so that the host refuses its writes too. A folder's is kept in
+// the overlay: on Windows it guards none of the files in the folder (Windows marks customised
+// folders with it), and as a permission it would refuse every new file and replacement there.
+DWORD HostKeptBits(const struct stat& st) {
+  return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL | (S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_READONLY);
+}
+
 // `host` may be null when the caller knows the overlay is empty.
 DWORD AttributesOf(const std::string* host, const struct stat& st) {
   DWORD a = 0;
   long long overlay = host ? Overlay().Get(*host) : -1;
-  if (overlay >= 0) a = static_cast<DWORD>(overlay) & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  if (overlay >= 0) a = static_cast<DWORD>(overlay) & ~HostKeptBits(st);
   else if (!S_ISDIR(st.st_mode)) a = FILE_ATTRIBUTE_ARCHIVE;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
@@ -247,10 +255,13 @@ DWORD GetFileAttributesW(const std::wstring& path) {
 BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes) {
   Resolved r = internal::ResolveForThread(path);
   if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND);
-  mode_t mode = r.st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-  if (::chmod(r.host.c_str(), mode) != 0) return Fail(ErrnoToError(errno));
-  Overlay().Set(r.host, attributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL));
+  // A folder marked read-only keeps its permissions; clearing the mark gives the owner write
+  // permission back, also to a folder a host tool locked.
+  const mode_t was = r.st.st_mode & 07777;
+  mode_t mode = was | S_IWUSR;
+  if (attributes & FILE_ATTRIBUTE_READONLY) mode = S_ISDIR(r.st.st_mode) ? was : (was & ~0222);
+  if (mode != was && ::chmod(r.host.c_str(), mode) != 0) return Fail(ErrnoToError(errno));
+  Overlay().Set(r.host, attributes & ~HostKeptBits(r.st));
   return TRUE;
 }
 

@@ -10,10 +10,14 @@
 // ERROR_SHARING_VIOLATION (what the run log relies on when another writer holds the file). A
 // handle open for neither reading nor writing takes no part, on either side.
 //
-// Attributes: FILE_ATTRIBUTE_DIRECTORY and FILE_ATTRIBUTE_READONLY come from the host file;
-// the Windows-only bits (hidden, system, archive, not-content-indexed, ...) live in an overlay
-// file of the machine (<machine>/attributes.tsv: "<hex bits>\t<host path relative to the
-// machine>" per line) that SetFileAttributesW writes and tests may prepare.
+// Attributes: FILE_ATTRIBUTE_DIRECTORY comes from the host entry, and a file's
+// FILE_ATTRIBUTE_READONLY from its write permission (a host folder without write permission
+// reads as read-only too). The Windows-only bits (hidden, system, archive, not-content-indexed,
+// ...) and a folder's read-only mark live in an overlay file of the machine
+// (<machine>/attributes.tsv: "<hex bits>\t<host path relative to the machine>" per line) that
+// SetFileAttributesW writes and tests may prepare. As on Windows, a folder's read-only mark
+// guards none of the files in it (they are made, written, replaced, renamed and deleted as in
+// any folder); it only keeps RemoveDirectoryW from removing the folder itself.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +94,7 @@ BOOL CreateDirectoryW(const std::wstring& path);
 // Creates the folder and any missing parents. Returns ERROR_SUCCESS, ERROR_ALREADY_EXISTS
 // (folder existed) or another error code, as SHCreateDirectoryExW does.
 int SHCreateDirectoryExW(const std::wstring& path);
+// Removes an empty folder; one marked read-only is refused (ERROR_ACCESS_DENIED).
 BOOL RemoveDirectoryW(const std::wstring& path);
 
 // Folder enumeration. The pattern is "<folder>\*" or "<folder>\*.ext" style (* and ? wildcards,

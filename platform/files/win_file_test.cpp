@@ -1,15 +1,58 @@
 #include "platform/files/win_file.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "platform/machine/machine.h"
+#include "platform/registry/ini_file.h"
 #include "services/test_machine.h"
+#include "tests/support/required_tool.h"
 
 namespace {
 
 using testsupport::TestMachine;
+
+// The user a root test run becomes to meet the permission checks root passes by (nobody).
+constexpr uid_t kNormalUser = 65534;
+
+// Gives the machine to the normal user a root test run becomes, as a user's own profile is his.
+void GiveToNormalUser(const std::filesystem::path& root) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(root.c_str(), kNormalUser, kNormalUser), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNormalUser, kNormalUser), 0) << entry.path();
+}
+
+// Runs `calls` in a child process as a normal user, as the program runs on a user's machine:
+// root becomes kNormalUser, anyone else stays himself. Returns the text `calls` returned;
+// *impossible says why when root could not become that user.
+std::string AsNormalUser(const std::function<std::string()>& calls, std::string* impossible) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNormalUser) != 0 || ::setuid(kNormalUser) != 0))
+      _exit(3);
+    const std::string result = calls();
+    _exit(::write(pipe_ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size()) ? 0 : 2);
+  }
+  ::close(pipe_ends[1]);
+  std::string result;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) *impossible = "root cannot become user 65534 here";
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child ended with status " + std::to_string(status) + ">";
+  return result;
+}
 
 std::string ReadAll(const std::wstring& path) {
   HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
@@ -137,6 +180,52 @@ TEST(WinFile, AttributeOverlayKeepsWindowsOnlyBits) {
   ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(L"C:\\f.txt"), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(GetFileAttributesW(L"C:\\missing"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WinFile, AFolderMarkedReadOnlyGuardsOnlyItself) {
+  // Windows marks customised folders read-only; the mark keeps no file in them from being saved.
+  TestMachine m;
+  const std::wstring folder = L"C:\\users\\user\\AppData\\Roaming\\Quenlix";
+  m.WriteFile(folder + L"\\Config.ini", "[Setting]\r\nAutoScan=1\r\n");
+  m.WriteFile(folder + L"\\x.dll", "old");
+  m.WriteFile(L"C:\\cache\\x.dll", "new");
+  ASSERT_TRUE(CreateDirectoryW(folder + L"\\marked"));
+  GiveToNormalUser(m.root());
+  ASSERT_TRUE(SetFileAttributesW(folder, FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(folder + L"\\marked", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  platform::ReloadMachine();  // the marks are kept in the machine
+  EXPECT_EQ(GetFileAttributesW(folder), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+
+  std::string impossible;
+  const std::string done = AsNormalUser(
+      [&] {
+        std::string out;
+        auto note = [&out](const char* what, BOOL ok) {
+          out += std::string(what) + (ok ? " ok" : " error " + std::to_string(GetLastError())) + "\n";
+        };
+        note("settings", WritePrivateProfileStringW(L"Setting", L"AutoScan", L"0", folder + L"\\Config.ini"));
+        note("new settings file", WritePrivateProfileStringW(L"S", L"k", L"v", folder + L"\\New.ini"));
+        note("repair copy", CopyFileW(L"C:\\cache\\x.dll", folder + L"\\x.dll", FALSE));
+        note("new copy", CopyFileW(L"C:\\cache\\x.dll", folder + L"\\y.dll", FALSE));
+        note("rename", MoveFileW(folder + L"\\y.dll", folder + L"\\z.dll"));
+        note("delete", DeleteFileW(folder + L"\\z.dll"));
+        note("new folder", CreateDirectoryW(folder + L"\\sub"));
+        note("marked folder removed", RemoveDirectoryW(folder + L"\\marked"));
+        return out;
+      },
+      &impossible);
+  REQUIRE_TOOL(impossible.empty(), impossible);
+  EXPECT_EQ(done,
+            "settings ok\nnew settings file ok\nrepair copy ok\nnew copy ok\nrename ok\ndelete ok\nnew folder ok\n"
+            "marked folder removed error 5\n");
+  EXPECT_EQ(GetPrivateProfileIntW(L"Setting", L"AutoScan", 1, folder + L"\\Config.ini"), 0u);
+  EXPECT_EQ(m.ReadFile(folder + L"\\x.dll"), "new");
+  EXPECT_EQ(GetFileAttributesW(folder), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+
+  // Without its mark the folder goes.
+  ASSERT_TRUE(SetFileAttributesW(folder + L"\\marked", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(folder + L"\\marked"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(RemoveDirectoryW(folder + L"\\marked"));
 }
 
 TEST(WinFile, ShareModesAreEnforcedBetweenHandles) {

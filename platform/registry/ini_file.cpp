@@ -92,9 +92,11 @@ IniDocument IniDocument::FromBytes(std::string_view bytes) {
     doc.encoding_ = Encoding::kUtf8Bom;
     at = 3;
   }
+  // A stray last byte of UTF-16 is half a character: dropped, as a UTF-16 reader drops it, so
+  // that a rewrite puts its lines behind the last whole one, not one byte off.
+  if (unit == 2 && bytes.size() % 2 != 0) bytes.remove_suffix(1);
   auto unit_at = [&](std::size_t i) -> unsigned {
     if (unit == 1) return byte(i);
-    if (i + 1 >= bytes.size()) return 0xFFFF;  // an odd last byte ends no line
     return big_endian ? (byte(i) << 8) | byte(i + 1) : byte(i) | (byte(i + 1) << 8);
   };
   auto decode = [&](std::string_view b) {

@@ -14,8 +14,9 @@
 // - a missing file, section or key gives the default (trailing blanks of the default removed);
 // - the result is cut to the buffer, at most size - 1 characters and a terminating zero, before
 //   the quotes are removed (see CutToBuffer).
-// Files are read as UTF-16LE after FF FE, UTF-16BE after FE FF, UTF-8 after EF BB BF, and in
-// the machine's ANSI code page otherwise; a write keeps the file's encoding (a new file is ANSI).
+// Files are read as UTF-16LE after FF FE, UTF-16BE after FE FF (a stray last byte of an odd
+// length is dropped), UTF-8 after EF BB BF, and in the machine's ANSI code page otherwise; a
+// write keeps the file's encoding (a new file is ANSI).
 //
 // Writing (WritePrivateProfileStringW) takes empty names as any other: an empty section name writes
 // into the lines before the first section, an empty key name writes "=value". It changes only its

@@ -125,22 +125,49 @@ TEST_F(IniFileTest, WritesNeverReencodeOtherLines) {
   EXPECT_EQ(Read(), "[UI]\r\nBroken=\x81\x20\x80\xFF\r\nName=\xCE\xC4\r\n");
 }
 
+std::string Utf16Be(const std::wstring& text) {
+  std::string bytes = text::WideToUtf16Le(text);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
 TEST_F(IniFileTest, EncodingsAreReadAndKept) {
-  // ANSI (code page 1252): the byte E9 is é.
-  Write("[UI]\nName=Caf\xE9\n");
-  EXPECT_EQ(Get(L"UI", L"Name"), L"Caf\xE9");
-  ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Other", L"\xFC\x4E2D", kFile));
-  EXPECT_EQ(Read(), "[UI]\nName=Caf\xE9\nOther=\xFC?\r\n");  // ? for what the code page lacks
-
-  Write("\xEF\xBB\xBF[UI]\nName=\xE4\xB8\xAD\n");
-  EXPECT_EQ(Get(L"UI", L"Name"), L"\x4E2D");
-  ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"Name", L"\x6587", kFile));
-  EXPECT_EQ(Read(), "\xEF\xBB\xBF[UI]\nName=\xE6\x96\x87\n");
-
-  Write("\xFF\xFE" + text::WideToUtf16Le(L"[UI]\r\nName=\x4E2D\r\n"));
-  EXPECT_EQ(Get(L"UI", L"Name"), L"\x4E2D");
-  ASSERT_TRUE(WritePrivateProfileStringW(L"UI", L"More", L"x", kFile));
-  EXPECT_EQ(Read(), "\xFF\xFE" + text::WideToUtf16Le(L"[UI]\r\nName=\x4E2D\r\nMore=x\r\n"));
+  // Each file is read, gets one key written, and is read again: the written key, the key read
+  // first and every other byte of the file stay as the encoding spells them.
+  const std::string le_bom = "\xFF\xFE", be_bom = "\xFE\xFF";
+  const std::wstring lines = L"[UI]\r\nName=\x4E2D\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::wstring read_key, read_value, written_key, written_value;
+    std::string after;
+    std::wstring written_reads_as;  // when not the value written
+  } cases[] = {
+      // ANSI (code page 1252): the byte E9 is é; ? for what the code page lacks.
+      {"ANSI", "[UI]\nName=Caf\xE9\n", L"Name", L"Caf\xE9", L"Other", L"\xFC\x4E2D",
+       "[UI]\nName=Caf\xE9\nOther=\xFC?\r\n", L"\xFC?"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF[UI]\nName=\xE4\xB8\xAD\n", L"Name", L"\x4E2D", L"Name", L"\x6587",
+       "\xEF\xBB\xBF[UI]\nName=\xE6\x96\x87\n"},
+      {"UTF-16LE", le_bom + text::WideToUtf16Le(lines), L"Name", L"\x4E2D", L"More", L"x",
+       le_bom + text::WideToUtf16Le(lines + L"More=x\r\n")},
+      {"UTF-16BE", be_bom + Utf16Be(lines), L"Name", L"\x4E2D", L"More", L"x", be_bom + Utf16Be(lines + L"More=x\r\n")},
+      // A stray last byte is half a character and goes.
+      {"UTF-16LE of odd length", le_bom + text::WideToUtf16Le(lines) + "A", L"Name", L"\x4E2D", L"More", L"x",
+       le_bom + text::WideToUtf16Le(lines + L"More=x\r\n")},
+      {"UTF-16BE of odd length", be_bom + Utf16Be(lines) + "A", L"Name", L"\x4E2D", L"More", L"x",
+       be_bom + Utf16Be(lines + L"More=x\r\n")},
+      {"UTF-16LE of odd length without a last line end", le_bom + text::WideToUtf16Le(L"[UI]\r\nName=\x4E2D") + "\x0A",
+       L"Name", L"\x4E2D", L"More", L"x", le_bom + text::WideToUtf16Le(lines + L"More=x\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.bytes);
+    EXPECT_EQ(Get(L"UI", c.read_key), c.read_value);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"UI", c.written_key, c.written_value, kFile));
+    EXPECT_EQ(Read(), c.after);
+    EXPECT_EQ(Get(L"UI", c.written_key), c.written_reads_as.empty() ? c.written_value : c.written_reads_as);
+    if (c.read_key != c.written_key) EXPECT_EQ(Get(L"UI", c.read_key), c.read_value);
+  }
 }
 
 TEST_F(IniFileTest, FailedWritesReportAndChangeNothing) {

@@ -149,9 +149,15 @@ static void op_attr(void) {
   else fprintf(out, "%s", (a & FILE_ATTRIBUTE_DIRECTORY) ? "dir" : "file");
 }
 
-static void op_mkdir(void) {
-  if (CreateDirectoryW(wa[1], NULL)) fprintf(out, "ok");
+static void ok_or_err(BOOL ok) {
+  if (ok) fprintf(out, "ok");
   else fprintf(out, "err %lu", GetLastError());
+}
+
+static void op_bits(void) {
+  DWORD a = GetFileAttributesW(wa[1]);
+  if (a == INVALID_FILE_ATTRIBUTES) fprintf(out, "err %lu", GetLastError());
+  else fprintf(out, "%lX", a);
 }
 
 #define SLOTS 4
@@ -312,7 +318,12 @@ int wmain(int argc, wchar_t** argv) {
     else if (!strcmp(op, "write")) op_write();
     else if (!strcmp(op, "find")) op_find();
     else if (!strcmp(op, "attr")) op_attr();
-    else if (!strcmp(op, "mkdir")) op_mkdir();
+    else if (!strcmp(op, "mkdir")) ok_or_err(CreateDirectoryW(wa[1], NULL));
+    else if (!strcmp(op, "rmdir")) ok_or_err(RemoveDirectoryW(wa[1]));
+    else if (!strcmp(op, "del")) ok_or_err(DeleteFileW(wa[1]));
+    else if (!strcmp(op, "move")) ok_or_err(MoveFileW(wa[1], wa[2]));
+    else if (!strcmp(op, "setattr")) ok_or_err(SetFileAttributesW(wa[1], (DWORD)strtoul(ba[2], NULL, 16)));
+    else if (!strcmp(op, "bits")) op_bits();
     else if (!strcmp(op, "open")) op_open();
     else if (!strcmp(op, "close")) op_close();
     else if (!strcmp(op, "copy")) op_copy();

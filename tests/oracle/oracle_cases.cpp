@@ -327,6 +327,53 @@ std::vector<Case> FileCases() {
   return t;
 }
 
+// ---- attributes: SetFileAttributesW / GetFileAttributesW, and what a read-only mark guards ----
+
+std::vector<Case> AttributeCases() {
+  std::vector<Case> t;
+  auto op = [&](std::initializer_list<std::string> fields) { t.push_back(C(fields)); };
+  const char kKept[] = "Windows keeps a folder's read-only mark (it marks customised folders with it); Wine drops it";
+  const char kRemoval[] = "Windows refuses to remove a folder marked read-only, as it refuses a read-only file; Wine removes it";
+  op({"mkdir", "~\\ro"});
+  op({"put", "~\\ro\\a.txt", "data"});
+  op({"setattr", "~\\ro", "1"});
+  t.push_back(Windows(C({"bits", "~\\ro"}), "11", kKept));
+  // The mark guards none of the folder's files.
+  op({"put", "~\\ro\\b.txt", "data"});
+  op({"write", "S", "k", "v", "~\\ro\\c.ini"});
+  op({"write", "S", "k", "w", "~\\ro\\c.ini"});
+  op({"gets", "S", "k", "def", "64", "~\\ro\\c.ini"});
+  op({"copy", "~\\ro\\a.txt", "~\\ro\\b.txt", "0"});
+  op({"copy", "~\\ro\\a.txt", "~\\ro\\d.txt", "0"});
+  op({"move", "~\\ro\\d.txt", "~\\ro\\e.txt"});
+  op({"del", "~\\ro\\e.txt"});
+  op({"mkdir", "~\\ro\\sub"});
+  op({"rmdir", "~\\ro\\sub"});
+  op({"find", "~\\ro\\*"});
+  op({"setattr", "~\\ro", "3"});
+  t.push_back(Windows(C({"bits", "~\\ro"}), "13", kKept));
+  // A renamed folder keeps its marks; cleared, they go.
+  op({"move", "~\\ro", "~\\ro2"});
+  t.push_back(Windows(C({"bits", "~\\ro2"}), "13", kKept));
+  op({"setattr", "~\\ro2", "80"});
+  op({"bits", "~\\ro2"});
+  for (const char* name : {"a.txt", "b.txt", "c.ini"}) op({"del", std::string("~\\ro2\\") + name});
+  op({"rmdir", "~\\ro2"});
+  // The one thing the mark guards on Windows is the folder itself.
+  op({"mkdir", "~\\ro3"});
+  op({"setattr", "~\\ro3", "1"});
+  t.push_back(Windows(C({"rmdir", "~\\ro3"}), "err 5", kRemoval));
+  t.push_back(Windows(C({"bits", "~\\ro3"}), "11", kKept));
+  // A file's mark guards the file. (Not its writes here: Wine leaves those to the host's
+  // permissions, which root, as the suite runs in CI, passes by.)
+  op({"put", "~\\f.txt", "data"});
+  op({"setattr", "~\\f.txt", "1"});
+  op({"del", "~\\f.txt"});
+  op({"setattr", "~\\f.txt", "80"});
+  op({"del", "~\\f.txt"});
+  return t;
+}
+
 // ---- code pages: MultiByteToWideChar / WideCharToMultiByte ----
 
 std::vector<Case> CodePageCases() {
@@ -498,6 +545,7 @@ const std::vector<Family>& Families() {
   static const std::vector<Family>* families = new std::vector<Family>{
       {"ini", IniCases()},
       {"files", FileCases()},
+      {"attributes", AttributeCases()},
       {"codepage", CodePageCases()},
       {"format", FormatCases()},
       {"registry", RegistryCases()},

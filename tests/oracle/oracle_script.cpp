@@ -288,7 +288,19 @@ std::string RunLine(const std::string& line, const std::wstring& base) {
     if (a == INVALID_FILE_ATTRIBUTES) return Err(GetLastError());
     return (a & FILE_ATTRIBUTE_DIRECTORY) ? "dir" : "file";
   }
-  if (op == "mkdir") return CreateDirectoryW(T(1)) ? "ok" : Err(GetLastError());
+  auto ok_or_err = [](BOOL ok) { return ok ? std::string("ok") : Err(GetLastError()); };
+  if (op == "mkdir") return ok_or_err(CreateDirectoryW(T(1)));
+  if (op == "rmdir") return ok_or_err(RemoveDirectoryW(T(1)));
+  if (op == "del") return ok_or_err(DeleteFileW(T(1)));
+  if (op == "move") return ok_or_err(MoveFileW(T(1), T(2)));
+  if (op == "setattr") return ok_or_err(SetFileAttributesW(T(1), static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 16))));
+  if (op == "bits") {
+    DWORD a = GetFileAttributesW(T(1));
+    if (a == INVALID_FILE_ATTRIBUTES) return Err(GetLastError());
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", a);
+    return hex;
+  }
   if (op == "open") return Open(f, base);
   if (op == "close") return Close(f);
   if (op == "copy") {

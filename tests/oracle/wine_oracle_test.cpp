@@ -162,6 +162,7 @@ Oracle* const oracle_env = static_cast<Oracle*>(testing::AddGlobalTestEnvironmen
 
 TEST(WineOracle, PrivateProfileFiles) { oracle_env->Compare("ini"); }
 TEST(WineOracle, FindFilesAndAttributes) { oracle_env->Compare("files"); }
+TEST(WineOracle, ReadOnlyMarks) { oracle_env->Compare("attributes"); }
 TEST(WineOracle, CodePages) { oracle_env->Compare("codepage"); }
 TEST(WineOracle, Formatter) { oracle_env->Compare("format"); }
 TEST(WineOracle, Registry) { oracle_env->Compare("registry"); }
