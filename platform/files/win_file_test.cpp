@@ -1,58 +1,18 @@
 #include "platform/files/win_file.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <functional>
 #include <set>
 
 #include "platform/machine/machine.h"
 #include "platform/registry/ini_file.h"
 #include "services/test_machine.h"
+#include "tests/support/normal_user.h"
 #include "tests/support/required_tool.h"
 
 namespace {
 
 using testsupport::TestMachine;
-
-// The user a root test run becomes to meet the permission checks root passes by (nobody).
-constexpr uid_t kNormalUser = 65534;
-
-// Gives the machine to the normal user a root test run becomes, as a user's own profile is his.
-void GiveToNormalUser(const std::filesystem::path& root) {
-  if (::geteuid() != 0) return;
-  ASSERT_EQ(::lchown(root.c_str(), kNormalUser, kNormalUser), 0);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(entry.path().c_str(), kNormalUser, kNormalUser), 0) << entry.path();
-}
-
-// Runs `calls` in a child process as a normal user, as the program runs on a user's machine:
-// root becomes kNormalUser, anyone else stays himself. Returns the text `calls` returned;
-// *impossible says why when root could not become that user.
-std::string AsNormalUser(const std::function<std::string()>& calls, std::string* impossible) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_ends[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNormalUser) != 0 || ::setuid(kNormalUser) != 0))
-      _exit(3);
-    const std::string result = calls();
-    _exit(::write(pipe_ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size()) ? 0 : 2);
-  }
-  ::close(pipe_ends[1]);
-  std::string result;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(pipe_ends[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) *impossible = "root cannot become user 65534 here";
-  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child ended with status " + std::to_string(status) + ">";
-  return result;
-}
 
 std::string ReadAll(const std::wstring& path) {
   HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
@@ -190,14 +150,14 @@ TEST(WinFile, AFolderMarkedReadOnlyGuardsOnlyItself) {
   m.WriteFile(folder + L"\\x.dll", "old");
   m.WriteFile(L"C:\\cache\\x.dll", "new");
   ASSERT_TRUE(CreateDirectoryW(folder + L"\\marked"));
-  GiveToNormalUser(m.root());
+  ASSERT_TRUE(testsupport::GiveToNormalUser(m.root()));
   ASSERT_TRUE(SetFileAttributesW(folder, FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW(folder + L"\\marked", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
   platform::ReloadMachine();  // the marks are kept in the machine
   EXPECT_EQ(GetFileAttributesW(folder), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
 
   std::string impossible;
-  const std::string done = AsNormalUser(
+  const std::string done = testsupport::AsNormalUser(
       [&] {
         std::string out;
         auto note = [&out](const char* what, BOOL ok) {

@@ -141,7 +141,7 @@ TEST_F(IniFileTest, EncodingsAreReadAndKept) {
     std::string bytes;
     std::wstring read_key, read_value, written_key, written_value;
     std::string after;
-    std::wstring written_reads_as;  // when not the value written
+    std::wstring written_reads_as = {};  // when not the value written
   } cases[] = {
       // ANSI (code page 1252): the byte E9 is é; ? for what the code page lacks.
       {"ANSI", "[UI]\nName=Caf\xE9\n", L"Name", L"Caf\xE9", L"Other", L"\xFC\x4E2D",
@@ -166,7 +166,9 @@ TEST_F(IniFileTest, EncodingsAreReadAndKept) {
     ASSERT_TRUE(WritePrivateProfileStringW(L"UI", c.written_key, c.written_value, kFile));
     EXPECT_EQ(Read(), c.after);
     EXPECT_EQ(Get(L"UI", c.written_key), c.written_reads_as.empty() ? c.written_value : c.written_reads_as);
-    if (c.read_key != c.written_key) EXPECT_EQ(Get(L"UI", c.read_key), c.read_value);
+    if (c.read_key != c.written_key) {
+      EXPECT_EQ(Get(L"UI", c.read_key), c.read_value);
+    }
   }
 }
 
