@@ -5,7 +5,6 @@
 #include "platform/files/file_replace.h"
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
 #include <time.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 #include "platform/process/process_start.h"
 #include "platform/registry/ini_file.h"
 #include "services/test_machine.h"
+#include "tests/support/normal_user.h"
 #include "tests/support/required_tool.h"
 #include "tests/support/small_disk.h"
 
@@ -275,19 +275,6 @@ EndedProcess EndAProcess() {
   return ended;
 }
 
-// Runs `replace` in a child process with the identity of the unprivileged user; its result.
-bool AsNobody(const std::function<bool()>& replace) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      _exit(2);
-    _exit(replace() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(FileReplace, TheNextReplacementInAFolderRemovesTheTemporariesOfWritersThatEnded) {
   TestMachine machine;
   const EndedProcess ended = EndAProcess();
@@ -340,7 +327,7 @@ TEST(FileReplace, TheNextReplacementInAFolderRemovesTheTemporariesOfWritersThatE
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.swept_by_another_user && ::geteuid() != 0) {
-      std::fprintf(stderr, "skipped (needs root to act as another user): %s\n", c.name);
+      std::fprintf(stderr, "skipped (the writer would be the developer's own user): %s\n", c.name);
       continue;
     }
     // A folder of its own: a process sweeps a folder once.
@@ -353,11 +340,13 @@ TEST(FileReplace, TheNextReplacementInAFolderRemovesTheTemporariesOfWritersThatE
     ASSERT_TRUE(fs::exists(host / left));
 
     if (c.swept_by_another_user) {
-      for (fs::path p = host; p != machine.root().parent_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-      fs::permissions(host, fs::perms::all);
-      fs::permissions(host / "list.dat", fs::perms::others_write, fs::perm_options::add);
-      EXPECT_TRUE(AsNobody([&] { return ReplaceFileContentsW(target, "new", FALSE) != FALSE; }));
+      ASSERT_TRUE(testsupport::GiveToNormalUser(machine.root()));
+      std::string impossible;
+      const std::string done = testsupport::AsNormalUser(
+          [&] { return ReplaceFileContentsW(target, "new", FALSE) ? std::string("ok") : std::to_string(GetLastError()); },
+          &impossible);
+      ASSERT_TRUE(impossible.empty()) << impossible;
+      EXPECT_EQ(done, "ok");
     } else {
       EXPECT_TRUE(ReplaceFileContentsW(target, "new", FALSE));
     }
