@@ -1,10 +1,26 @@
 #include "uilib/window_impl.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "uilib/modal_guard.h"
 
 namespace {
 std::atomic<int> g_wait_cursor{0};
 std::atomic<void (*)()> g_window_init_listener{nullptr};
+
+// The C++ type of a window object as its source names it ("CAboutDlg").
+std::string TypeName(const CWindowWnd& window) {
+  const char* mangled = typeid(window).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && readable ? readable : mangled;
+  std::free(readable);
+  return name;
+}
 }  // namespace
 
 void uilib::SetWindowInitListener(void (*listener)()) { g_window_init_listener = listener; }
@@ -54,18 +70,39 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
 }
 
 UINT CWindowWnd::ShowModal() {
-  // Only locals from here on: the object may delete itself when its window goes.
   HWND self = m_hWnd.load();
   if (!self) return 0;
+  // In a test program a loop that nothing can end any more names its dialog; the object may
+  // have deleted itself by then.
+  const bool guarded = uilib::ModalGuardOn();
+  const std::string type_name = guarded ? TypeName(*this) : std::string();
+  // Only locals from here on: the object may delete itself when its window goes.
   HWND owner = GetWindow(self, GW_OWNER);
   ::ShowWindow(self, SW_SHOWNORMAL);
   if (owner) ::EnableWindow(owner, FALSE);
   UINT result = 0;
-  bool quit = false;
+  bool quit = false, cancelled = false;
   WPARAM quit_code = 0;
   MSG msg;
   while (IsWindow(self)) {
-    if (!GetMessageW(&msg, nullptr, 0, 0)) {
+    bool taken_quit = false;
+    if (guarded) {
+      if (!uilib::AwaitQueuedMessage()) {
+        if (cancelled) {
+          DestroyWindow(self);  // it stayed after its cancel
+          continue;
+        }
+        uilib::ReportUnansweredDialog(self, type_name);
+        cancelled = true;
+        PostMessageW(self, WM_CLOSE, IDCANCEL, 0);
+        continue;
+      }
+      if (!IsWindow(self) || !PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+      taken_quit = msg.message == WM_QUIT;
+    } else {
+      taken_quit = !GetMessageW(&msg, nullptr, 0, 0);
+    }
+    if (taken_quit) {
       quit = true;
       quit_code = msg.wParam;
       break;

@@ -47,7 +47,8 @@ class CWindowWnd {
   // destroyed, with the owner disabled meanwhile. Returns the code of the WM_CLOSE that ended
   // it (0 when it ended otherwise). A WM_QUIT taken by the loop ends it and is posted again
   // for the outer loop. The object may be gone when this returns (windows that delete
-  // themselves): the caller must not touch it then.
+  // themselves): the caller must not touch it then. In a test program a loop that nothing can
+  // end any more reports its dialog and cancels it (IDCANCEL; see modal_guard.h).
   UINT ShowModal();
   // Posts WM_CLOSE with `ret` (safe from any thread).
   void Close(UINT ret = IDOK);

@@ -1,12 +1,14 @@
 #include "uilib/window_impl.h"
 
 #include <cairo.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
 #include "services/test_machine.h"
 #include "uilib/menu.h"
 #include "uilib/test_driver.h"
@@ -261,6 +263,58 @@ TEST(WindowImplTest, AStepWaitsQuietlyForAWindowThatComesLate) {
   uilib::UiDriver::Pump();
   EXPECT_EQ(ran, 1);
   DestroyWindow(late);
+}
+
+// A window that stays when asked to close.
+class StayingWnd : public TestWnd {
+ public:
+  using TestWnd::TestWnd;
+  LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL& handled) override {
+    handled = TRUE;
+    return 0;
+  }
+};
+
+// In a test program a modal loop that nothing can end any more (nothing queued, no step, no
+// worker) fails the running test at once, naming the dialog and what it shows, and ends as
+// cancelled, the dialog gone even when it would not close.
+TEST(WindowImplTest, AModalLoopNothingCanEndFailsTheTestNamingItsDialog) {
+  TestWnd closing(kSkin);
+  StayingWnd staying(kSkin);
+  for (TestWnd* dlg : {static_cast<TestWnd*>(&closing), static_cast<TestWnd*>(&staying)}) {
+    SCOPED_TRACE(dlg == &closing ? "closes when cancelled" : "stays when cancelled");
+    ASSERT_TRUE(dlg->Create(nullptr, L"Nobody expects me", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+    testing::TestPartResultArray failures;
+    UINT result = 0;
+    {
+      testing::ScopedFakeTestPartResultReporter intercept(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      result = dlg->ShowModal();
+    }
+    EXPECT_EQ(result, static_cast<UINT>(IDCANCEL));
+    EXPECT_FALSE(IsWindow(*dlg));
+    ASSERT_EQ(failures.size(), 1);
+    const std::string failure = failures.GetTestPartResult(0).message();
+    for (const char* part : {"nothing answers", dlg == &closing ? "::TestWnd (" : "::StayingWnd (",
+                             "\"TestSkinWnd\"", "\"Nobody expects me\"", "\"OK\""})
+      EXPECT_NE(failure.find(part), std::string::npos) << part << " in: " << failure;
+  }
+}
+
+// A loop that waits while a worker runs is the worker's to end: it is neither reported nor
+// cancelled, however long the worker takes.
+TEST(WindowImplTest, AModalLoopWaitsForItsWorker) {
+  TestWnd dlg(kSkin);
+  ASSERT_TRUE(dlg.Create(nullptr, L"d", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+  const HWND hwnd = dlg.GetHWND();
+  platform::ThreadHandle worker([hwnd] {
+    // A sent call is served only where the loop waits: it shows the loop waiting, with this
+    // worker still running.
+    SendMessageW(hwnd, WM_NULL, 0, 0);
+    PostMessageW(hwnd, WM_CLOSE, 7, 0);
+  });
+  EXPECT_EQ(dlg.ShowModal(), 7u);
+  EXPECT_EQ(worker.Wait(10000), WAIT_OBJECT_0);
 }
 
 TEST(WindowImplTest, CloseIsSafeFromAnotherThread) {

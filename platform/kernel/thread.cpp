@@ -9,6 +9,10 @@
 #include "platform/machine/machine.h"
 
 namespace platform {
+namespace {
+std::atomic<int> g_running{0};
+thread_local bool t_started_by_handle = false;
+}  // namespace
 
 struct ThreadHandle::State {
   std::mutex mu;
@@ -22,15 +26,19 @@ ThreadHandle::ThreadHandle(std::function<void()> body) {
   // The thread holds its own reference to the state, so a closed handle cannot leave it
   // signalling freed memory.
   auto s = std::make_shared<State>();
+  ++g_running;
   try {
     s->thread = std::thread([s, body = std::move(body)]() mutable {
+      t_started_by_handle = true;
       body();
       body = nullptr;  // release captures before reporting the end
+      --g_running;
       std::lock_guard<std::mutex> lock(s->mu);
       s->finished = true;
       s->cv.notify_all();
     });
   } catch (...) {
+    --g_running;
     return;  // no thread (std::system_error): the handle stays invalid
   }
   state_ = std::move(s);
@@ -82,6 +90,8 @@ void ThreadHandle::Close() {
   }
   state_.reset();
 }
+
+int OtherRunningThreads() { return g_running - (t_started_by_handle ? 1 : 0); }
 
 DWORD CurrentThreadId() {
   static std::atomic<DWORD> next{1000};

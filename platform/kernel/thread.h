@@ -46,6 +46,11 @@ class ThreadHandle {
   std::shared_ptr<State> state_;
 };
 
+// How many threads started through a ThreadHandle are running, the calling thread not counted.
+// A thread counts from before its handle's constructor returns until its body has returned, so
+// a message it posts before it ends is queued by the time it stops counting.
+int OtherRunningThreads();
+
 // The calling thread's id as Windows would give it (stable, non-zero).
 DWORD CurrentThreadId();
 
