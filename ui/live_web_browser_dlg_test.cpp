@@ -2,7 +2,7 @@
 // loading page, the error page when the loopback web server drops the first request, and, after
 // the error page's refresh, the server's page, whose script bridge call resizes the window; the
 // bridge obeys that page's own document and no frame in it, nor a page of another site that runs
-// on while the window's site loads.
+// on while the window's site loads; the page's message boxes come on the screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "services/peer_server.h"
 #include "services/repair_services.h"
 #include "services/test_machine.h"
+#include "ui/message_dlg.h"
 #include "ui/web_browser_dlg.h"
 #include "uilib/live/live_test_fixture.h"
 #include "uilib/test_driver.h"
@@ -351,6 +352,73 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
   EXPECT_TRUE(ticked);
   for (const auto& box : boxes_)
     if (box.text.rfind(L"tick ", 0) != 0) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
+}
+
+TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserClosesIt) {
+  // The page's message through the bridge, then an alert of its own, then a size for the window:
+  // each in turn once the box before it is closed.
+  const std::string page =
+      "<html><head><title>Feedback</title></head><body><h1>Feedback page</h1><script>"
+      "window.addEventListener('load', function () {"
+      "  wkeCall('alert', 'Thanks for your feedback');"
+      "  alert('Sent');"
+      "  wkeCall('SetWindowSize', '700,460');"
+      "});"
+      "</script></body></html>";
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  // The program's own box, closed by a click on its close button once it shows on the screen.
+  struct Shown {
+    std::wstring text;
+    bool on_screen = false, closed_by_click = false;
+  };
+  std::vector<Shown> shown;
+  SetMessageDialogRunner([&](const MessageDialogRequest& r) {
+    auto* box = new CMessageDlg(r.text, r.caption, r.type, r.html);
+    box->Create(r.owner, L"", kDialogStyle, r.ex_style, 0, 0, 0, 0);
+    box->CenterWindow();
+    shown.push_back({r.text});
+    const std::size_t n = shown.size() - 1;
+    uilib::RunWhenReady(L"QuenlixDlg", [&, n, hwnd = box->GetHWND()](uilib::UiDriver& d) {
+      if (d.window() != hwnd) return;
+      shown[n].on_screen = livetest::ShownLatest(hwnd);
+      CControlUI* close = d.Find(L"btnClose");
+      shown[n].closed_by_click = shown[n].on_screen && close && livetest::ClickAt(hwnd, livetest::CentreOf(close)) &&
+                                 livetest::PumpUntil([&] { return !IsWindow(hwnd); });
+      if (IsWindow(hwnd)) d.CloseFromFrame();
+    });
+    box->ShowModal();
+    delete box;
+    return IDNO;
+  });
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  bool resized = false;
+  RECT client{};
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    HWND hwnd = d.window();
+    resized = livetest::PumpUntil(
+        [&] {
+          GetClientRect(hwnd, &client);
+          return client.right == 700 && client.bottom == 460;
+        },
+        20000);
+    d.CloseFromFrame();
+  });
+  dlg->ShowModal();
+  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
+  delete dlg;
+
+  SCOPED_TRACE(Heard(reports, site));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, L"Thanks for your feedback");
+  EXPECT_EQ(shown[1].text, L"Sent");
+  for (const auto& box : shown) {
+    EXPECT_TRUE(box.on_screen) << uilib::ToUtf8(box.text);
+    EXPECT_TRUE(box.closed_by_click) << uilib::ToUtf8(box.text);
+  }
+  EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "platform/files/path_map.h"
@@ -133,6 +135,17 @@ std::wstring FromEngineUrl(const char* uri) {
   return L"file:///" + windows + FromUtf8(tail);
 }
 
+// An alert of a page, or a call of its script bridge with the address of the calling document.
+struct PageEvent {
+  bool alert = false;
+  bool has_command = false;
+  std::wstring command, argument;  // an alert's text in `argument`
+  std::string caller;
+  // An alert's dialog of the engine, held until the window has answered it: the page waits in
+  // its alert() as long as the box is up.
+  std::shared_ptr<WebKitScriptDialog> dialog;
+};
+
 class WebKitView : public IWebView {
  public:
   WebKitView(HWND window, IWebViewSink* sink) : window_(window), sink_(sink) {
@@ -159,6 +172,8 @@ class WebKitView : public IWebView {
   }
 
   ~WebKitView() override {
+    *alive_ = false;
+    page_events_.clear();  // their alerts' dialogs are answered while the view is still there
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(view_));
@@ -219,7 +234,26 @@ class WebKitView : public IWebView {
     }
   }
 
-  void DispatchEvents() override {}
+  // The page's alerts and bridge calls, in the order the page made them. A box shown for one
+  // runs a message loop of its own, which may close the window and so end this view; what the
+  // page does meanwhile waits until the box is closed, so one box is up at a time.
+  void DispatchEvents() override {
+    if (dispatching_) return;
+    dispatching_ = true;
+    const std::shared_ptr<bool> alive = alive_;
+    while (*alive && !page_events_.empty()) {
+      PageEvent event = std::move(page_events_.front());
+      page_events_.pop_front();
+      if (event.alert) {
+        sink_->OnEngineAlert(event.argument);
+      } else if (SameOrigin(event.caller.c_str(), webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)))) {
+        // A call of a document the view no longer shows (one that runs on while the next page
+        // of another site loads) is dropped: the window judges a call by the view's address.
+        sink_->OnEngineJsCall(event.has_command ? &event.command : nullptr, event.argument);
+      }
+    }
+    if (*alive) dispatching_ = false;
+  }
 
  private:
   static bool EqualRect(const RECT& a, const RECT& b) {
@@ -310,7 +344,14 @@ class WebKitView : public IWebView {
 
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-    static_cast<WebKitView*>(self_ptr)->sink_->OnEngineAlert(FromUtf8(webkit_script_dialog_get_message(dialog)));
+    PageEvent event;
+    event.alert = true;
+    event.argument = FromUtf8(webkit_script_dialog_get_message(dialog));
+    event.dialog.reset(webkit_script_dialog_ref(dialog), [](WebKitScriptDialog* held) {
+      webkit_script_dialog_close(held);
+      webkit_script_dialog_unref(held);
+    });
+    static_cast<WebKitView*>(self_ptr)->Defer(std::move(event));
     return TRUE;
   }
 
@@ -328,20 +369,24 @@ class WebKitView : public IWebView {
   }
 
   // [command or null, argument, the calling document's address], from the bridge's own world.
-  // A call of a document the view no longer shows (one that runs on while the next page of
-  // another site loads) is dropped: the window judges a call by the view's address.
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
-    auto* self = static_cast<WebKitView*>(self_ptr);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_array(value)) return;
-    std::string command, argument, caller;
-    const bool has_command = StringAt(value, 0, &command);
+    PageEvent event;
+    std::string command, argument;
+    event.has_command = StringAt(value, 0, &command);
     StringAt(value, 1, &argument);
-    if (!StringAt(value, 2, &caller) ||
-        !SameOrigin(caller.c_str(), webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_))))
-      return;
-    const std::wstring wide_command = FromUtf8(command);
-    self->sink_->OnEngineJsCall(has_command ? &wide_command : nullptr, FromUtf8(argument));
+    if (!StringAt(value, 2, &event.caller)) return;
+    event.command = FromUtf8(command);
+    event.argument = FromUtf8(argument);
+    static_cast<WebKitView*>(self_ptr)->Defer(std::move(event));
+  }
+
+  // The engine's signals come from the display's own dispatch, in which a window's message box
+  // could never be shown: what may show one waits for the window's own message loop.
+  void Defer(PageEvent event) {
+    page_events_.push_back(std::move(event));
+    PostMessageW(window_, kMsgWebViewWake, 0, 0);
   }
 
   HWND window_;
@@ -354,6 +399,9 @@ class WebKitView : public IWebView {
   bool form_pending_ = false;  // PostUrl has loaded the form that sends the POST; it has not started
   bool in_form_load_ = false;  // the current load is that of the form
   std::string failed_uri_;  // the engine's address of a load reported failed, until the next starts
+  std::deque<PageEvent> page_events_;
+  bool dispatching_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

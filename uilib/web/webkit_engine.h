@@ -5,7 +5,10 @@
 // them. Only the top frame's document has the bridge: a frame, of whatever site, has no
 // wkeCall and cannot reach the bridge's message handler, which lives in a script world no page
 // script enters. A call is passed on only while the view's address is of the calling
-// document's origin, so a page that runs on while the next one loads cannot speak for it. Addresses "file:///C:\..." of the machine are opened at their host path and reported
+// document's origin, so a page that runs on while the next one loads cannot speak for it.
+// Alerts and bridge calls reach the sink from the window's own message loop (the view's
+// wake-up message), one at a time and in the page's order, never from inside the engine's
+// signals: a message box shown for one needs the display served. Addresses "file:///C:\..." of the machine are opened at their host path and reported
 // back in the machine's form, so a window compares them as it would on Windows. TLS is verified
 // by the engine with the host's certificate store; nothing turns that off.
 //
