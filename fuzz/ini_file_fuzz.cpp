@@ -1,5 +1,5 @@
 // INI files come from the disk and from downloads (cd.dat, oem.ini from a distributor): any bytes
-// must read, take a write, and read back the written key.
+// must read, take a write, and read back the written key, as text and from the file's new bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   doc.Set(L"Setting", L"LCID", L"1031");
   platform::IniDocument back = platform::IniDocument::FromText(doc.Text(), doc.encoding());
   auto value = back.Get(L"setting", L"lcid");
+  if (!value || *value != L"1031") std::abort();
+  // The bytes a write puts in the file read back the written key, too.
+  value = platform::IniDocument::FromBytes(doc.Bytes()).Get(L"setting", L"lcid");
   if (!value || *value != L"1031") std::abort();
   return 0;
 }
