@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
+#include "core/startup_objects.h"
 #include "core/startup_test_fixture.h"
 #include "core/statistics.h"
 #include "core/update.h"
@@ -252,6 +254,36 @@ TEST_F(StartupTest, EndRunsTheVerifiedSetupAndTheRestart) {
     EXPECT_EQ(restarts, 1);
     RestartFlag = false;
   }
+}
+
+TEST_F(StartupTest, AnEndWhileALetGoWorkerHoldsLeavesTheObjectsAndStillStartsTheSetup) {
+  StartProgram(nullptr);
+  machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"), testsupport::SignedDllBytes(machine_));
+  TheUpdate().RequestSetupAtExit();
+  CAppConfig* config = &AppConfig();
+  CStatistics* statistics = &TheStatistics();
+  CUpdate* update = &TheUpdate();
+  ObjectStoreSettings store;
+  store.StoreBucket = "left-for-the-end";
+  AppConfig().SetObjectStoreSettings(store);
+  auto hold = std::make_unique<StartupObjectsHold>();
+  platform::ClearShellExecuteCalls();
+  ShutdownProgram();
+  EXPECT_EQ(platform::ShellExecuteCalls().size(), 1u);
+  // Still installed and whole, as start-up filled them.
+  EXPECT_EQ(&AppConfig(), config);
+  EXPECT_EQ(&TheStatistics(), statistics);
+  EXPECT_EQ(&TheUpdate(), update);
+  EXPECT_EQ(AppConfig().GetObjectStoreSettings().StoreBucket, "left-for-the-end");
+  EXPECT_EQ(TheStatistics().statistics_host, L"stats.example.test");
+  EXPECT_EQ(TheUpdate().GetVersionText(true), AppInfo().VersionText);
+  // The setup went once: asked again, the object left to the process end starts nothing.
+  TheUpdate().StartSetupAtExit();
+  EXPECT_EQ(platform::ShellExecuteCalls().size(), 1u);
+  hold.reset();
+  InstallUpdate(nullptr);
+  InstallStatistics(nullptr);
+  InstallAppConfig(nullptr);
 }
 
 TEST_F(StartupTest, WithoutTheInterfaceWiringEveryStepIsSkipped) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -236,7 +237,12 @@ CUpdate::~CUpdate() {
   }
   // The version query holds only the shared state: it may run on.
   query_thread_.Close();
-  if (!state_->setup_at_exit.empty()) (void)StartVerifiedSetup(state_->setup_at_exit, {});
+  StartSetupAtExit();
+}
+
+void CUpdate::StartSetupAtExit() {
+  const std::wstring setup = std::exchange(state_->setup_at_exit, std::wstring());
+  if (!setup.empty()) (void)StartVerifiedSetup(setup, {});
 }
 
 void CUpdate::DownloadCdDat() {

@@ -81,6 +81,10 @@ class CUpdate {
   // The update dialog has downloaded a setup: start it when the object goes (at exit), provided
   // its signature verifies then.
   void RequestSetupAtExit();
+  // Starts the setup taken for the end now, when its signature verifies; once (the destructor
+  // after it starts nothing). The end calls it itself when it leaves the object to the process
+  // end.
+  void StartSetupAtExit();
 
   // The value that a tagged version file writes as KEY, one character, "<#", VALUE, "#>".
   // Only the first occurrence of the key counts; anything else gives an empty text.

@@ -5,7 +5,8 @@
 #include "engine/repair_job.h"
 
 void CRepairJob::RepairCategory(ScanCategory category) {
-  if (!engine) return;
+  // A cancelled repair of all ends before the next category touches the configuration.
+  if (!engine || cancelFlag.load()) return;
   CCurlDownloader downloader(0);
   CR2Client store(this, 0);
   const ObjectStoreSettings settings = AppConfig().GetObjectStoreSettings();

@@ -6,7 +6,10 @@
 // use — counters, cancel flag, download record, stall watch — stays valid until the thread has
 // really ended, also when the dialog gives up its bounded wait and is deleted. The worker talks
 // to the dialog only by posting messages to Window(); once that window is gone the posts fail
-// and are dropped.
+// and are dropped. The job also holds the configuration and the other startup objects for the
+// program's end (StartupObjectsHold): a worker the main window gave up on, inside an installer's
+// unbounded wait, still finds them when that installer returns; a cancelled walk then stops
+// before its next row, record or category.
 //
 // Threads: the worker runs RepairThreadProc and, inside its downloads, OnProgress and
 // CurlProgressCallback. The UI thread sets cancelFlag and reads the two counters while it
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "core/curl_downloader.h"
+#include "core/startup_objects.h"
 #include "engine/dll_file_info.h"
 #include "engine/r2_client.h"
 #include "engine/scan_records.h"
@@ -76,7 +80,7 @@ class CRepairJob : public IR2DownloadCallBack {
   static unsigned RepairThreadProc(std::shared_ptr<CRepairJob> job);
 
   // The category repair (category_repair.cpp): re-tests the checked rows of one category and
-  // installs what is still missing. Nothing without an engine.
+  // installs what is still missing. Nothing without an engine or once cancelled.
   void RepairCategory(ScanCategory category);
   // The manual repairs (manual_repair.cpp): the single DLL, or the checked dependencies.
   void RepairManual();
@@ -138,6 +142,7 @@ class CRepairJob : public IR2DownloadCallBack {
 
  private:
   std::atomic<HWND> window_{nullptr};
+  StartupObjectsHold startupObjects_;
 };
 
 // The stall limit of a libcurl repair download.

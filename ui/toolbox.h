@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/startup_objects.h"
 #include "core/url_downloader.h"
 #include "platform/kernel/thread.h"
 #include "uilib/window_impl.h"
@@ -33,10 +34,13 @@ bool IsToolboxAvailable();
 // HKCU\Software\Quenlix ToolboxVersion (empty when missing).
 std::wstring GetToolboxVersion();
 
+// The check outlives the toolbox's bounded wait for it and asks the update checker for cd.dat's
+// switch, so it holds the startup objects for the program's end.
 struct ToolboxUpdateJob {
   std::wstring key;
   HWND notifyWindow = nullptr;
   UINT notifyMessage = 0;
+  StartupObjectsHold startupObjects{};
 };
 // The update check (runs on the update thread; public for tests that drive it directly).
 void ToolboxUpdateThreadProc(ToolboxUpdateJob* job);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/startup_objects.h"
 #include "core/url_downloader.h"
 #include "platform/kernel/thread.h"
 #include "ui/my_base_window.h"
@@ -32,7 +33,8 @@ unsigned SetupProgressPercent(std::uint32_t received, std::uint32_t total);
 
 // One setup download, shared by the dialog and its thread. The callback of the downloader:
 // it reads the cancel flag and posts to the window, which the dialog clears when it goes, so a
-// late thread posts nowhere.
+// late thread posts nowhere. It holds the startup objects for the program's end: a late thread
+// still reports to the statistics client.
 class CSetupDownload : public IDownLoadCallBack {
  public:
   explicit CSetupDownload(HWND window) : window_(window) {}
@@ -65,6 +67,7 @@ class CSetupDownload : public IDownLoadCallBack {
  private:
   std::atomic<HWND> window_;
   std::atomic<bool> cancel_{false};
+  StartupObjectsHold startupObjects_;
 };
 
 class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
