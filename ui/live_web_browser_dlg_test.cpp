@@ -421,4 +421,39 @@ TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserCloses
   EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
 }
 
+TEST_F(WebBrowserDlgLiveTest, AWindowClosedWhileThePagesBoxIsUpTakesThePagesLaterCallsWithIt) {
+  const std::string page =
+      "<html><body><script>"
+      "window.addEventListener('load', function () { wkeCall('alert', 'First'); wkeCall('alert', 'Second'); });"
+      "</script></body></html>";
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  HWND window = dlg->GetHWND();
+  std::vector<std::wstring> shown;
+  bool window_gone = false;
+  // The first box: the window is closed from its frame while the box is up, then the box.
+  SetMessageDialogRunner([&](const MessageDialogRequest& r) {
+    shown.push_back(r.text);
+    auto* box = new CMessageDlg(r.text, r.caption, r.type, r.html);
+    box->Create(r.owner, L"", kDialogStyle, r.ex_style, 0, 0, 0, 0);
+    uilib::RunWhenReady(L"QuenlixDlg", [&, hwnd = box->GetHWND()](uilib::UiDriver& d) {
+      if (d.window() != hwnd) return;
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      window_gone = livetest::PumpUntil([&] { return !IsWindow(window); });
+      d.CloseFromFrame();
+    });
+    box->ShowModal();
+    delete box;
+    return IDNO;
+  });
+  dlg->ShowModal();
+  delete dlg;
+
+  EXPECT_TRUE(window_gone);
+  EXPECT_EQ(shown, std::vector<std::wstring>{L"First"});
+}
+
 }  // namespace

@@ -235,13 +235,14 @@ class WebKitView : public IWebView {
   }
 
   // The page's alerts and bridge calls, in the order the page made them. A box shown for one
-  // runs a message loop of its own, which may close the window and so end this view; what the
-  // page does meanwhile waits until the box is closed, so one box is up at a time.
+  // runs a message loop of its own, which may close the window (what the page asked for after
+  // that is then dropped) or end this view; what the page does meanwhile waits until the box is
+  // closed, so one box is up at a time.
   void DispatchEvents() override {
     if (dispatching_) return;
     dispatching_ = true;
     const std::shared_ptr<bool> alive = alive_;
-    while (*alive && !page_events_.empty()) {
+    while (*alive && IsWindow(window_) && !page_events_.empty()) {
       PageEvent event = std::move(page_events_.front());
       page_events_.pop_front();
       if (event.alert) {
