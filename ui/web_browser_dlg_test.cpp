@@ -44,6 +44,16 @@ std::string Page(const std::string& title, const std::string& script = "") {
          (script.empty() ? "" : "<script>" + script + "</script>") + "</body></html>";
 }
 
+// A page whose inline frames try the bridge (one from its srcdoc, one from the text between its
+// tags) before the page sizes the window itself.
+std::string FramedPage() {
+  return "<html><head><title>Framed</title></head><body><p>Framed</p>"
+         "<iframe srcdoc='<p>Ad</p><script>wkeCall(\"SetWindowSize\", \"640,420\"); alert(\"Your PC is infected\")</script>'>"
+         "</iframe>"
+         "<iframe src=\"/second\"><script>wkeCall(\"CloseWindow\")</script></iframe>"
+         "<script>wkeCall(\"SetWindowSize\", \"800,600\");</script></body></html>";
+}
+
 // The routes of the site: a plain page, pages that call the bridge, a failing page and a page
 // that fails once and then loads.
 std::string SiteScript() {
@@ -56,7 +66,8 @@ std::string SiteScript() {
          R"("/post": {"echo": true},)"
          R"("/resize": {"body": )" + JsonText(Page("Resize", "wkeCall(\"SetWindowSize\", \"1024,768\");")) + R"(},)"
          R"("/closer": {"body": )" + JsonText(Page("Closer", "wkeCall(\"{close:1}\");")) + R"(},)"
-         R"("/blank": {"body": )" + JsonText(Page("Blank", "location.href = \"about:blank\";")) + R"(})"
+         R"("/blank": {"body": )" + JsonText(Page("Blank", "location.href = \"about:blank\";")) + R"(},)"
+         R"("/framed": {"body": )" + JsonText(FramedPage()) + R"(})"
          R"(}})";
 }
 
@@ -368,6 +379,26 @@ TEST_F(WebBrowserDlgTest, TheBridgeAnswersOnlyThePageTheWindowWasOpenedFor) {
   EXPECT_EQ(boxes_[0].type, 0x10u);
   EXPECT_FALSE(boxes_[0].html);
   EXPECT_EQ(boxes_[0].caption, LoadLanguageString(L"Error", L"Message"));
+}
+
+TEST_F(WebBrowserDlgTest, TheBridgeHearsThePageAndNotTheScriptsOfItsFrames) {
+  RECT client{};
+  bool open = false;
+  std::size_t calls = 0;
+  Run(Url("/framed"), false, [&](uilib::UiDriver& d, CWebBrowserDlg&) {
+    HWND hwnd = d.window();
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd) || View(d, L"ie")->LoadsFinished() == 1; }));
+    uilib::UiDriver::Pump();
+    open = IsWindow(hwnd);
+    if (!open) return;
+    calls = View(d, L"ie")->BridgeAnswers().size();
+    GetClientRect(hwnd, &client);
+  });
+  EXPECT_EQ(calls, 1u);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(client.right, 800);
+  EXPECT_EQ(client.bottom, 600);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(WebBrowserDlgTest, TheBridgeKnowsTheSiteByItsHostOverHttpAndHttps) {

@@ -312,7 +312,11 @@ void ScriptedWebView::RunPageScripts() {
   static const std::regex kScript("<script[^>]*>([\\s\\S]*?)</script>", std::regex::icase);
   static const std::regex kCall(
       "(wkeCall|alert|window\\.open)\\(\\s*\"([^\"]*)\"(?:\\s*,\\s*\"([^\"]*)\")?\\s*\\)|location\\.href\\s*=\\s*\"([^\"]*)\"");
-  const std::string page = body_;
+  // A frame's document is not the page's: the scripts of an inline frame (in its srcdoc, or in
+  // the text up to its end tag, which a browser never runs) are not the page's own.
+  static const std::regex kFrame("<iframe\\b(?:[^>\"']|\"[^\"]*\"|'[^']*')*>[\\s\\S]*?(?:</iframe\\s*>|$)",
+                                 std::regex::icase);
+  const std::string page = std::regex_replace(body_, kFrame, " ");
   for (std::sregex_iterator s(page.begin(), page.end(), kScript), end; s != end; ++s) {
     const std::string code = (*s)[1].str();
     for (std::sregex_iterator c(code.begin(), code.end(), kCall); c != end; ++c) {

@@ -13,7 +13,8 @@
 //   window.open("url")               a new-window request
 //   location.href = "url"            a navigation of the page
 // Tests can also make these calls directly on a view (ScriptedWebView). Frames are not loaded,
-// so every call is the page's own, as only a page's top-frame document reaches the bridge.
+// and the scripts an inline frame holds in the page's markup (its srcdoc) are not run: as in the
+// live engine, only the page's own top-frame document reaches the bridge.
 #pragma once
 
 #include <memory>
