@@ -7,7 +7,8 @@
 // ShowModal, delete.
 //
 // Only http and https pages (and the program's own loading page) are shown, and the script
-// bridge answers only pages of the host the window was opened for (over http or https).
+// bridge answers only pages of the host the window was opened for (over http or https), each
+// page itself and never a frame in it (the engine passes on no frame's calls).
 #pragma once
 
 #include <string>
