@@ -1,6 +1,7 @@
 // The main window as the program shows it, headless: the installed skins and language files of
 // the dialog tests, a fake clock, scan lists in the data folder, the message boxes answered from
-// a script and recorded, and the window itself created, shown and driven by control name.
+// a script (a question it does not answer fails the test) and recorded, and the window itself
+// created, shown and driven by control name.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,9 +44,17 @@ class MainFrameTest : public dialog_test::InstalledProgramTest {
     // Today's update check and toolbox check have run: the window starts none.
     for (const wchar_t* day : {L"UpdateDay", L"ToolboxDay"})
       SHSetValueDword(HKEY_CURRENT_USER, L"Software\\Quenlix", day, static_cast<DWORD>(GetLocalTimeNow().day));
+    // A box with one button is only read; a question with no answer queued is one the test
+    // did not expect, and fails it there, named, instead of taking a way the test never chose.
     SetMessageDialogRunner([this](const MessageDialogRequest& r) {
       boxes.push_back(r);
-      if (answers.empty()) return IDYES;
+      if (answers.empty()) {
+        constexpr UINT kButtons = 0xF;  // MB_TYPEMASK
+        if ((r.type & kButtons) == MB_OK) return IDOK;
+        ADD_FAILURE() << "A question that no queued answer expects: \"" << uilib::ToUtf8(r.text) << "\" ("
+                      << uilib::ToUtf8(r.caption) << ", type " << r.type << "); it is cancelled.";
+        return IDCANCEL;
+      }
       int a = answers.front();
       answers.pop_front();
       return a;
@@ -147,7 +156,7 @@ class MainFrameTest : public dialog_test::InstalledProgramTest {
   HWND hwnd = nullptr;
   std::unique_ptr<uilib::UiDriver> driver;
   std::vector<MessageDialogRequest> boxes;
-  std::deque<int> answers;  // IDYES when empty
+  std::deque<int> answers;  // a box with one button needs none
 };
 
 }  // namespace main_frame_test
