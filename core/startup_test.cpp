@@ -275,7 +275,7 @@ TEST_F(StartupTest, AnEndWhileALetGoWorkerHoldsLeavesTheObjectsAndStillStartsThe
   EXPECT_EQ(&TheStatistics(), statistics);
   EXPECT_EQ(&TheUpdate(), update);
   EXPECT_EQ(AppConfig().GetObjectStoreSettings().StoreBucket, "left-for-the-end");
-  EXPECT_EQ(TheStatistics().statistics_host, L"stats.example.test");
+  EXPECT_EQ(TheStatistics().identity.app_id, 28u);
   EXPECT_EQ(TheUpdate().GetVersionText(true), AppInfo().VersionText);
   // The setup went once: asked again, the object left to the process end starts nothing.
   TheUpdate().StartSetupAtExit();
