@@ -2,6 +2,8 @@
 // file times (see win_file.h for the contract).
 #include "platform/files/win_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,27 +47,36 @@ class AttributeOverlay {
   }
   void Set(const std::string& host, DWORD bits) {
     std::lock_guard<std::mutex> lock(mu_);
-    Load();
-    bits_[Key(host)] = bits;
-    Save();
+    const std::string key = Key(host);
+    Change([&] {
+      bits_[key] = bits;
+      return true;
+    });
   }
+  // Erase and Rename change the file only for paths this process has seen bits of, so that the
+  // usual delete or move (of a path without bits) costs no read of the file.
   void Erase(const std::string& host) {
     std::lock_guard<std::mutex> lock(mu_);
     Load();
-    if (bits_.erase(Key(host))) Save();
+    const std::string key = Key(host);
+    if (bits_.count(key)) Change([&] { return bits_.erase(key) > 0; });
   }
   void Rename(const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(mu_);
     Load();
-    auto it = bits_.find(Key(from));
-    bool changed = bits_.erase(Key(to)) > 0;
-    if (it != bits_.end()) {
-      DWORD b = it->second;
-      bits_.erase(Key(from));
-      bits_[Key(to)] = b;
-      changed = true;
-    }
-    if (changed) Save();
+    const std::string from_key = Key(from), to_key = Key(to);
+    if (!bits_.count(from_key) && !bits_.count(to_key)) return;
+    Change([&] {
+      auto it = bits_.find(from_key);
+      bool changed = bits_.erase(to_key) > 0;
+      if (it != bits_.end()) {
+        const DWORD b = it->second;
+        bits_.erase(from_key);
+        bits_[to_key] = b;
+        changed = true;
+      }
+      return changed;
+    });
   }
   // Whether any path carries overlay bits (lets a folder walk skip the per-entry look-up).
   bool Any() {
@@ -98,8 +109,23 @@ class AttributeOverlay {
       bits_[line.substr(tab + 1)] = static_cast<DWORD>(std::strtoul(line.substr(0, tab).c_str(), nullptr, 16));
     }
   }
+  // Other processes of the machine change the file too: a change is made to the file as it
+  // stands, while the machine folder is locked against their changes (flock, which every
+  // process of the machine takes here), so that none writes back marks that another has changed
+  // meanwhile. `change` edits bits_ and says whether it changed anything. The caller holds mu_.
+  template <typename ChangeBits>
+  void Change(ChangeBits change) {
+    const int folder = ::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) ::flock(folder, LOCK_EX);  // released by the close
+    loaded_ = false;
+    bits_.clear();
+    Load();
+    if (change()) Save();
+    if (folder >= 0) ::close(folder);
+  }
   void Save() {
-    std::string tmp = File() + ".tmp";
+    // A temporary of this process's own: a process that could not lock writes no other's.
+    std::string tmp = File() + ".tmp" + std::to_string(::getpid());
     {
       std::ofstream out(tmp, std::ios::trunc);
       for (auto& [k, v] : bits_) {

@@ -15,9 +15,13 @@
 // reads as read-only too). The Windows-only bits (hidden, system, archive, not-content-indexed,
 // ...) and a folder's read-only mark live in an overlay file of the machine
 // (<machine>/attributes.tsv: "<hex bits>\t<host path relative to the machine>" per line) that
-// SetFileAttributesW writes and tests may prepare. As on Windows, a folder's read-only mark
-// guards none of the files in it (they are made, written, replaced, renamed and deleted as in
-// any folder); it only keeps RemoveDirectoryW from removing the folder itself.
+// SetFileAttributesW writes and tests may prepare. Processes of one machine share it: a process
+// reads it once, and makes each change of its own to the file as it then stands, under a lock
+// of the machine folder, so that no process writes back a mark that another changed meanwhile
+// (marks another process sets later are seen after this process's next change). As on
+// Windows, a folder's read-only mark guards none of the files in it (they are made, written,
+// replaced, renamed and deleted as in any folder); it only keeps RemoveDirectoryW from removing
+// the folder itself.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "platform/files/win_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -140,6 +142,32 @@ TEST(WinFile, AttributeOverlayKeepsWindowsOnlyBits) {
   ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(L"C:\\f.txt"), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(GetFileAttributesW(L"C:\\missing"), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(WinFile, ProcessesOfOneMachineKeepEachOthersMarks) {
+  // Two copies of the program on one machine (a restart, "/uninstall") mark files each; a change
+  // of one writes the marks the other has changed meanwhile as the other left them.
+  TestMachine m;
+  for (const wchar_t* file : {L"C:\\a.txt", L"C:\\c.txt", L"C:\\d.txt"}) m.WriteFile(file, "x");
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\b"));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\a.txt", FILE_ATTRIBUTE_HIDDEN));  // this process has read the marks
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\d.txt", FILE_ATTRIBUTE_HIDDEN));
+  const pid_t other = ::fork();
+  if (other == 0) {
+    _exit(SetFileAttributesW(L"C:\\b", FILE_ATTRIBUTE_READONLY) && DeleteFileW(L"C:\\d.txt") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\c.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  platform::ReloadMachine();
+  EXPECT_EQ(GetFileAttributesW(L"C:\\a.txt"), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\b"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(RemoveDirectoryW(L"C:\\b"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\c.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  // The file the other deleted comes back without the mark it had.
+  m.WriteFile(L"C:\\d.txt", "x");
+  EXPECT_EQ(GetFileAttributesW(L"C:\\d.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST(WinFile, AFolderMarkedReadOnlyGuardsOnlyItself) {
