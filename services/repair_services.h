@@ -105,7 +105,7 @@ class WindowsRunner {
     // otherwise show windows of its own (its wait window, while a prefix's new server sets up
     // its session on a busy machine).
     const auto wrapper = wrapper_dir_.path() / "run-windows-program";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY '" << runner_ << "' \"$@\"" << ToLog()
+    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY " << ShellQuote(runner_) << " \"$@\"" << ToLog()
                            << "\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     machine.SetIni("Runner", "Windows", wrapper.string());
@@ -125,8 +125,8 @@ class WindowsRunner {
   bool Prepare(std::string* output) const {
     if (runner_.empty()) return false;
     // Each step is bounded, so a Wine that waits for something never hangs the caller.
-    const int status = RunCommand(Environment() + "env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 '" + runner_ +
-                                      "' wineboot -i 2>&1 && " + Environment() + "timeout 60 '" + Server() + "' -w 2>&1",
+    const int status = RunCommand(Environment() + "env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 " + ShellQuote(runner_) +
+                                      " wineboot -i 2>&1 && " + Environment() + "timeout 60 " + ShellQuote(Server()) + " -w 2>&1",
                                   output);
     if (!log_.empty() && output) std::ofstream(log_, std::ios::app) << *output;
     std::error_code ec;
@@ -137,18 +137,18 @@ class WindowsRunner {
   // the server's folder in the temporary folder (only this prefix's).
   void EndServer() const {
     if (runner_.empty()) return;
-    RunCommand(Environment() + "'" + Server() + "' -k" + (log_.empty() ? " 2>/dev/null" : ToLog()));
+    RunCommand(Environment() + ShellQuote(Server()) + " -k" + (log_.empty() ? " 2>/dev/null" : ToLog()));
     RemoveWineServerFolder(prefix_);
   }
 
  private:
   std::string Environment() const {
-    return "WINEPREFIX='" + prefix_.string() + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    return "WINEPREFIX=" + ShellQuote(prefix_.string()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
   }
   std::string Server() const { return (std::filesystem::path(runner_).parent_path() / "wineserver").string(); }
   // The shell redirection of Wine's output to the log.
   std::string ToLog() const {
-    return log_.empty() ? std::string() : " >>'" + log_.string() + "' 2>&1";
+    return log_.empty() ? std::string() : " >>" + ShellQuote(log_.string()) + " 2>&1";
   }
 
   std::string runner_;
@@ -167,7 +167,7 @@ inline std::string SignedInstallerBytes(const CodeSigner& signer) {
   const auto signed_exe = tmp.path() / "signed.exe";
   const std::string source = (SourceDir() / "services" / "fixtures" / "installer.c").string();
   std::string out;
-  if (RunCommand("x86_64-w64-mingw32-gcc -O2 -o " + exe.string() + " '" + source + "' 2>&1", &out) != 0)
+  if (RunCommand("x86_64-w64-mingw32-gcc -O2 -o " + ShellQuote(exe.string()) + " " + ShellQuote(source) + " 2>&1", &out) != 0)
     throw std::runtime_error("installer build failed: " + out);
   SignFile(signer, exe, signed_exe);
   return ReadHostFile(signed_exe);

@@ -14,11 +14,6 @@ std::string ReadFileText(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 }  // namespace
 
 int RunPeerScript(const std::string& script, const std::vector<std::string>& args,

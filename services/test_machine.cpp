@@ -51,8 +51,6 @@ int RunCommand(const std::string& command, std::string* out) {
   return status != -1 && (status & 0x7f) == 0 ? (status >> 8) & 0xff : -1;
 }
 
-namespace {
-
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -61,6 +59,8 @@ std::string ShellQuote(const std::string& s) {
   }
   return q + "'";
 }
+
+namespace {
 
 std::filesystem::path MakeTempDir(const char* prefix) {
   static std::atomic<unsigned> counter{0};

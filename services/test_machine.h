@@ -51,6 +51,9 @@ std::set<std::string> NamesIn(const std::filesystem::path& folder);
 // Runs a command (through /bin/sh), returns its exit status; output in *out when given.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
+// `s` as one word of a shell command line, whatever characters it holds.
+std::string ShellQuote(const std::string& s);
+
 // The folders Wine's servers of the prefix `prefix` have in the temporary folder (one while a
 // server runs or after one ended; none before any ran, or once removed). Found by the prefix's
 // device and inode, so while the prefix still exists.
