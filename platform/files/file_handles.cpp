@@ -36,13 +36,15 @@ struct OpenEntry {
 };
 
 // Whether an open for (access, share) and an open already made exclude each other. An open for
-// neither reading nor writing (attributes only) takes no part on either side, as on Windows.
+// neither reading, writing nor deleting (attributes only) takes no part on either side, as on
+// Windows.
 bool Excludes(const OpenEntry& e, DWORD access, DWORD share) {
-  const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
-  const bool orr = e.access & GENERIC_READ, ow = e.access & GENERIC_WRITE;
-  if (!(r || w) || !(orr || ow)) return false;
+  const bool r = access & GENERIC_READ, w = access & GENERIC_WRITE, d = access & kDeleteAccess;
+  const bool orr = e.access & GENERIC_READ, ow = e.access & GENERIC_WRITE, od = e.access & kDeleteAccess;
+  if (!(r || w || d) || !(orr || ow || od)) return false;
   return (r && !(e.share & FILE_SHARE_READ)) || (w && !(e.share & FILE_SHARE_WRITE)) ||
-         (orr && !(share & FILE_SHARE_READ)) || (ow && !(share & FILE_SHARE_WRITE));
+         (d && !(e.share & FILE_SHARE_DELETE)) || (orr && !(share & FILE_SHARE_READ)) ||
+         (ow && !(share & FILE_SHARE_WRITE)) || (od && !(share & FILE_SHARE_DELETE));
 }
 
 class ShareTable {
@@ -71,6 +73,10 @@ class ShareTable {
     for (auto& [id, e] : it->second)
       if (Excludes(e, access, share)) return true;
     return false;
+  }
+  bool AnyOpen(Key key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return table_.count(key) > 0;
   }
   std::uint64_t NextId() { return ++next_id_; }
 
@@ -122,6 +128,7 @@ FileObject::~FileObject() {
 }
 
 bool ShareConflict(ShareKey key, DWORD access, DWORD share) { return Shares().WouldConflict(key, access, share); }
+bool AnyHandleOpen(ShareKey key) { return Shares().AnyOpen(key); }
 
 }  // namespace platform::internal
 

@@ -323,8 +323,8 @@ BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD f
   if (dst.host.empty()) return Fail(internal::UnmappedError(dst));
   if (dst.exists && !(dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino)) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(dst.st.st_mode)) return Fail(ERROR_ALREADY_EXISTS);
-    if (ShareConflict({dst.st.st_dev, dst.st.st_ino}, GENERIC_WRITE, 0))
-      return Fail(ERROR_SHARING_VIOLATION);
+    // A file that is open cannot be replaced by a rename, whatever its handles share.
+    if (internal::AnyHandleOpen({dst.st.st_dev, dst.st.st_ino})) return Fail(ERROR_ACCESS_DENIED);
   } else if (!dst.exists && !ParentExists(dst.host)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
@@ -344,8 +344,7 @@ BOOL DeleteFileW(const std::wstring& path) {
   Resolved r = internal::ResolveForThread(path);
   if (!r.exists) return Fail(internal::MissingError(r));
   if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
-  if (ShareConflict({r.st.st_dev, r.st.st_ino}, 0, FILE_SHARE_READ | FILE_SHARE_WRITE) ||
-      ShareConflict({r.st.st_dev, r.st.st_ino}, GENERIC_WRITE, 0))
+  if (ShareConflict({r.st.st_dev, r.st.st_ino}, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(ERROR_SHARING_VIOLATION);
   if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
   Overlay().Erase(r.host);

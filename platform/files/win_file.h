@@ -86,11 +86,14 @@ BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes);
 // source's Windows-only attributes and keeps its own permissions.
 BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail_if_exists);
 // A rename; across file systems with MOVEFILE_COPY_ALLOWED a copy as CopyFileW makes it, then
-// the source goes.
+// the source goes. With MOVEFILE_REPLACE_EXISTING a target that a handle holds open, whatever
+// its access and sharing, is refused (ERROR_ACCESS_DENIED).
 BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD flags);
 inline BOOL MoveFileW(const std::wstring& source, const std::wstring& target) {
   return MoveFileExW(source, target, 0);
 }
+// Refused for a folder or a read-only file (ERROR_ACCESS_DENIED) and while a handle that reads
+// or writes the file does not share deleting (ERROR_SHARING_VIOLATION).
 BOOL DeleteFileW(const std::wstring& path);
 
 // --- folders ---

@@ -32,8 +32,14 @@ class FileObject : public HandleObject {
   std::uint64_t id;
 };
 
+// The access a delete or a rename asks for (Windows' DELETE), beside GENERIC_READ and
+// GENERIC_WRITE in ShareConflict.
+constexpr DWORD kDeleteAccess = 0x00010000u;
+
 // Whether an open of the file for (access, share) would be refused now.
 bool ShareConflict(ShareKey key, DWORD access, DWORD share);
+// Whether any handle of this process is open on the file, whatever its access.
+bool AnyHandleOpen(ShareKey key);
 
 DWORD ErrnoToError(int e);
 

@@ -11,7 +11,8 @@
  *
  * "open SLOT PATH ACCESS SHARE" keeps a handle in one of a few slots until "close SLOT", so that
  * later lines run while another handle holds the file; ACCESS is any of "r" and "w" (or "-" for
- * none), SHARE any of "r", "w" and "d" (or "-").
+ * none), SHARE any of "r", "w" and "d" (or "-"). "movex FROM TO FLAGS" is MoveFileExW with the
+ * flags in hexadecimal.
  */
 #include <windows.h>
 #include <stdio.h>
@@ -322,6 +323,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (!strcmp(op, "rmdir")) ok_or_err(RemoveDirectoryW(wa[1]));
     else if (!strcmp(op, "del")) ok_or_err(DeleteFileW(wa[1]));
     else if (!strcmp(op, "move")) ok_or_err(MoveFileW(wa[1], wa[2]));
+    else if (!strcmp(op, "movex")) ok_or_err(MoveFileExW(wa[1], wa[2], (DWORD)strtoul(ba[3], NULL, 16)));
     else if (!strcmp(op, "setattr")) ok_or_err(SetFileAttributesW(wa[1], (DWORD)strtoul(ba[2], NULL, 16)));
     else if (!strcmp(op, "bits")) op_bits();
     else if (!strcmp(op, "open")) op_open();

@@ -504,11 +504,12 @@ std::vector<Case> RegistryCases() {
 
 // ---- whole-file writes while another handle holds the file ----
 
-// Every access and share mode of a handle held on the file while an INI write or a copy onto it
-// or from it runs: the writes go through where the holder shares what they need (an INI write
-// opens for reading and writing sharing both, a copy its target for writing, its source for
-// reading, sharing reading and writing), and a holder that neither reads nor writes refuses
-// nothing.
+// Every access and share mode of a handle held on the file while an INI write, a copy onto it
+// or from it, a rename over it or its delete runs: the writes go through where the holder shares
+// what they need (an INI write opens for reading and writing sharing both, a copy its target for
+// writing, its source for reading, sharing reading and writing), a delete where it shares
+// deleting, and a holder that neither reads nor writes refuses none of these; a rename over the
+// file is refused while any handle holds it.
 std::vector<Case> SharingCases() {
   std::vector<Case> t;
   for (const char* access : {"r", "w", "rw", "-"}) {
@@ -534,6 +535,19 @@ std::vector<Case> SharingCases() {
       t.push_back(C({"copy", from, copied, "0"}));
       t.push_back(C({"close", "0"}));
       t.push_back(C({"dump", copied}));
+
+      t.push_back(C({"put", "~\\moved.dll", "new"}));
+      t.push_back(C({"put", onto, "old"}));
+      t.push_back(C({"open", "0", onto, access, share}));
+      t.push_back(C({"movex", "~\\moved.dll", onto, "1"}));
+      t.push_back(C({"close", "0"}));
+      t.push_back(C({"dump", onto}));
+      t.push_back(C({"del", "~\\moved.dll"}));
+
+      t.push_back(C({"open", "0", onto, access, share}));
+      t.push_back(C({"del", onto}));
+      t.push_back(C({"close", "0"}));
+      t.push_back(C({"attr", onto}));
     }
   }
   return t;

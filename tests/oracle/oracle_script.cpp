@@ -293,6 +293,7 @@ std::string RunLine(const std::string& line, const std::wstring& base) {
   if (op == "rmdir") return ok_or_err(RemoveDirectoryW(T(1)));
   if (op == "del") return ok_or_err(DeleteFileW(T(1)));
   if (op == "move") return ok_or_err(MoveFileW(T(1), T(2)));
+  if (op == "movex") return ok_or_err(MoveFileExW(T(1), T(2), static_cast<DWORD>(std::strtoul(f[3].c_str(), nullptr, 16))));
   if (op == "setattr") return ok_or_err(SetFileAttributesW(T(1), static_cast<DWORD>(std::strtoul(f[2].c_str(), nullptr, 16))));
   if (op == "bits") {
     DWORD a = GetFileAttributesW(T(1));
