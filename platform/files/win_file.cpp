@@ -116,12 +116,16 @@ class AttributeOverlay {
   template <typename ChangeBits>
   void Change(ChangeBits change) {
     const int folder = ::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) ::flock(folder, LOCK_EX);  // released by the close
+    if (folder >= 0) ::flock(folder, LOCK_EX);
     loaded_ = false;
     bits_.clear();
     Load();
     if (change()) Save();
-    if (folder >= 0) ::close(folder);
+    if (folder >= 0) {
+      // Unlocked first: a child forked meanwhile shares the descriptor until it starts its program.
+      ::flock(folder, LOCK_UN);
+      ::close(folder);
+    }
   }
   void Save() {
     // A temporary of this process's own: a process that could not lock writes no other's.
