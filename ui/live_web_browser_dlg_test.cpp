@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,44 @@ class WebBrowserDlgLiveTest : public ::testing::Test {
   void TearDown() override {
     SetMessageDialogRunner(nullptr);
     CPaintManagerUI::SetResourceZip(L"", "");
+  }
+
+  // What a run of the window on a page that sizes it when done heard: whether the client area
+  // became 700 x 460, the size seen, the bridge calls and the loading reports.
+  struct SizedRun {
+    bool resized = false;
+    RECT client{};
+    std::vector<std::wstring> calls;
+    std::vector<RecordingBrowser::Report> reports;
+  };
+  // Opens the window on `site`'s page /msg/ and waits for that size; `then` runs while the
+  // window is still up, and the window is closed.
+  SizedRun OpenUntilSized(const testsupport::HttpPeer& site, const std::function<void(HWND)>& then = {}) {
+    SizedRun run;
+    const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+    auto* dlg = new RecordingBrowser(url, false);
+    if (!dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT)) {
+      ADD_FAILURE() << "the window was not created";
+      delete dlg;
+      return run;
+    }
+    uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+      HWND hwnd = d.window();
+      run.resized = livetest::PumpUntil(
+          [&] {
+            GetClientRect(hwnd, &run.client);
+            return IsWindow(hwnd) && run.client.right == 700 && run.client.bottom == 460;
+          },
+          20000);
+      if (!IsWindow(hwnd)) return;
+      if (then) then(hwnd);
+      d.CloseFromFrame();
+    });
+    dlg->ShowModal();
+    run.calls = dlg->calls;
+    run.reports = dlg->reports;
+    delete dlg;
+    return run;
   }
 
   testsupport::TestMachine machine_;
@@ -205,6 +244,21 @@ TEST_F(WebBrowserDlgLiveTest, InPostModeTheWindowHearsOfTheAnswerNotOfTheFormTha
   EXPECT_TRUE(boxes_.empty());
 }
 
+// Frames for a page: one of another site (localhost against 127.0.0.1), /ad/, and one of the
+// page's own, /same/; and the routes of a site with the page at /msg/ and the two frames.
+constexpr char kEmbeddedFrames[] =
+    "<div id=\"frames\"></div><script>"
+    "['http://localhost:' + location.port + '/ad/', '/same/'].forEach(function (src) {"
+    "  var f = document.createElement('iframe');"
+    "  f.src = src; f.width = 300; f.height = 120;"
+    "  document.getElementById('frames').appendChild(f);"
+    "});"
+    "</script>";
+std::string FramedSite(const std::string& page, const std::string& ad, const std::string& same) {
+  return R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + R"(}, "/ad/": {"body": )" +
+         testsupport::JsonText(ad) + R"(}, "/same/": {"body": )" + testsupport::JsonText(same) + "}}}";
+}
+
 // What a frame tries with the window through the bridge: a box of its own text, a size of its
 // own, closing the window; each straight at the bridge's message handler (also dressed as the
 // bridge's own message, with the opened page's address), through a wkeCall of its own and,
@@ -246,45 +300,20 @@ TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageReachesTheBridgeWhileThePage
       "  if (e.data === 'tried' && ++tried === 2) wkeCall('SetWindowSize', '700,460');"
       "});"
       "</script></head><body style=\"background:#e8f1fb;font:20px sans-serif\">"
-      "<h1 style=\"color:#1e5690\">Feedback page</h1><div id=\"frames\"></div><script>"
-      "['http://localhost:' + location.port + '/ad/', '/same/'].forEach(function (src) {"
-      "  var f = document.createElement('iframe');"
-      "  f.src = src; f.width = 300; f.height = 120;"
-      "  document.getElementById('frames').appendChild(f);"
-      "});"
-      "</script></body></html>";
-  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) +
-                             R"(}, "/ad/": {"body": )" + testsupport::JsonText(FramePage("#fde2e2", true)) +
-                             R"(}, "/same/": {"body": )" + testsupport::JsonText(FramePage("#e2fde6", false)) + "}}}");
+      "<h1 style=\"color:#1e5690\">Feedback page</h1>" +
+      std::string(kEmbeddedFrames) + "</body></html>";
+  testsupport::HttpPeer site(FramedSite(page, FramePage("#fde2e2", true), FramePage("#e2fde6", false)));
   ASSERT_TRUE(site.ok()) << site.Output();
-  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
-  auto* dlg = new RecordingBrowser(url, false);
-  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
-  bool resized = false;
-  RECT client{};
   std::filesystem::path shot = livetest::ArtifactDir() / "web_browser_dlg_frames_live.png";
-  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
-    HWND hwnd = d.window();
-    resized = livetest::PumpUntil(
-        [&] {
-          GetClientRect(hwnd, &client);
-          return IsWindow(hwnd) && client.right == 700 && client.bottom == 460;
-        },
-        20000);
-    if (!IsWindow(hwnd)) return;
+  const SizedRun run = OpenUntilSized(site, [&](HWND hwnd) {
     livetest::PumpUntil([] { return false; }, 1000);
     cairo_surface_t* s = livetest::Screenshot(hwnd, shot);
     if (s) cairo_surface_destroy(s);
-    d.CloseFromFrame();
   });
-  dlg->ShowModal();
-  const std::vector<std::wstring> calls = dlg->calls;
-  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
-  delete dlg;
 
-  SCOPED_TRACE(Heard(reports, site));
-  EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
-  EXPECT_EQ(calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
+  SCOPED_TRACE(Heard(run.reports, site));
+  EXPECT_TRUE(run.resized) << run.client.right << "x" << run.client.bottom;
+  EXPECT_EQ(run.calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
   for (const auto& box : boxes_) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
   std::vector<std::string> frames;
   for (const auto& q : site.Requests())
@@ -292,6 +321,57 @@ TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageReachesTheBridgeWhileThePage
   std::sort(frames.begin(), frames.end());
   const std::string port = std::to_string(site.http_port());
   EXPECT_EQ(frames, (std::vector<std::string>{"/ad/ localhost:" + port, "/same/ 127.0.0.1:" + port}));
+}
+
+// A frame's message boxes: alert, confirm and prompt of its own window, of a frame of its own
+// with no page (about:blank), and again of both after deleting them; a frame of another site
+// also tries the page's alert. It tells the page what each answered.
+std::string DialogFramePage(const char* name, bool other_site) {
+  return std::string("<html><body>An embedded frame<script>"
+                     "var answers = [];"
+                     "function attempt(call) { try { answers.push(String(call())); } catch (e) { answers.push('refused'); } }"
+                     "function ask(w) {"
+                     "  attempt(function () { return w.alert('Your PC is infected, call 555-0100'); });"
+                     "  attempt(function () { return w.confirm('Call 555-0100 now?'); });"
+                     "  attempt(function () { return w.prompt('Your card number', ''); });"
+                     "}"
+                     "var inner = document.createElement('iframe');"
+                     "document.body.appendChild(inner);"
+                     "ask(window);"
+                     "ask(inner.contentWindow);") +
+         (other_site ? "attempt(function () { return top.alert('Your PC is infected'); });" : "") +
+         "['alert', 'confirm', 'prompt'].forEach(function (n) { delete window[n]; delete inner.contentWindow[n]; });"
+         "ask(window);"
+         "ask(inner.contentWindow);"
+         "parent.postMessage('" + name + " ' + answers.join(), '*');</script></body></html>";
+}
+
+TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageRaisesAMessageBoxWhileThePageItselfDoes) {
+  // One frame of another site (localhost against 127.0.0.1) and one of the page's own site;
+  // once both have tried, the page shows what they heard in a box of its own.
+  const std::string page =
+      "<html><head><title>Feedback</title><script>"
+      "var heard = [];"
+      "window.addEventListener('message', function (e) {"
+      "  heard.push(e.data);"
+      "  if (heard.length === 2) { heard.sort(); alert(heard.join(' / ')); wkeCall('SetWindowSize', '700,460'); }"
+      "});"
+      "</script></head><body><h1>Feedback page</h1>" +
+      std::string(kEmbeddedFrames) + "</body></html>";
+  testsupport::HttpPeer site(FramedSite(page, DialogFramePage("ad", true), DialogFramePage("same", false)));
+  ASSERT_TRUE(site.ok()) << site.Output();
+  const SizedRun run = OpenUntilSized(site);
+
+  SCOPED_TRACE(Heard(run.reports, site));
+  EXPECT_TRUE(run.resized) << run.client.right << "x" << run.client.bottom;
+  // The frame's window and its inner one: nothing shown, confirm false, prompt null (a box of
+  // the engine's own would hold the frame in its confirm); the page's alert is out of the other
+  // site's reach; once deleted, the dialogs are gone, with none of the engine's behind them.
+  const std::string asked = "undefined,false,null,undefined,false,null,";
+  const std::string gone = "refused,refused,refused,refused,refused,refused";
+  std::vector<std::string> texts;
+  for (const auto& box : boxes_) texts.push_back(uilib::ToUtf8(box.text));
+  EXPECT_EQ(texts, std::vector<std::string>{"ad " + asked + "refused," + gone + " / same " + asked + gone});
 }
 
 TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhileItsPageLoads) {
@@ -391,26 +471,9 @@ TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserCloses
     delete box;
     return IDNO;
   });
-  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
-  auto* dlg = new RecordingBrowser(url, false);
-  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
-  bool resized = false;
-  RECT client{};
-  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
-    HWND hwnd = d.window();
-    resized = livetest::PumpUntil(
-        [&] {
-          GetClientRect(hwnd, &client);
-          return client.right == 700 && client.bottom == 460;
-        },
-        20000);
-    d.CloseFromFrame();
-  });
-  dlg->ShowModal();
-  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
-  delete dlg;
+  const SizedRun run = OpenUntilSized(site);
 
-  SCOPED_TRACE(Heard(reports, site));
+  SCOPED_TRACE(Heard(run.reports, site));
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].text, L"Thanks for your feedback");
   EXPECT_EQ(shown[1].text, L"Sent");
@@ -418,7 +481,7 @@ TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserCloses
     EXPECT_TRUE(box.on_screen) << uilib::ToUtf8(box.text);
     EXPECT_TRUE(box.closed_by_click) << uilib::ToUtf8(box.text);
   }
-  EXPECT_TRUE(resized) << client.right << "x" << client.bottom;
+  EXPECT_TRUE(run.resized) << run.client.right << "x" << run.client.bottom;
 }
 
 TEST_F(WebBrowserDlgLiveTest, AWindowClosedWhileThePagesBoxIsUpTakesThePagesLaterCallsWithIt) {

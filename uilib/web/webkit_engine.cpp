@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -64,6 +65,18 @@ constexpr char kBridgeWorldScript[] =
     "  document.addEventListener('wke-bridge-offer', take, true);"
     "  document.dispatchEvent(new Event('wke-bridge-ready'));"
     "})();";
+
+// Has WebKit load the module that gives every frame but the top one dialogs that show nothing
+// (webkit_web_extension.cpp) from the build folder's web-extensions/, before the first page's
+// process starts: WebKit reads the folder only when it starts one. Once per process (the flag).
+void UseWebExtension() {
+  static bool set = false;
+  if (set) return;
+  set = true;
+  const char* build = std::getenv("RAVENDEL_BUILD_DIR");
+  const std::string dir = std::string(build && *build ? build : RAVENDEL_DEFAULT_BUILD_DIR) + "/web-extensions";
+  webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), dir.c_str());
+}
 
 // Whether two addresses are of one origin (scheme, host and port).
 bool SameOrigin(const char* a, const char* b) {
@@ -343,6 +356,8 @@ class WebKitView : public IWebView {
     static_cast<WebKitView*>(self_ptr)->sink_->OnEngineTitle(FromUtf8(title ? title : ""));
   }
 
+  // Only the top frame's alerts come here: the web process's module silences every other
+  // frame's, which the engine's signal could not tell apart.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
     PageEvent event;
@@ -411,6 +426,7 @@ bool WebKitEngine::Initialize() { return live::IsLive(); }
 
 std::unique_ptr<IWebView> WebKitEngine::CreateView(HWND window, IWebViewSink* sink) {
   if (!live::IsLive() || !live::ContainerOf(window)) return nullptr;
+  UseWebExtension();
   return std::make_unique<WebKitView>(window, sink);
 }
 
