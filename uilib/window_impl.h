@@ -44,7 +44,10 @@ class CWindowWnd {
               int cy = CW_USEDEFAULT, HMENU menu = nullptr);
   void ShowWindow(bool show = true, bool take_focus = true);
   // Shows the window and runs a message loop on the calling thread until the window is
-  // destroyed, with the owner disabled meanwhile. Returns the code of the WM_CLOSE that ended
+  // destroyed, with the owner disabled meanwhile. Modal windows over one owner (nested loops,
+  // or loops of other threads) share it: it takes input again once the last of them is gone
+  // (already when that one's loop takes its WM_CLOSE, so the owner can take the focus back),
+  // and only if it took input before the first came. Returns the code of the WM_CLOSE that ended
   // it (0 when it ended otherwise). A WM_QUIT taken by the loop ends it and is posted again
   // for the outer loop. The object may be gone when this returns (windows that delete
   // themselves): the caller must not touch it then. In a test program a loop that nothing can
