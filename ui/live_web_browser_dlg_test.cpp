@@ -101,7 +101,7 @@ class WebBrowserDlgLiveTest : public ::testing::Test {
   };
   // Opens the window on `site`'s page /msg/ and waits for that size; `then` runs while the
   // window is still up, and the window is closed.
-  SizedRun OpenUntilSized(const testsupport::HttpPeer& site, const std::function<void(HWND)>& then = {}) {
+  SizedRun OpenUntilSized(const testsupport::HttpPeer& site, const std::function<void(uilib::UiDriver&)>& then = {}) {
     SizedRun run;
     const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
     auto* dlg = new RecordingBrowser(url, false);
@@ -119,7 +119,7 @@ class WebBrowserDlgLiveTest : public ::testing::Test {
           },
           20000);
       if (!IsWindow(hwnd)) return;
-      if (then) then(hwnd);
+      if (then) then(d);
       d.CloseFromFrame();
     });
     dlg->ShowModal();
@@ -258,6 +258,10 @@ std::string FramedSite(const std::string& page, const std::string& ad, const std
   return R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + R"(}, "/ad/": {"body": )" +
          testsupport::JsonText(ad) + R"(}, "/same/": {"body": )" + testsupport::JsonText(same) + "}}}";
 }
+// The routes of a site with only the page at /msg/.
+std::string PageSite(const std::string& page) {
+  return R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}";
+}
 
 // What a frame tries with the window through the bridge: a box of its own text, a size of its
 // own, closing the window; each straight at the bridge's message handler (also dressed as the
@@ -305,9 +309,9 @@ TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageReachesTheBridgeWhileThePage
   testsupport::HttpPeer site(FramedSite(page, FramePage("#fde2e2", true), FramePage("#e2fde6", false)));
   ASSERT_TRUE(site.ok()) << site.Output();
   std::filesystem::path shot = livetest::ArtifactDir() / "web_browser_dlg_frames_live.png";
-  const SizedRun run = OpenUntilSized(site, [&](HWND hwnd) {
+  const SizedRun run = OpenUntilSized(site, [&](uilib::UiDriver& d) {
     livetest::PumpUntil([] { return false; }, 1000);
-    cairo_surface_t* s = livetest::Screenshot(hwnd, shot);
+    cairo_surface_t* s = livetest::Screenshot(d.window(), shot);
     if (s) cairo_surface_destroy(s);
   });
 
@@ -321,6 +325,28 @@ TEST_F(WebBrowserDlgLiveTest, NoFrameOfTheOpenedPageReachesTheBridgeWhileThePage
   std::sort(frames.begin(), frames.end());
   const std::string port = std::to_string(site.http_port());
   EXPECT_EQ(frames, (std::vector<std::string>{"/ad/ localhost:" + port, "/same/ 127.0.0.1:" + port}));
+}
+
+TEST_F(WebBrowserDlgLiveTest, AScriptAddressRunsInNoPageTheWindowShows) {
+  // WebKit runs a "javascript:" address in the document a view shows instead of loading it, so
+  // no navigation of its own is ever asked about; the window refuses it all the same.
+  const std::string page =
+      "<html><body><h1>Feedback page</h1>"
+      "<script>window.addEventListener('load', function () { wkeCall('SetWindowSize', '700,460'); });</script>"
+      "</body></html>";
+  testsupport::HttpPeer site(PageSite(page));
+  ASSERT_TRUE(site.ok()) << site.Output();
+  const SizedRun run = OpenUntilSized(site, [&](uilib::UiDriver& d) {
+    static_cast<CEditUI*>(d.Find(L"urlEdit"))->SetText(L"javascript:wkeCall('alert', 'typed address')");
+    EXPECT_TRUE(d.Click(L"btnGo"));
+    static_cast<CWkeWebkitUI*>(d.Find(L"ieNewTab"))->Navigate(L"javascript:alert('new window address')");
+    livetest::PumpUntil([] { return false; }, 1500);
+  });
+
+  SCOPED_TRACE(Heard(run.reports, site));
+  EXPECT_TRUE(run.resized) << run.client.right << "x" << run.client.bottom;
+  EXPECT_EQ(run.calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
+  for (const auto& box : boxes_) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
 }
 
 // A frame's message boxes: alert, confirm and prompt of its own window, of a frame of its own
@@ -395,7 +421,7 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
   ASSERT_TRUE(away.ok()) << away.Output();
   const std::string page = "<html><body><script>location.href = 'http://localhost:" +
                            std::to_string(away.http_port()) + "/away/';</script></body></html>";
-  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  testsupport::HttpPeer site(PageSite(page));
   ASSERT_TRUE(site.ok()) << site.Output();
   const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
   auto* dlg = new RecordingBrowser(url, false);
@@ -445,7 +471,7 @@ TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserCloses
       "  wkeCall('SetWindowSize', '700,460');"
       "});"
       "</script></body></html>";
-  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  testsupport::HttpPeer site(PageSite(page));
   ASSERT_TRUE(site.ok()) << site.Output();
   // The program's own box, closed by a click on its close button once it shows on the screen.
   struct Shown {
@@ -489,7 +515,7 @@ TEST_F(WebBrowserDlgLiveTest, AWindowClosedWhileThePagesBoxIsUpTakesThePagesLate
       "<html><body><script>"
       "window.addEventListener('load', function () { wkeCall('alert', 'First'); wkeCall('alert', 'Second'); });"
       "</script></body></html>";
-  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(page) + "}}}");
+  testsupport::HttpPeer site(PageSite(page));
   ASSERT_TRUE(site.ok()) << site.Output();
   const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
   auto* dlg = new RecordingBrowser(url, false);

@@ -195,11 +195,16 @@ class WebKitView : public IWebView {
     g_object_unref(content_);
   }
 
+  // The window is asked about an address before WebKit gets it, not only in the navigation's
+  // policy decision: a "javascript:" address (a new window's, say) is never a navigation there,
+  // WebKit runs it in whatever document the view shows.
   void Navigate(const std::wstring& url) override {
+    if (!sink_->OnEngineNavigation(WKE_NAVIGATION_TYPE_OTHER, url)) return;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), ToEngineUrl(url).c_str());
   }
 
   void PostUrl(const std::wstring& url, const std::string& body) override {
+    if (!sink_->OnEngineNavigation(WKE_NAVIGATION_TYPE_FORMSUBMITTE, url)) return;
     // The engine has no POST call of its own: a page that submits the form at once.
     std::string form = "<html><body><form id=\"f\" method=\"post\" action=\"" + EscapeMarkup(url) + "\">";
     std::size_t start = 0;
