@@ -74,6 +74,14 @@ class ShareTable {
       if (Excludes(e, access, share)) return true;
     return false;
   }
+  bool AnyWriter(Key key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = table_.find(key);
+    if (it == table_.end()) return false;
+    for (auto& [id, e] : it->second)
+      if (e.access & GENERIC_WRITE) return true;
+    return false;
+  }
   bool AnyOpen(Key key) {
     std::lock_guard<std::mutex> lock(mu_);
     return table_.count(key) > 0;
@@ -129,6 +137,7 @@ FileObject::~FileObject() {
 
 bool ShareConflict(ShareKey key, DWORD access, DWORD share) { return Shares().WouldConflict(key, access, share); }
 bool AnyHandleOpen(ShareKey key) { return Shares().AnyOpen(key); }
+bool WriterHolds(ShareKey key) { return Shares().AnyWriter(key); }
 
 }  // namespace platform::internal
 
@@ -171,7 +180,9 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  if (r.exists && want_write && !(r.st.st_mode & S_IWUSR)) {
+  // A pipe, device or socket the path leads to is no file to write: writing would feed or wait
+  // on whatever is at the other end.
+  if (r.exists && want_write && (!(r.st.st_mode & S_IWUSR) || !S_ISREG(r.st.st_mode))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }

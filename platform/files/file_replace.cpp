@@ -147,7 +147,8 @@ DWORD TargetRefusal(const std::string& target_host, struct stat* st, bool* exist
   *exists = false;
   if (::stat(target_host.c_str(), st) != 0) return errno == ENOENT ? 0 : ErrnoToError(errno);
   *exists = true;
-  if (S_ISDIR(st->st_mode) || !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  // Only a file is replaced: a folder, and a pipe, device or socket that a link leads to, stay.
+  if (!S_ISREG(st->st_mode) || !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
   if (ShareConflict({st->st_dev, st->st_ino}, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE))
     return ERROR_SHARING_VIOLATION;
   return 0;
@@ -173,7 +174,8 @@ std::unique_ptr<Replacement> MakeReplacement(const std::string& written_host) {
   const std::string writer = folder + "/" + std::string(kTemporary) + WriterTag() + "-";
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string temp = writer + std::to_string(++serial);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Readable too: a commit in place reads the bytes back.
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       SetLastError(ErrnoToError(errno));
@@ -192,6 +194,34 @@ std::unique_ptr<Replacement> MakeReplacement(const std::string& written_host) {
   return nullptr;
 }
 
+// Writes the replacement's bytes into the target itself, for a target that a writer holds (see
+// file_replace.h). The blocks the new bytes need are taken before the first byte is written, so
+// a disk that cannot hold them leaves the old bytes.
+DWORD WriteInPlace(Replacement& r, bool flush) {
+  struct stat st;
+  if (::fstat(r.fd, &st) != 0) return ErrnoToError(errno);
+  HostFd target(::open(r.target.c_str(), O_WRONLY | O_CLOEXEC));
+  if (target.get() < 0) return ErrnoToError(errno);
+  if (st.st_size > 0 && ::fallocate(target.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP)
+    return ErrnoToError(errno);
+  char buf[1 << 16];
+  for (off_t at = 0; at < st.st_size;) {
+    const ssize_t n = ::pread(r.fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? ErrnoToError(errno) : ERROR_HANDLE_EOF;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(target.get(), buf + done, static_cast<std::size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return ErrnoToError(errno);
+      done += w;
+    }
+    at += n;
+  }
+  if (::ftruncate(target.get(), st.st_size) != 0) return ErrnoToError(errno);
+  if (flush && ::fsync(target.get()) != 0) return ErrnoToError(errno);
+  return 0;
+}
+
 bool Commit(Replacement& r, bool flush) {
   if (r.settled) return Fail(ERROR_INVALID_HANDLE);
   auto discard = [&r](DWORD error) {
@@ -202,6 +232,12 @@ bool Commit(Replacement& r, bool flush) {
   struct stat st;
   bool exists = false;
   if (const DWORD refused = TargetRefusal(r.target, &st, &exists)) return discard(refused);
+  if (exists && WriterHolds({st.st_dev, st.st_ino})) {
+    if (const DWORD error = WriteInPlace(r, flush)) return discard(error);
+    r.Discard();  // its bytes are in the target now
+    FolderChanged(r.target);
+    return true;
+  }
   // The new file keeps the old one's permissions, as a file written over in place would.
   if (exists) ::fchmod(r.fd, st.st_mode & 07777);
   if (::rename(r.temp.c_str(), r.target.c_str()) != 0) return discard(ErrnoToError(errno));
@@ -251,6 +287,11 @@ bool CopyAll(int in, int out) {
 
 }  // namespace
 
+bool ReplaceHostFile(const std::string& target_host, std::string_view bytes, bool flush) {
+  auto replacement = MakeReplacement(target_host);
+  return replacement && WriteAll(replacement->fd, bytes.data(), bytes.size()) && Commit(*replacement, flush);
+}
+
 bool ReplaceWithCopy(const std::string& from_host, const std::string& target_host) {
   HostFd in(::open(from_host.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Fail(ErrnoToError(errno));
@@ -289,10 +330,10 @@ BOOL CommitReplacementFile(HANDLE replacement, BOOL flush) {
 }
 
 BOOL ReplaceFileContentsW(const std::wstring& target, std::string_view bytes, BOOL flush) {
-  auto replacement = ReplacementFor(target);
-  if (!replacement) return FALSE;
-  return platform::internal::WriteAll(replacement->fd, bytes.data(), bytes.size()) &&
-                 platform::internal::Commit(*replacement, flush != FALSE)
-             ? TRUE
-             : FALSE;
+  const platform::internal::Resolved r = platform::internal::ResolveForThread(target);
+  if (r.host.empty()) {
+    SetLastError(platform::internal::UnmappedError(r));
+    return FALSE;
+  }
+  return platform::internal::ReplaceHostFile(r.host, bytes, flush != FALSE) ? TRUE : FALSE;
 }

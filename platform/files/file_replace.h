@@ -23,7 +23,9 @@
 // The target path is mapped as every path is, with the calling thread's WOW64 redirection. A
 // target that is a symbolic link is not replaced itself: the file it leads to is (through any
 // further links, wherever it lies, as every look-up follows host links), with the temporary
-// beside that file, and the link stays. A file with several names (hard links) is replaced under
+// beside that file, and the link stays. Only a file is replaced: a target that is, or whose
+// links lead to, a folder, a named pipe, a device or a socket is refused (ERROR_ACCESS_DENIED)
+// and left as it was, so that no write feeds a pipe or device nor takes the node's place. A file with several names (hard links) is replaced under
 // the one name written to: the others keep the old bytes, where Windows would write through
 // every name. Likewise a handle open on the target when it is replaced still reads the old
 // bytes.
@@ -31,7 +33,13 @@
 // Share modes: the target is checked as if opened for writing, letting others read and write
 // it, as Windows opens a copy's target: a handle open for reading or writing that does not share
 // writing refuses the replacement (ERROR_SHARING_VIOLATION); one that shares writing, or that
-// neither reads nor writes, does not.
+// neither reads nor writes, does not. Where a handle of this process that writes holds the
+// target, the complete temporary is written into the target itself at the commit instead of
+// renamed over it, as Windows writes such a file, so that what the holder writes afterwards
+// reaches the file, not one that no name leads to any more. The blocks the new bytes need are
+// taken first, so a full disk still leaves the old bytes; a process killed during that write
+// may leave the file torn, as the holder's own writes could. The replacement handle keeps its
+// own copy of the bytes then. Handles of other processes are not seen (win_file.h).
 //
 // Attributes: the replaced file keeps the target's attributes (read-only aside, which refuses
 // the replacement); a new file gets the ordinary ones.

@@ -1,11 +1,15 @@
 // Files put in place whole or not at all: a full disk, a killed writer, and the replacement's
 // own refusals leave the old file byte for byte and no temporary a scan would count; what a
 // killed writer left goes with the next replacement in its folder; a handle that lets others
-// write does not stop a replacement; a symbolic link is written through.
+// write does not stop a replacement, and one that writes keeps writing into the file; a symbolic
+// link is written through to a file, never onto a pipe, device or socket.
 #include "platform/files/file_replace.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +29,7 @@
 #include "platform/files/win_file.h"
 #include "platform/process/process_start.h"
 #include "platform/registry/ini_file.h"
+#include "platform/text/text.h"
 #include "services/test_machine.h"
 #include "tests/support/normal_user.h"
 #include "tests/support/required_tool.h"
@@ -420,6 +426,94 @@ TEST(FileReplace, AHandleThatLetsOthersWriteDoesNotStopAWrite) {
   }
 }
 
+
+TEST(FileReplace, AHolderThatWritesKeepsWritingIntoTheFile) {
+  // Windows writes a file that a writer holds in place, so what the holder writes afterwards is
+  // in the file; a replacement renamed over it would leave the holder writing into a file that
+  // no name reaches any more. A reader that shares writing does not hold the write back.
+  struct Holder {
+    const char* name;
+    DWORD access, share;
+  };
+  constexpr DWORD R = FILE_SHARE_READ, W = FILE_SHARE_WRITE, D = FILE_SHARE_DELETE;
+  const Holder holders[] = {
+      {"writer sharing reading and writing", GENERIC_WRITE, R | W},
+      {"reader and writer sharing reading and writing", GENERIC_READ | GENERIC_WRITE, R | W},
+      {"writer sharing everything", GENERIC_WRITE, R | W | D},
+      {"writer sharing writing", GENERIC_WRITE, W},  // lets a copy through, not an INI write
+      {"reader sharing reading and writing", GENERIC_READ, R | W},
+  };
+  struct Writer {
+    const char* name;
+    std::wstring target;
+    std::string old_bytes, new_bytes;
+    std::function<BOOL()> write;
+  };
+  TestMachine machine;
+  const std::string big = Bytes(200 << 10, 'N');
+  machine.WriteFile(L"C:\\cache\\new.dll", big);
+  const Writer writers[] = {
+      {"CopyFileW", L"C:\\app\\x.dll", Bytes(300 << 10, 'O'), big,
+       [] { return CopyFileW(L"C:\\cache\\new.dll", L"C:\\app\\x.dll", FALSE); }},
+      {"INI write", L"C:\\app\\Config.ini", "[Setting]\r\nAutoScan=1\r\n", "[Setting]\r\nAutoScan=0\r\n",
+       [] { return WritePrivateProfileStringW(L"Setting", L"AutoScan", L"0", L"C:\\app\\Config.ini"); }},
+      {"ReplaceFileContentsW", L"C:\\app\\list.dat", "old list", "new list, longer than the old",
+       [] { return ReplaceFileContentsW(L"C:\\app\\list.dat", "new list, longer than the old", TRUE); }},
+      {"a replacement handle", L"C:\\app\\setup.exe", Bytes(1000, 'o'), "MZ",
+       [] {
+         HANDLE h = CreateReplacementFileW(L"C:\\app\\setup.exe");
+         DWORD written = 0;
+         const BOOL done = h != INVALID_HANDLE_VALUE && WriteFile(h, "MZ", 2, &written) && CommitReplacementFile(h, FALSE);
+         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+         return done;
+       }},
+  };
+  for (const Writer& w : writers) {
+    for (const Holder& h : holders) {
+      SCOPED_TRACE(std::string(w.name) + ", " + h.name);
+      machine.WriteFile(w.target, w.old_bytes);
+      HANDLE holder = CreateFileW(w.target, h.access, h.share, OPEN_EXISTING, 0);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+      const BOOL done = w.write();
+      const DWORD error = GetLastError();
+      std::string expected = done ? w.new_bytes : w.old_bytes;
+      if (h.access & GENERIC_WRITE) {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(holder, "#", 1, &written));
+        expected[0] = '#';
+      }
+      CloseHandle(holder);
+      if (!done) {
+        // Only a holder that does not share reading stops the INI write, which reads the file.
+        EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+        EXPECT_TRUE(std::string(w.name) == "INI write" && !(h.share & R));
+      }
+      EXPECT_TRUE(machine.ReadFile(w.target) == expected) << machine.ReadFile(w.target).substr(0, 40);
+      EXPECT_TRUE(TemporariesIn(machine.Host(L"C:\\app")).empty());
+    }
+  }
+}
+
+TEST(FileReplace, AWriteThatAWriterHoldsInPlaceFailsWholeOnAFullDisk) {
+  // Written in place, the new bytes must fit beside the old ones' blocks before the first one
+  // is written: a disk that cannot hold them leaves the old file as it was. Here the copy fits
+  // beside the old file, but the old one grown to its size does not fit beside the copy.
+  TestMachine machine;
+  machine.WriteFile(L"C:\\new.dll", Bytes(140 << 10, 'N'));
+  const fs::path small = machine.Host(L"C:\\small");
+  SmallDisk disk(small, "256k");
+  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
+  const std::string old_bytes = Bytes(10 << 10, 'O');
+  machine.WriteFile(L"C:\\small\\x.dll", old_bytes);
+  HANDLE holder = CreateFileW(L"C:\\small\\x.dll", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyFileW(L"C:\\new.dll", L"C:\\small\\x.dll", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  CloseHandle(holder);
+  EXPECT_TRUE(machine.ReadFile(L"C:\\small\\x.dll") == old_bytes);
+  EXPECT_TRUE(TemporariesIn(small).empty());
+}
+
 // ---- symbolic links ----
 
 TEST(FileReplace, AWriteThroughASymbolicLinkReplacesTheFileItLeadsTo) {
@@ -501,6 +595,87 @@ TEST(FileReplace, AWriteThroughASymbolicLinkReplacesTheFileItLeadsTo) {
       for (const fs::path& folder : {app, lib, outside.path()}) EXPECT_TRUE(TemporariesIn(folder).empty()) << folder;
     }
   }
+}
+
+TEST(FileReplace, ALinkToAPipeADeviceOrASocketIsRefusedAndLeftAsItWas) {
+  // Nothing at such a node is a file to put in place: writing through would feed a pipe or a
+  // device, renaming over it would replace the node (as root, a link to the host's /dev/null
+  // would take /dev/null away). A node of the test's own stands for each kind.
+  TestMachine machine;
+  testsupport::TempDir nodes;
+  const fs::path app = machine.Host(L"C:\\app");
+  fs::create_directories(app);
+  machine.WriteFile(L"C:\\new.dll", "new");
+  struct Node {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    fs::file_type type;
+  };
+  const Node kinds[] = {
+      {"named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, fs::file_type::fifo},
+      {"socket",
+       [](const fs::path& p) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+         const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+         ::close(s);
+         return bound;
+       },
+       fs::file_type::socket},
+      {"character device (the null device's numbers)",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       fs::file_type::character},
+  };
+  struct Writer {
+    const char* name;
+    std::function<BOOL(const std::wstring&)> write;
+  };
+  const Writer writers[] = {
+      {"CopyFileW", [](const std::wstring& p) { return CopyFileW(L"C:\\new.dll", p, FALSE); }},
+      {"INI write", [](const std::wstring& p) { return WritePrivateProfileStringW(L"S", L"k", L"v", p); }},
+      {"ReplaceFileContentsW", [](const std::wstring& p) { return ReplaceFileContentsW(p, "new", TRUE); }},
+      {"a replacement handle",
+       [](const std::wstring& p) {
+         HANDLE h = CreateReplacementFileW(p);
+         if (h == INVALID_HANDLE_VALUE) return FALSE;
+         const BOOL done = CommitReplacementFile(h, FALSE);
+         CloseHandle(h);
+         return done;
+       }},
+  };
+  for (const Node& kind : kinds) {
+    const fs::path node = nodes.path() / "node";
+    fs::remove(node);
+    if (!kind.make(node)) {
+      ADD_FAILURE() << "cannot make a " << kind.name << " here";
+      continue;
+    }
+    fs::remove(app / "link.dll");
+    fs::remove(app / "chain.dll");
+    fs::create_symlink(node, app / "link.dll");
+    fs::create_symlink("link.dll", app / "chain.dll");
+    for (const Writer& w : writers) {
+      for (const wchar_t* path : {L"C:\\app\\link.dll", L"C:\\app\\chain.dll"}) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + w.name + ", " + text::WideToUtf8(path));
+        EXPECT_FALSE(w.write(path));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(fs::symlink_status(node).type(), kind.type);
+        EXPECT_EQ(fs::read_symlink(app / "link.dll"), node);
+        EXPECT_TRUE(TemporariesIn(app).empty());
+        EXPECT_TRUE(TemporariesIn(nodes.path()).empty());
+      }
+    }
+  }
+  // The host's own null device was never touched.
+  EXPECT_EQ(fs::symlink_status("/dev/null").type(), fs::file_type::character);
+  // A link to a plain file is still written through.
+  std::ofstream(nodes.path() / "plain.dll") << "old";
+  fs::remove(app / "link.dll");
+  fs::create_symlink(nodes.path() / "plain.dll", app / "link.dll");
+  EXPECT_TRUE(CopyFileW(L"C:\\new.dll", L"C:\\app\\link.dll", FALSE));
+  EXPECT_EQ(testsupport::ReadHostFile(nodes.path() / "plain.dll"), "new");
 }
 
 }  // namespace

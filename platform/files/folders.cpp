@@ -89,9 +89,11 @@ BOOL RemoveDirectoryW(const std::wstring& path) {
   if (!r.exists) return Fail(ERROR_FILE_NOT_FOUND);
   if (!S_ISDIR(r.st.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);
   // The one thing a folder's read-only mark guards on Windows is the folder itself.
-  if (AttributesOfHost(&r.host, r.st) & FILE_ATTRIBUTE_READONLY) return Fail(ERROR_ACCESS_DENIED);
-  if (::rmdir(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
-  EraseOverlayBits(r.host);
+  const DWORD error = RemoveMarkedEntry(
+      r.host, r.st,
+      [](DWORD attributes) -> DWORD { return attributes & FILE_ATTRIBUTE_READONLY ? ERROR_ACCESS_DENIED : 0; },
+      [&]() -> DWORD { return ::rmdir(r.host.c_str()) == 0 ? 0 : ErrnoToError(errno); });
+  if (error) return Fail(error);
   FolderChanged(r.host);
   return TRUE;
 }

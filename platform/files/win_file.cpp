@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "platform/files/folder_list_internal.h"
 #include "platform/files/path_map_internal.h"
 #include "platform/files/win_file_internal.h"
+#include "platform/kernel/clock.h"
 #include "platform/machine/machine.h"
 
 using namespace platform::internal;
@@ -35,53 +38,96 @@ std::string ParentOf(const std::string& host) {
 
 // ---- attribute overlay ----
 
+// How long a change of the marks waits for another process of the machine to finish its own
+// (of the process's clock): a change takes milliseconds, so a holder this slow is stopped or
+// stuck, and the change fails rather than stall its caller for good.
+constexpr std::uint64_t kMarksLockWaitMs = 10000;
+
+// The lock of the machine folder that every process of the machine takes for a change of the
+// marks, with a bounded wait; the folder's descriptor, or -1 with *error set (ERROR_TIMEOUT
+// when another process kept it past the bound). A folder this process cannot open is not locked
+// (-1 without an error), as before there was a lock: its marks cannot be saved there either.
+int LockMarks(DWORD* error) {
+  *error = 0;
+  const int folder = ::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  Clock& clock = CurrentClock();
+  const std::uint64_t start = clock.MonotonicMs();
+  std::uint32_t pause = 1;
+  while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || clock.MonotonicMs() - start >= kMarksLockWaitMs) {
+      *error = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ErrnoToError(errno);
+      ::close(folder);
+      return -1;
+    }
+    clock.SleepMs(pause);
+    pause = std::min<std::uint32_t>(pause * 2, 50);
+  }
+  return folder;
+}
+
+void UnlockMarks(int folder) {
+  // Unlocked first: a child forked meanwhile shares the descriptor until it starts its program.
+  ::flock(folder, LOCK_UN);
+  ::close(folder);
+}
+
 class AttributeOverlay {
  public:
+  using Marks = std::map<std::string, DWORD>;
+
   // Overlay bits of a host path, or -1 when it has no entry.
   long long Get(const std::string& host) {
     std::lock_guard<std::mutex> lock(mu_);
-    Load();
+    if (!loaded_) Load();
     if (bits_.empty()) return -1;  // the usual case: no Windows-only bits anywhere
     auto it = bits_.find(Key(host));
     return it == bits_.end() ? -1 : static_cast<long long>(it->second);
   }
-  void Set(const std::string& host, DWORD bits) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const std::string key = Key(host);
-    Change([&] {
-      bits_[key] = bits;
-      return true;
-    });
-  }
-  // Erase and Rename change the file only for paths this process has seen bits of, so that the
-  // usual delete or move (of a path without bits) costs no read of the file.
-  void Erase(const std::string& host) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Load();
-    const std::string key = Key(host);
-    if (bits_.count(key)) Change([&] { return bits_.erase(key) > 0; });
-  }
-  void Rename(const std::string& from, const std::string& to) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Load();
-    const std::string from_key = Key(from), to_key = Key(to);
-    if (!bits_.count(from_key) && !bits_.count(to_key)) return;
-    Change([&] {
-      auto it = bits_.find(from_key);
-      bool changed = bits_.erase(to_key) > 0;
-      if (it != bits_.end()) {
-        const DWORD b = it->second;
-        bits_.erase(from_key);
-        bits_[to_key] = b;
-        changed = true;
-      }
-      return changed;
-    });
+  // The marks as the file holds them, while the machine folder is locked against the changes
+  // of other processes: a change of the marks, and a removal or rename that decides on them, is
+  // made under it, so that no process writes back marks that another changed meanwhile, nor
+  // decides on marks it read before another changed them. error() is the lock's (then nothing
+  // may be done). Save puts the marks in place whole or not at all; after a failed save they
+  // are read anew from the file.
+  class Locked {
+   public:
+    explicit Locked(AttributeOverlay& overlay) : overlay_(overlay), guard_(overlay.mu_) {
+      folder_ = LockMarks(&error_);
+      if (!error_ && (!overlay_.loaded_ || overlay_.Identity() != overlay_.identity_)) overlay_.Load();
+    }
+    ~Locked() {
+      if (folder_ >= 0) UnlockMarks(folder_);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    DWORD error() const { return error_; }
+    Marks& marks() { return overlay_.bits_; }
+    DWORD Save() {
+      const DWORD error = overlay_.Save();
+      if (error) overlay_.loaded_ = false;
+      return error;
+    }
+
+   private:
+    AttributeOverlay& overlay_;
+    std::lock_guard<std::mutex> guard_;
+    int folder_ = -1;
+    DWORD error_ = 0;
+  };
+
+  // The key of a host path in the marks.
+  std::string Key(const std::string& host) {
+    std::string root = MachineRoot().string();
+    if (host.compare(0, root.size(), root) == 0 && host.size() > root.size() && host[root.size()] == '/')
+      return host.substr(root.size() + 1);
+    return host;
   }
   // Whether any path carries overlay bits (lets a folder walk skip the per-entry look-up).
   bool Any() {
     std::lock_guard<std::mutex> lock(mu_);
-    Load();
+    if (!loaded_) Load();
     return !bits_.empty();
   }
   void Reset() {
@@ -91,59 +137,69 @@ class AttributeOverlay {
   }
 
  private:
-  std::string Key(const std::string& host) {
-    std::string root = MachineRoot().string();
-    if (host.compare(0, root.size(), root) == 0 && host.size() > root.size() && host[root.size()] == '/')
-      return host.substr(root.size() + 1);
-    return host;
+  // What tells one state of the file from another: every save puts a new file in place, and a
+  // test that prepares the file writes other bytes or at another time.
+  struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+    bool operator!=(const FileIdentity& o) const {
+      return exists != o.exists || dev != o.dev || ino != o.ino || size != o.size || mtime_ns != o.mtime_ns;
+    }
+  };
+  static FileIdentity IdentityOf(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  FileIdentity Identity() {
+    struct stat st;
+    return ::stat(File().c_str(), &st) == 0 ? IdentityOf(st) : FileIdentity{};
   }
   std::string File() { return (MachineRoot() / "attributes.tsv").string(); }
   void Load() {
-    if (loaded_) return;
     loaded_ = true;
-    std::ifstream in(File());
-    std::string line;
-    while (std::getline(in, line)) {
+    bits_.clear();
+    identity_ = {};
+    HostFd in(::open(File().c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return;
+    identity_ = IdentityOf(st);
+    std::string text;
+    char buf[1 << 14];
+    for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
       auto tab = line.find('\t');
       if (tab == std::string::npos) continue;
       bits_[line.substr(tab + 1)] = static_cast<DWORD>(std::strtoul(line.substr(0, tab).c_str(), nullptr, 16));
     }
   }
-  // Other processes of the machine change the file too: a change is made to the file as it
-  // stands, while the machine folder is locked against their changes (flock, which every
-  // process of the machine takes here), so that none writes back marks that another has changed
-  // meanwhile. `change` edits bits_ and says whether it changed anything. The caller holds mu_.
-  template <typename ChangeBits>
-  void Change(ChangeBits change) {
-    const int folder = ::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) ::flock(folder, LOCK_EX);
-    loaded_ = false;
-    bits_.clear();
-    Load();
-    if (change()) Save();
-    if (folder >= 0) {
-      // Unlocked first: a child forked meanwhile shares the descriptor until it starts its program.
-      ::flock(folder, LOCK_UN);
-      ::close(folder);
+  // Through the replacement every writer uses: a full disk leaves the marks saved before.
+  DWORD Save() {
+    std::string text;
+    for (auto& [k, v] : bits_) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", v);
+      text += std::string(hex) + '\t' + k + '\n';
     }
-  }
-  void Save() {
-    // A temporary of this process's own: a process that could not lock writes no other's.
-    std::string tmp = File() + ".tmp" + std::to_string(::getpid());
-    {
-      std::ofstream out(tmp, std::ios::trunc);
-      for (auto& [k, v] : bits_) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", v);
-        out << hex << '\t' << k << '\n';
-      }
-    }
-    std::rename(tmp.c_str(), File().c_str());
+    if (!ReplaceHostFile(File(), text, true)) return GetLastError();
+    identity_ = Identity();
+    return 0;
   }
 
   std::mutex mu_;
   bool loaded_ = false;
-  std::map<std::string, DWORD> bits_;
+  FileIdentity identity_;
+  Marks bits_;
 };
 
 AttributeOverlay& Overlay() {
@@ -159,16 +215,20 @@ DWORD HostKeptBits(const struct stat& st) {
   return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NORMAL | (S_ISDIR(st.st_mode) ? 0 : FILE_ATTRIBUTE_READONLY);
 }
 
-// `host` may be null when the caller knows the overlay is empty.
-DWORD AttributesOf(const std::string* host, const struct stat& st) {
+// The attributes of a host entry with the overlay bits it has (-1: none).
+DWORD AttributesWith(long long overlay, const struct stat& st) {
   DWORD a = 0;
-  long long overlay = host ? Overlay().Get(*host) : -1;
   if (overlay >= 0) a = static_cast<DWORD>(overlay) & ~HostKeptBits(st);
   else if (!S_ISDIR(st.st_mode)) a = FILE_ATTRIBUTE_ARCHIVE;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
   return a;
+}
+
+// `host` may be null when the caller knows the overlay is empty.
+DWORD AttributesOf(const std::string* host, const struct stat& st) {
+  return AttributesWith(host ? Overlay().Get(*host) : -1, st);
 }
 
 thread_local bool redirection_off = false;
@@ -235,8 +295,68 @@ DWORD ErrnoToError(int e) {
   }
 }
 
-void SetOverlayBits(const std::string& host, DWORD bits) { Overlay().Set(host, bits); }
-void EraseOverlayBits(const std::string& host) { Overlay().Erase(host); }
+DWORD SetOverlayBits(const std::string& host, DWORD bits) {
+  AttributeOverlay::Locked locked(Overlay());
+  if (locked.error()) return locked.error();
+  locked.marks()[Overlay().Key(host)] = bits;
+  return locked.Save();
+}
+
+DWORD EraseOverlayBits(const std::string& host) {
+  AttributeOverlay::Locked locked(Overlay());
+  if (locked.error()) return locked.error();
+  return locked.marks().erase(Overlay().Key(host)) ? locked.Save() : 0;
+}
+
+// The mark goes first, so that an entry that goes never leaves it behind; it comes back when the
+// removal fails.
+DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const std::function<DWORD(DWORD)>& refuse,
+                        const std::function<DWORD()>& remove) {
+  AttributeOverlay::Locked locked(Overlay());
+  if (locked.error()) return locked.error();
+  AttributeOverlay::Marks& marks = locked.marks();
+  const std::string key = Overlay().Key(host);
+  const auto it = marks.find(key);
+  const long long had = it == marks.end() ? -1 : static_cast<long long>(it->second);
+  if (const DWORD refused = refuse(AttributesWith(had, st))) return refused;
+  if (had >= 0) {
+    marks.erase(key);
+    if (const DWORD error = locked.Save()) return error;
+  }
+  const DWORD error = remove();
+  if (error && had >= 0) {
+    marks[key] = static_cast<DWORD>(had);
+    locked.Save();
+  }
+  return error;
+}
+
+DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const std::function<DWORD()>& rename) {
+  AttributeOverlay::Locked locked(Overlay());
+  if (locked.error()) return locked.error();
+  AttributeOverlay::Marks& marks = locked.marks();
+  const std::string from_key = Overlay().Key(from), to_key = Overlay().Key(to);
+  auto mark_of = [&marks](const std::string& key) {
+    const auto it = marks.find(key);
+    return it == marks.end() ? -1 : static_cast<long long>(it->second);
+  };
+  const long long had_from = mark_of(from_key), had_to = mark_of(to_key);
+  if (had_from < 0 && had_to < 0) return rename();
+  auto put = [&marks](const std::string& key, long long mark) {
+    marks.erase(key);
+    if (mark >= 0) marks[key] = static_cast<DWORD>(mark);
+  };
+  put(to_key, had_from);
+  if (from_key != to_key) put(from_key, -1);
+  if (const DWORD error = locked.Save()) return error;
+  const DWORD error = rename();
+  if (error) {
+    put(to_key, had_to);
+    put(from_key, had_from);
+    locked.Save();
+  }
+  return error;
+}
 void FolderChanged(const std::string& host) { InvalidateListing(ParentOf(host)); }
 
 }  // namespace platform::internal
@@ -290,8 +410,16 @@ BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes) {
   const mode_t was = r.st.st_mode & 07777;
   mode_t mode = was | S_IWUSR;
   if (attributes & FILE_ATTRIBUTE_READONLY) mode = S_ISDIR(r.st.st_mode) ? was : (was & ~0222);
+  // All of it under the lock of the marks, or none: a change that cannot be saved takes the
+  // permission back.
+  AttributeOverlay::Locked locked(Overlay());
+  if (locked.error()) return Fail(locked.error());
   if (mode != was && ::chmod(r.host.c_str(), mode) != 0) return Fail(ErrnoToError(errno));
-  Overlay().Set(r.host, attributes & ~HostKeptBits(r.st));
+  locked.marks()[Overlay().Key(r.host)] = attributes & ~HostKeptBits(r.st);
+  if (const DWORD error = locked.Save()) {
+    if (mode != was) ::chmod(r.host.c_str(), was);
+    return Fail(error);
+  }
   return TRUE;
 }
 
@@ -313,9 +441,10 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
   if (ShareConflict({src.st.st_dev, src.st.st_ino}, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE))
     return Fail(ERROR_SHARING_VIOLATION);
   if (!internal::ReplaceWithCopy(src.host, dst.host)) return FALSE;
+  // The copy is in place; its marks follow as far as they can be saved.
   long long bits = Overlay().Get(src.host);
-  if (bits >= 0) Overlay().Set(dst.host, static_cast<DWORD>(bits));
-  else if (dst.exists) Overlay().Erase(dst.host);
+  if (bits >= 0) internal::SetOverlayBits(dst.host, static_cast<DWORD>(bits));
+  else if (dst.exists) internal::EraseOverlayBits(dst.host);
   if (!dst.exists) internal::FolderChanged(dst.host);
   return TRUE;
 }
@@ -332,13 +461,14 @@ BOOL MoveFileExW(const std::wstring& source, const std::wstring& target, DWORD f
   } else if (!dst.exists && !ParentExists(dst.host)) {
     return Fail(ERROR_PATH_NOT_FOUND);
   }
-  if (::rename(src.host.c_str(), dst.host.c_str()) != 0) {
-    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st.st_mode))
-      return Fail(ErrnoToError(errno));
-    if (!internal::ReplaceWithCopy(src.host, dst.host)) return FALSE;
+  const DWORD error = internal::RenameMarkedEntry(src.host, dst.host, [&]() -> DWORD {
+    if (::rename(src.host.c_str(), dst.host.c_str()) == 0) return 0;
+    if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st.st_mode)) return ErrnoToError(errno);
+    if (!internal::ReplaceWithCopy(src.host, dst.host)) return GetLastError();
     ::unlink(src.host.c_str());
-  }
-  Overlay().Rename(src.host, dst.host);
+    return 0;
+  });
+  if (error) return Fail(error);
   internal::FolderChanged(src.host);
   internal::FolderChanged(dst.host);
   return TRUE;
@@ -350,8 +480,10 @@ BOOL DeleteFileW(const std::wstring& path) {
   if (S_ISDIR(r.st.st_mode) || !(r.st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   if (ShareConflict({r.st.st_dev, r.st.st_ino}, kDeleteAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
     return Fail(ERROR_SHARING_VIOLATION);
-  if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
-  Overlay().Erase(r.host);
+  const DWORD error = internal::RemoveMarkedEntry(
+      r.host, r.st, [](DWORD) -> DWORD { return 0; },
+      [&]() -> DWORD { return ::unlink(r.host.c_str()) == 0 ? 0 : ErrnoToError(errno); });
+  if (error) return Fail(error);
   internal::FolderChanged(r.host);
   return TRUE;
 }

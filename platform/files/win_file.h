@@ -18,7 +18,14 @@
 // SetFileAttributesW writes and tests may prepare. Processes of one machine share it: a process
 // reads it once, and makes each change of its own to the file as it then stands, under a lock
 // of the machine folder, so that no process writes back a mark that another changed meanwhile
-// (marks another process sets later are seen after this process's next change). As on
+// (marks another process sets later are seen after this process's next change). A removal or
+// rename (DeleteFileW, RemoveDirectoryW, MoveFileExW) is decided on the marks as the file holds
+// them at that moment, under the same lock, and the entry's mark goes or moves with it. The
+// file is saved through the replacement every writer uses (file_replace.h): a change that
+// cannot be saved (a full disk: ERROR_DISK_FULL) fails, changes nothing, and leaves every mark
+// saved before. A change waits at most 10 seconds of the process's clock for another process
+// of the machine to let go of the lock (one stopped while it holds it never does); it then fails
+// with ERROR_TIMEOUT and changes nothing. As on
 // Windows, a folder's read-only mark guards none of the files in it (they are made, written,
 // replaced, renamed and deleted as in any folder); it only keeps RemoveDirectoryW from removing
 // the folder itself.
@@ -83,7 +90,9 @@ BOOL SetFileAttributesW(const std::wstring& path, DWORD attributes);
 // flushed to disk first (file_replace.h): a full disk (ERROR_DISK_FULL) or a process killed
 // during the copy leaves the target's old bytes, never a truncated file. A target that is a
 // symbolic link is written through: the file it leads to takes the copy. The target takes the
-// source's Windows-only attributes and keeps its own permissions.
+// source's Windows-only attributes and keeps its own permissions. A target that a handle of this
+// process writing it holds is written in place (file_replace.h); a link to a pipe, a device or
+// a socket is refused (ERROR_ACCESS_DENIED).
 BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail_if_exists);
 // A rename; across file systems with MOVEFILE_COPY_ALLOWED a copy as CopyFileW makes it, then
 // the source goes. With MOVEFILE_REPLACE_EXISTING a target that a handle holds open, whatever

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/files/win_file.h"
@@ -43,9 +45,18 @@ bool AnyHandleOpen(ShareKey key);
 
 DWORD ErrnoToError(int e);
 
-// The Windows-only attribute bits kept for a host path, for the pieces beside win_file.cpp.
-void SetOverlayBits(const std::string& host, DWORD bits);
-void EraseOverlayBits(const std::string& host);
+// The Windows-only attribute bits kept for a host path, for the pieces beside win_file.cpp:
+// changes of the marks (win_file.h), 0 or the error that kept them from being saved.
+DWORD SetOverlayBits(const std::string& host, DWORD bits);
+DWORD EraseOverlayBits(const std::string& host);
+// A removal of the host entry `host` (stat'd as `st`), decided on the marks as they then are
+// in the file, under their lock: `refuse` gives the error that keeps an entry of these
+// attributes (0: none), `remove` removes it (0 or its error). The entry's mark goes with it.
+// 0 or the error of the lock, `refuse`, the save or `remove`.
+DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const std::function<DWORD(DWORD)>& refuse,
+                        const std::function<DWORD()>& remove);
+// A rename likewise: the mark of `from` moves to `to`, whose own mark goes.
+DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const std::function<DWORD()>& rename);
 // The attributes FindFirstFileW reports for a stat'd host entry (`host` may be null when no
 // entry carries stored bits).
 DWORD AttributesOfHost(const std::string* host, const struct stat& st);
@@ -58,6 +69,13 @@ void FolderChanged(const std::string& host);
 // Copies a host file's bytes over `target_host` through a replacement (file_replace.h): the
 // target ends with the whole copy or as it was. False with the last error set.
 bool ReplaceWithCopy(const std::string& from_host, const std::string& target_host);
+
+// Puts `bytes` in place of the host file `target_host` through a replacement (file_replace.h).
+// False with the last error set; the file is then as it was.
+bool ReplaceHostFile(const std::string& target_host, std::string_view bytes, bool flush);
+
+// Whether a handle of this process that writes the file holds it.
+bool WriterHolds(ShareKey key);
 
 // Sets the thread's last error to `error` and returns false: the failure return of the file calls.
 bool Fail(DWORD error);

@@ -1,16 +1,26 @@
 #include "platform/files/win_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/ini_file.h"
 #include "services/test_machine.h"
 #include "tests/support/normal_user.h"
 #include "tests/support/required_tool.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -168,6 +178,240 @@ TEST(WinFile, ProcessesOfOneMachineKeepEachOthersMarks) {
   // The file the other deleted comes back without the mark it had.
   m.WriteFile(L"C:\\d.txt", "x");
   EXPECT_EQ(GetFileAttributesW(L"C:\\d.txt"), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Runs `calls` in a forked child and returns what they returned, or a note that the child did
+// not end: a change stalled for good would otherwise stall the test with it. The 20 seconds are
+// only a net for that fault; the calls end at once when it is absent.
+std::string InChild(const std::function<std::string()>& calls) {
+  int out[2];
+  if (::pipe(out) != 0) return "<no pipe>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string said = calls();
+    if (::write(out[1], said.data(), said.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  for (int waited = 0; waited < 2000; ++waited) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+      ::close(out[0]);
+      return said;
+    }
+    ::usleep(10000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(out[0]);
+  return "<the child never ended>";
+}
+
+std::string Outcome(BOOL ok) { return ok ? "ok" : "error " + std::to_string(GetLastError()); }
+
+TEST(WinFile, AMarkThatCannotBeSavedFailsAndEveryEarlierMarkStays) {
+  // The machine on a disk that fills up: the marks saved before stay, whole, and a change that
+  // does not fit is refused with the disk's error and is not seen either.
+  TestMachine m;
+  testsupport::TempDir at;
+  const std::filesystem::path root = at.path() / "machine";
+  testsupport::SmallDisk disk(root, "64k");
+  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
+  std::filesystem::copy_file(m.root() / "machine.ini", root / "machine.ini");
+  std::filesystem::create_directories(root / "drive_c");
+  platform::SetMachineRoot(root);
+  platform::ReloadMachine();
+  for (const wchar_t* folder : {L"C:\\a", L"C:\\b", L"C:\\c"}) ASSERT_TRUE(CreateDirectoryW(folder));
+  for (const char* file : {"f.txt", "g.txt"}) std::ofstream(root / "drive_c" / file) << "x";
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\a", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_HIDDEN));
+  const std::string saved = testsupport::ReadHostFile(root / "attributes.tsv");
+  {
+    std::ofstream filler(root / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  struct Case {
+    const char* name;
+    std::wstring path;
+    DWORD mark;
+    DWORD seen;  // the attributes the path keeps
+  };
+  const Case cases[] = {
+      {"a folder marked read-only", L"C:\\b", FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_DIRECTORY},
+      {"a file marked hidden and read-only", L"C:\\g.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY,
+       FILE_ATTRIBUTE_ARCHIVE},
+      {"a folder's mark cleared", L"C:\\a", FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+      {"a file's mark changed", L"C:\\f.txt", FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Outcome(SetFileAttributesW(c.path, c.mark)), "error " + std::to_string(ERROR_DISK_FULL));
+    EXPECT_EQ(GetFileAttributesW(c.path), c.seen);
+    platform::ReloadMachine();
+    EXPECT_EQ(GetFileAttributesW(c.path), c.seen);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\a"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\f.txt"), FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(testsupport::ReadHostFile(root / "attributes.tsv"), saved);
+    EXPECT_EQ(testsupport::NamesIn(root), (std::set<std::string>{"attributes.tsv", "drive_c", "filler", "machine.ini"}));
+  }
+  // Room again: the change goes through.
+  std::filesystem::remove(root / "filler");
+  EXPECT_TRUE(SetFileAttributesW(L"C:\\b", FILE_ATTRIBUTE_READONLY));
+  platform::SetMachineRoot(m.root());
+  platform::ReloadMachine();
+}
+
+TEST(WinFile, ARemovalOrRenameDecidesOnTheMarksAsTheyAreInTheFile) {
+  // This process read the marks before another process marked the path; the removal or rename
+  // sees the other's mark, and a path that goes takes its mark with it.
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool folder;
+    DWORD mark;  // what the other process sets
+    std::function<BOOL()> act;
+    std::string outcome;
+    DWORD path_after;  // the path's attributes after the act, made anew when it went
+    std::wstring moved_to;
+    DWORD moved_after;
+  };
+  const std::string denied = "error " + std::to_string(ERROR_ACCESS_DENIED);
+  const Case cases[] = {
+      {"a folder marked read-only is not removed", L"C:\\s1", true, FILE_ATTRIBUTE_READONLY,
+       [] { return RemoveDirectoryW(L"C:\\s1"); }, denied, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+      {"a folder removed takes its mark", L"C:\\s2", true, FILE_ATTRIBUTE_HIDDEN,
+       [] { return RemoveDirectoryW(L"C:\\s2"); }, "ok", FILE_ATTRIBUTE_DIRECTORY},
+      {"a folder renamed takes its mark", L"C:\\s3", true, FILE_ATTRIBUTE_READONLY,
+       [] { return MoveFileW(L"C:\\s3", L"C:\\s3moved"); }, "ok", FILE_ATTRIBUTE_DIRECTORY, L"C:\\s3moved",
+       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY},
+      {"a file deleted takes its mark", L"C:\\f4.txt", false, FILE_ATTRIBUTE_HIDDEN,
+       [] { return DeleteFileW(L"C:\\f4.txt"); }, "ok", FILE_ATTRIBUTE_ARCHIVE},
+      {"a file renamed takes its mark", L"C:\\f5.txt", false, FILE_ATTRIBUTE_SYSTEM,
+       [] { return MoveFileExW(L"C:\\f5.txt", L"C:\\f5moved.txt", 0); }, "ok", FILE_ATTRIBUTE_ARCHIVE,
+       L"C:\\f5moved.txt", FILE_ATTRIBUTE_SYSTEM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    m.WriteFile(L"C:\\seen.txt", "x");
+    if (c.folder) ASSERT_TRUE(CreateDirectoryW(c.path));
+    else m.WriteFile(c.path, "x");
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\seen.txt", FILE_ATTRIBUTE_HIDDEN));  // this process has read the marks
+    ASSERT_EQ(InChild([&] { return Outcome(SetFileAttributesW(c.path, c.mark)); }), "ok");
+    EXPECT_EQ(Outcome(c.act()), c.outcome);
+    platform::ReloadMachine();  // the file as it now stands
+    if (GetFileAttributesW(c.path) == INVALID_FILE_ATTRIBUTES) {
+      if (c.folder) ASSERT_TRUE(CreateDirectoryW(c.path));
+      else m.WriteFile(c.path, "x");
+    }
+    EXPECT_EQ(GetFileAttributesW(c.path), c.path_after);
+    if (!c.moved_to.empty()) {
+      EXPECT_EQ(GetFileAttributesW(c.moved_to), c.moved_after);
+    }
+    EXPECT_EQ(GetFileAttributesW(L"C:\\seen.txt"), FILE_ATTRIBUTE_HIDDEN);
+  }
+}
+
+TEST(WinFile, ProcessesMarkingAtOnceLoseNoMark) {
+  // Each change rewrites the whole file from what it read: were the lock between processes
+  // shared, two changes would read the same file and the later save would drop the other's mark.
+  TestMachine m;
+  constexpr int kProcesses = 8, kMarks = 12;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kMarks; ++i) m.WriteFile(L"C:\\m\\" + std::to_wstring(p) + L"_" + std::to_wstring(i), "x");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(gate[1]);
+      char go;
+      if (::read(gate[0], &go, 1) < 0) _exit(3);  // all start when the gate closes
+      for (int i = 0; i < kMarks; ++i)
+        if (!SetFileAttributesW(L"C:\\m\\" + std::to_wstring(p) + L"_" + std::to_wstring(i), FILE_ATTRIBUTE_HIDDEN)) _exit(1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  platform::ReloadMachine();
+  int lost = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kMarks; ++i)
+      lost += GetFileAttributesW(L"C:\\m\\" + std::to_wstring(p) + L"_" + std::to_wstring(i)) != FILE_ATTRIBUTE_HIDDEN;
+  EXPECT_EQ(lost, 0);
+}
+
+TEST(WinFile, AProcessStoppedWhileItHoldsTheMarksLockStallsNoOtherForEver) {
+  // Another process of the machine holds the lock of the marks and is stopped. A change waits a
+  // bounded time of the process's clock (a fake one here, so the wait passes at once), then
+  // fails with ERROR_TIMEOUT and changes nothing; once the holder is gone, changes go through.
+  TestMachine m;
+  m.WriteFile(L"C:\\f.txt", "x");
+  for (const wchar_t* folder : {L"C:\\marked", L"C:\\plain", L"C:\\gone"}) ASSERT_TRUE(CreateDirectoryW(folder));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\marked", FILE_ATTRIBUTE_READONLY));
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // Locks the machine folder as every process of the machine does for a change of the marks.
+    const int folder = ::open(m.root().c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::flock(folder, LOCK_EX) != 0) _exit(1);
+    ::raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+
+  struct Case {
+    const char* name;
+    std::function<BOOL()> change;
+    std::function<bool()> unchanged;
+  };
+  const Case cases[] = {
+      {"a folder marked", [] { return SetFileAttributesW(L"C:\\plain", FILE_ATTRIBUTE_READONLY); },
+       [] { return GetFileAttributesW(L"C:\\plain") == FILE_ATTRIBUTE_DIRECTORY; }},
+      {"a mark cleared", [] { return SetFileAttributesW(L"C:\\marked", FILE_ATTRIBUTE_NORMAL); },
+       [] { return GetFileAttributesW(L"C:\\marked") == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY); }},
+      {"a folder removed", [] { return RemoveDirectoryW(L"C:\\gone"); },
+       [] { return GetFileAttributesW(L"C:\\gone") == FILE_ATTRIBUTE_DIRECTORY; }},
+      {"a marked folder renamed", [] { return MoveFileW(L"C:\\marked", L"C:\\moved"); },
+       [] { return GetFileAttributesW(L"C:\\marked") == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY); }},
+      {"a file deleted", [] { return DeleteFileW(L"C:\\f.txt"); },
+       [] { return GetFileAttributesW(L"C:\\f.txt") == FILE_ATTRIBUTE_ARCHIVE; }},
+  };
+  const std::string said = InChild([&] {
+    platform::FakeClock clock;
+    platform::SetClock(&clock);
+    std::string out;
+    for (const Case& c : cases) {
+      out += std::string(c.name) + ": " + Outcome(c.change()) + (c.unchanged() ? "" : ", changed") + "\n";
+    }
+    platform::SetClock(nullptr);
+    return out;
+  });
+  ::kill(holder, SIGKILL);
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  std::string expected;
+  for (const Case& c : cases) expected += std::string(c.name) + ": error " + std::to_string(ERROR_TIMEOUT) + "\n";
+  EXPECT_EQ(said, expected);
+
+  // The holder is gone, and its lock with it.
+  platform::ReloadMachine();
+  for (const Case& c : cases) EXPECT_TRUE(c.unchanged()) << c.name;
+  for (const Case& c : cases) EXPECT_TRUE(c.change()) << c.name;
 }
 
 TEST(WinFile, AFolderMarkedReadOnlyGuardsOnlyItself) {

@@ -28,6 +28,9 @@
 // thread's last error. A write puts the whole new file in place or nothing (file_replace.h),
 // flushed to disk before it returns: a disk too full for the new file, or a process killed during
 // the write, leaves the old file byte for byte, never a torn one; the file keeps its attributes.
+// While another handle that writes the file holds it, the new bytes are written into it instead,
+// as Windows writes it, so that the holder's later writes reach the file (file_replace.h). A path
+// that leads to a pipe, a device or a socket is refused (ERROR_ACCESS_DENIED) and left alone.
 //
 // A file name without a folder names a file in the Windows folder, as on Windows. Calls are
 // serialised process-wide, so concurrent writers never lose each other's keys.

@@ -11,8 +11,8 @@
  *
  * "open SLOT PATH ACCESS SHARE" keeps a handle in one of a few slots until "close SLOT", so that
  * later lines run while another handle holds the file; ACCESS is any of "r" and "w" (or "-" for
- * none), SHARE any of "r", "w" and "d" (or "-"). "movex FROM TO FLAGS" is MoveFileExW with the
- * flags in hexadecimal.
+ * none), SHARE any of "r", "w" and "d" (or "-"); "hwrite SLOT BYTES" writes through the held
+ * handle at its position. "movex FROM TO FLAGS" is MoveFileExW with the flags in hexadecimal.
  */
 #include <windows.h>
 #include <stdio.h>
@@ -186,6 +186,14 @@ static void op_close(void) {
   slots[slot] = NULL;
 }
 
+static void op_hwrite(void) {
+  int slot = atoi(ba[1]) % SLOTS;
+  int n = bfield((const char*)ba[2], ba[15]);
+  DWORD done = 0;
+  if (WriteFile(slots[slot], ba[15], (DWORD)n, &done, NULL)) fprintf(out, "%lu", done);
+  else fprintf(out, "err %lu", GetLastError());
+}
+
 static void op_copy(void) {
   if (CopyFileW(wa[1], wa[2], atoi(ba[3]))) fprintf(out, "1");
   else fprintf(out, "0 err %lu", GetLastError());
@@ -328,6 +336,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (!strcmp(op, "bits")) op_bits();
     else if (!strcmp(op, "open")) op_open();
     else if (!strcmp(op, "close")) op_close();
+    else if (!strcmp(op, "hwrite")) op_hwrite();
     else if (!strcmp(op, "copy")) op_copy();
     else if (!strcmp(op, "mb")) op_mb();
     else if (!strcmp(op, "wc")) op_wc();

@@ -509,7 +509,8 @@ std::vector<Case> RegistryCases() {
 // what they need (an INI write opens for reading and writing sharing both, a copy its target for
 // writing, its source for reading, sharing reading and writing), a delete where it shares
 // deleting, and a holder that neither reads nor writes refuses none of these; a rename over the
-// file is refused while any handle holds it.
+// file is refused while any handle holds it. A holder that writes after an INI write or a copy
+// went through writes into the file those left: its bytes are in the file once it is closed.
 std::vector<Case> SharingCases() {
   std::vector<Case> t;
   for (const char* access : {"r", "w", "rw", "-"}) {
@@ -520,6 +521,8 @@ std::vector<Case> SharingCases() {
       t.push_back(C({"put", ini, "[S]^r^na=1^r^n"}));
       t.push_back(C({"open", "0", ini, access, share}));
       t.push_back(C({"write", "S", "a", "2", ini}));
+      const bool writes = std::string(access).find('w') != std::string::npos;
+      if (writes) t.push_back(C({"hwrite", "0", "#"}));
       t.push_back(C({"close", "0"}));
       t.push_back(C({"dump", ini}));
 
@@ -527,6 +530,7 @@ std::vector<Case> SharingCases() {
       t.push_back(C({"put", onto, "old"}));
       t.push_back(C({"open", "0", onto, access, share}));
       t.push_back(C({"copy", "~\\new.dll", onto, "0"}));
+      if (writes) t.push_back(C({"hwrite", "0", "#"}));
       t.push_back(C({"close", "0"}));
       t.push_back(C({"dump", onto}));
 

@@ -245,6 +245,14 @@ std::string Close(const std::vector<std::string>& f) {
   return closed ? "1" : "0";
 }
 
+std::string HeldWrite(const std::vector<std::string>& f) {
+  const std::string bytes = Bytes(f[2]);
+  DWORD done = 0;
+  if (!WriteFile(held[std::atoi(f[1].c_str()) % 4], bytes.data(), static_cast<DWORD>(bytes.size()), &done))
+    return Err(GetLastError());
+  return std::to_string(done);
+}
+
 }  // namespace
 
 std::string HexBytes(std::string_view b) {
@@ -304,6 +312,7 @@ std::string RunLine(const std::string& line, const std::wstring& base) {
   }
   if (op == "open") return Open(f, base);
   if (op == "close") return Close(f);
+  if (op == "hwrite") return HeldWrite(f);
   if (op == "copy") {
     if (CopyFileW(T(1), T(2), std::atoi(f[3].c_str()))) return "1";
     return "0 " + Err(GetLastError());
