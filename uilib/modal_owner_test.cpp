@@ -2,8 +2,12 @@
 // question up when an error box comes): the owner takes input again only once both are gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 
+#include "platform/kernel/thread.h"
+#include "uilib/modal_owner.h"
 #include "uilib/test_driver.h"
 #include "uilib/window_impl.h"
 
@@ -116,6 +120,78 @@ TEST(ModalOwnerTest, ADialogThatRefusesItsCloseKeepsItsOwnerDisabled) {
   EXPECT_TRUE(dlg.owner_enabled_when_gone);
   EXPECT_TRUE(IsWindowEnabled(owner));
   DestroyWindow(owner);
+}
+
+// Waits (serving the calls sent to this thread) until `ready`; a wait that never ends is a
+// failure, not a hang.
+bool WaitUntil(const std::function<bool()>& ready, const char* what) {
+  if (platform::MsgWaitUntil(ready, 20000) == WAIT_OBJECT_0) return true;
+  ADD_FAILURE() << "still waiting for " << what;
+  return false;
+}
+
+// The last modal window over an owner closes on one thread while another opens over it on a
+// second thread. The watcher holds each thread between the decision about the owner and its
+// doing, in the order of the case, where the owners' lock lets it: the owner is disabled while
+// the second is up and takes input again once it has gone.
+TEST(ModalOwnerTest, ALoopOpeningWhileAnotherThreadsLastOneClosesLeavesTheOwnerAsItWas) {
+  struct Case {
+    const char* name;
+    // Whether the closing thread gives the owner back before the opening one disables it (else
+    // it gives it back while the second window is up).
+    bool closing_acts_first;
+  } cases[] = {
+      {"the closing one gives the owner back, then the opening one takes it", true},
+      {"the opening one takes the owner, then the closing one gives it back", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModalWnd owner(L"ModalOwner"), first(L"ModalFirst"), second(L"ModalSecond");
+    ASSERT_TRUE(owner.Create(nullptr, L"owner", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0));
+    std::atomic<HWND> first_hwnd{nullptr}, second_hwnd{nullptr};
+    std::atomic<bool> first_decided{false}, first_done{false}, second_waits{false},
+        second_decided{false}, second_looping{false}, owner_enabled_under_second{true};
+    uilib::SetOwnerStepWatcher([&](uilib::OwnerStep step, HWND, HWND modal) {
+      if (modal == first_hwnd && step == uilib::OwnerStep::kEnabling) {
+        first_decided = true;
+        WaitUntil([&] { return second_waits || (c.closing_acts_first ? second_decided : second_looping); },
+                  "the second window to take the owner");
+      } else if (modal == second_hwnd && step == uilib::OwnerStep::kLockBusy) {
+        second_waits = true;
+      } else if (modal == second_hwnd && step == uilib::OwnerStep::kDisabling) {
+        second_decided = true;
+        if (c.closing_acts_first) WaitUntil([&] { return first_done.load(); }, "the first window's end");
+      }
+    });
+    UINT first_result = 0, second_result = 0;
+    platform::ThreadHandle closing([&] {
+      if (!first.Create(owner, L"first", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0)) return;
+      first_hwnd = first.GetHWND();
+      uilib::RunWhenReady(L"ModalFirst", [&](uilib::UiDriver&) { first.Close(1); });
+      first_result = first.ShowModal();
+      first_done = true;
+    });
+    platform::ThreadHandle opening([&] {
+      if (!WaitUntil([&] { return first_decided.load(); }, "the first window's close")) return;
+      if (!second.Create(owner, L"second", WS_POPUP | WS_VISIBLE, 0, 0, 0, 0, 0)) return;
+      second_hwnd = second.GetHWND();
+      uilib::RunWhenReady(L"ModalSecond", [&](uilib::UiDriver&) {
+        second_looping = true;
+        WaitUntil([&] { return first_done.load(); }, "the first window's end");
+        owner_enabled_under_second = IsWindowEnabled(owner) != FALSE;
+        second.Close(2);
+      });
+      second_result = second.ShowModal();
+    });
+    EXPECT_EQ(platform::MsgWaitForThread(closing, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(platform::MsgWaitForThread(opening, 30000), WAIT_OBJECT_0);
+    uilib::SetOwnerStepWatcher(nullptr);
+    EXPECT_EQ(first_result, 1u);
+    EXPECT_EQ(second_result, 2u);
+    EXPECT_FALSE(owner_enabled_under_second) << "the second window was up";
+    EXPECT_TRUE(IsWindowEnabled(owner)) << "with both gone";
+    DestroyWindow(owner);
+  }
 }
 
 }  // namespace

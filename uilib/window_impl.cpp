@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <typeinfo>
-#include <vector>
 
 #include "uilib/modal_guard.h"
+#include "uilib/modal_owner.h"
 
 namespace {
 std::atomic<int> g_wait_cursor{0};
@@ -23,52 +21,6 @@ std::string TypeName(const CWindowWnd& window) {
   std::string name = status == 0 && readable ? readable : mangled;
   std::free(readable);
   return name;
-}
-
-// Process-wide state: the modal windows now open over each owner, whatever thread runs their
-// loops (nested loops on one thread open and close in any order: a question answered while an
-// error box raised inside its loop is still up). The first one disables the owner; the last one
-// gives it back, and only if it took input before the first came. A window already gone holds
-// nothing, even while its loop waits under another one to end.
-struct OwnerHold {
-  std::vector<HWND> modals;
-  bool was_enabled = false;
-};
-std::mutex g_owner_holds_mu;
-std::map<HWND, OwnerHold>& OwnerHolds() {
-  static auto* holds = new std::map<HWND, OwnerHold>;
-  return *holds;
-}
-
-void HoldOwner(HWND owner, HWND modal) {
-  {
-    std::lock_guard<std::mutex> lock(g_owner_holds_mu);
-    OwnerHold& hold = OwnerHolds()[owner];
-    hold.modals.push_back(modal);
-    if (hold.modals.size() > 1) return;
-    hold.was_enabled = IsWindowEnabled(owner) != FALSE;
-  }
-  // Outside the lock: the owner hears WM_ENABLE, and its handler may open a dialog itself.
-  ::EnableWindow(owner, FALSE);
-}
-
-void ReleaseOwner(HWND owner, HWND modal) {
-  bool give_back = false;
-  {
-    std::lock_guard<std::mutex> lock(g_owner_holds_mu);
-    auto it = OwnerHolds().find(owner);
-    if (it == OwnerHolds().end()) return;
-    std::vector<HWND>& modals = it->second.modals;
-    auto mine = std::find(modals.begin(), modals.end(), modal);
-    if (mine == modals.end()) return;  // given back already as a window gone
-    modals.erase(mine);
-    modals.erase(std::remove_if(modals.begin(), modals.end(), [](HWND w) { return !IsWindow(w); }),
-                 modals.end());
-    if (!modals.empty()) return;
-    give_back = it->second.was_enabled;
-    OwnerHolds().erase(it);
-  }
-  if (give_back) ::EnableWindow(owner, TRUE);
 }
 }  // namespace
 
@@ -129,7 +81,7 @@ UINT CWindowWnd::ShowModal() {
   HWND owner = GetWindow(self, GW_OWNER);
   ::ShowWindow(self, SW_SHOWNORMAL);
   bool holding = owner != nullptr;
-  if (holding) HoldOwner(owner, self);
+  if (holding) uilib::HoldOwner(owner, self);
   UINT result = 0;
   bool quit = false, cancelled = false;
   WPARAM quit_code = 0;
@@ -161,7 +113,7 @@ UINT CWindowWnd::ShowModal() {
       result = static_cast<UINT>(msg.wParam);
       // Give the owner back before the dialog goes, so it can take the focus again (unless
       // another modal window over it is still up).
-      if (holding) ReleaseOwner(owner, self);
+      if (holding) uilib::ReleaseOwner(owner, self);
       holding = false;
     }
     if (!CPaintManagerUI::TranslateMessage(&msg)) {
@@ -170,11 +122,11 @@ UINT CWindowWnd::ShowModal() {
     }
     // A dialog that stayed when asked to close is still modal over its owner.
     if (!holding && owner && IsWindow(self)) {
-      HoldOwner(owner, self);
+      uilib::HoldOwner(owner, self);
       holding = true;
     }
   }
-  if (holding) ReleaseOwner(owner, self);
+  if (holding) uilib::ReleaseOwner(owner, self);
   if (quit) PostQuitMessage(static_cast<int>(quit_code));
   return result;
 }
