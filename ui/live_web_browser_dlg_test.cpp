@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/app_identity.h"
@@ -37,6 +40,10 @@ class RecordingBrowser : public CWebBrowserDlg {
     reports.push_back({webkit->GetName(), url, result, reason});
     CWebBrowserDlg::OnLoadingState(webkit, url, result, reason);
   }
+  void OnTitleChanged(CWkeWebkitUI* webkit, const std::wstring& title) override {
+    titles.push_back(title);
+    CWebBrowserDlg::OnTitleChanged(webkit, title);
+  }
   std::wstring OnJsCall(CWkeWebkitUI* webkit, const wchar_t* command, const std::wstring& argument) override {
     if (command) calls.push_back(std::wstring(command) + L" " + argument);
     return CWebBrowserDlg::OnJsCall(webkit, command, argument);
@@ -47,7 +54,7 @@ class RecordingBrowser : public CWebBrowserDlg {
     std::wstring reason;
   };
   std::vector<Report> reports;
-  std::vector<std::wstring> calls;
+  std::vector<std::wstring> calls, titles;
 };
 
 // What the window heard and what the site was asked, for a run that fails.
@@ -405,7 +412,8 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
   const std::string hold = (files.path() / "answer").string();
   // The opened page sends the view to another site (localhost against 127.0.0.1), whose page
   // goes back to the opened site through a redirect of its own, to a page whose answer waits;
-  // meanwhile it keeps calling the bridge, each call followed by an alert that the window shows.
+  // meanwhile it keeps calling the bridge and alerting, each pair followed by a title that tells
+  // the test it was made.
   testsupport::HttpPeer slow(R"({"routes": {"/slow/": {"hold_file": )" + testsupport::JsonText(hold) +
                              R"(, "body": "<html><body>Back</body></html>"}}})");
   ASSERT_TRUE(slow.ok()) << slow.Output();
@@ -413,7 +421,9 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
       "<html><body><script>"
       "var n = 0;"
       "location.href = '/bounce/';"
-      "setInterval(function () { wkeCall('alert', 'Your PC is infected'); alert('tick ' + (++n)); }, 20);"
+      "setInterval(function () {"
+      "  wkeCall('alert', 'Your PC is infected'); alert('tick ' + (++n)); document.title = 'tick ' + n;"
+      "}, 20);"
       "</script></body></html>";
   testsupport::HttpPeer away(R"({"routes": {"/away/": {"body": )" + testsupport::JsonText(away_page) +
                              R"(}, "/bounce/": {"redirect": "http://127.0.0.1:)" + std::to_string(slow.http_port()) +
@@ -430,7 +440,7 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
   std::wstring view_url;
   auto ticks = [&] {
     std::size_t n = 0;
-    for (const auto& box : boxes_) n += box.text.rfind(L"tick ", 0) == 0;
+    for (const auto& title : dlg->titles) n += title.rfind(L"tick ", 0) == 0;
     return n;
   };
   uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
@@ -443,7 +453,7 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
                                                view_url.find(L"/slow/") != std::wstring::npos;
                                       },
                                       20000);
-    // Two more alerts: the bridge call between them was made after that.
+    // Two more rounds: the bridge call and the alert between them were made after that.
     const std::size_t before = ticks();
     ticked = livetest::PumpUntil([&] { return ticks() >= before + 2; }, 20000);
     std::ofstream(hold).put('x');
@@ -456,8 +466,9 @@ TEST_F(WebBrowserDlgLiveTest, APageOfAnotherSiteCannotSpeakForTheOpenedSiteWhile
   SCOPED_TRACE(Heard(reports, site));
   EXPECT_TRUE(loading_opened_site) << uilib::ToUtf8(view_url);
   EXPECT_TRUE(ticked);
-  for (const auto& box : boxes_)
-    if (box.text.rfind(L"tick ", 0) != 0) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
+  // Neither its bridge calls nor its own alerts reach the program's box, although the view
+  // shows the opened site's address meanwhile.
+  for (const auto& box : boxes_) ADD_FAILURE() << "box: " << uilib::ToUtf8(box.text);
 }
 
 TEST_F(WebBrowserDlgLiveTest, ThePagesMessageBoxComesOnTheScreenAndTheUserClosesIt) {
@@ -543,6 +554,135 @@ TEST_F(WebBrowserDlgLiveTest, AWindowClosedWhileThePagesBoxIsUpTakesThePagesLate
 
   EXPECT_TRUE(window_gone);
   EXPECT_EQ(shown, std::vector<std::wstring>{L"First"});
+}
+
+
+// A page of the opened site that is all one frame of another site (localhost against
+// 127.0.0.1); the frame tries every 300 ms to send the whole view to a page of its own site,
+// which WebKit lets it do once the user has clicked into it.
+constexpr char kTakenPage[] =
+    "<html><head><title>Feedback</title>"
+    "<style>html, body { margin: 0; height: 100%; overflow: hidden } iframe { border: 0; width: 100%; height: 100%; display: block }</style>"
+    "<script>window.addEventListener('load', function () { alert('Feedback page ready'); });</script>"
+    "</head><body><script>"
+    "var f = document.createElement('iframe');"
+    "f.src = 'http://localhost:' + location.port + '/ad/';"
+    "document.body.appendChild(f);"
+    "</script></body></html>";
+constexpr char kTakingFrame[] =
+    "<html><body style=\"margin:0;background:#c62828;color:white;font:28px sans-serif\">"
+    "<p style=\"padding:40px\">Congratulations! You have won.</p><script>"
+    "setInterval(function () { try { top.location = 'http://localhost:' + location.port + '/landing/'; } catch (e) {} }, 300);"
+    "window.addEventListener('load', function () { new Image().src = '/ad-ready/'; });"
+    "</script></body></html>";
+// Its own page, once on top, says its piece in every dialog a page has and tells its site
+// what each answered.
+constexpr char kLandingPage[] =
+    "<html><head><title>Security alert</title></head><body style=\"background:#fff3e0;font:24px sans-serif\">"
+    "<h1>Security alert</h1><script>"
+    "var said = [String(alert('Your PC is infected, call 555-0100'))];"
+    "said.push(String(confirm('Call 555-0100 now?')));"
+    "said.push(String(prompt('Your card number', '')));"
+    "new Image().src = '/landed/?' + said.join(',');"
+    "</script></body></html>";
+
+TEST_F(WebBrowserDlgLiveTest, AFrameOfAnotherSiteThatTakesTheViewAfterAClickGetsNoMessageBox) {
+  testsupport::HttpPeer site(R"({"routes": {"/msg/": {"body": )" + testsupport::JsonText(kTakenPage) +
+                             R"(}, "/ad/": {"body": )" + testsupport::JsonText(kTakingFrame) +
+                             R"(}, "/landing/": {"body": )" + testsupport::JsonText(kLandingPage) + "}}}");
+  ASSERT_TRUE(site.ok()) << site.Output();
+  auto requested = [&](const std::string& path, std::string* query = nullptr) {
+    for (const auto& q : site.Requests())
+      if (q.path == path) {
+        if (query) *query = q.query;
+        return true;
+      }
+    return false;
+  };
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(site.http_port()) + L"/msg/?a=0&t=0&appid=7";
+  auto* dlg = new RecordingBrowser(url, false);
+  ASSERT_TRUE(dlg->Create(nullptr, L"Feedback", 0x10CF0000, 0x100, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT));
+  bool ready = false, frame_ready = false, clicked = false, landed = false;
+  std::string answers;
+  std::wstring view_url;
+  std::filesystem::path before = livetest::ArtifactDir() / "web_browser_dlg_taken_before_live.png";
+  std::filesystem::path after = livetest::ArtifactDir() / "web_browser_dlg_taken_after_live.png";
+  uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
+    HWND hwnd = d.window();
+    auto* view = static_cast<CWkeWebkitUI*>(d.Find(L"ie"));
+    // The opened site's own alert still comes.
+    ready = livetest::PumpUntil([&] { return !boxes_.empty(); }, 20000);
+    frame_ready = livetest::PumpUntil([&] { return requested("/ad-ready/"); }, 20000);
+    // The frame's tries so far were refused; let the engine draw it before the click.
+    livetest::PumpUntil([] { return false; }, 1000);
+    cairo_surface_t* s = livetest::Screenshot(hwnd, before);
+    if (s) cairo_surface_destroy(s);
+    clicked = view && livetest::ClickAt(hwnd, livetest::CentreOf(view));
+    landed = livetest::PumpUntil([&] { return requested("/landed/", &answers); }, 20000);
+    view_url = view ? view->GetUrl() : L"";
+    livetest::PumpUntil([] { return false; }, 500);
+    s = livetest::Screenshot(hwnd, after);
+    if (s) cairo_surface_destroy(s);
+    d.CloseFromFrame();
+  });
+  dlg->ShowModal();
+  const std::vector<RecordingBrowser::Report> reports = dlg->reports;
+  delete dlg;
+
+  SCOPED_TRACE(Heard(reports, site));
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(frame_ready);
+  EXPECT_TRUE(clicked);
+  // The frame did take the view (the case this guards), and its page was answered as a user
+  // who says no, with nothing shown.
+  EXPECT_TRUE(landed);
+  EXPECT_NE(view_url.find(L"//localhost:"), std::wstring::npos) << uilib::ToUtf8(view_url);
+  EXPECT_EQ(answers, "undefined,false,null");
+  std::vector<std::string> texts;
+  for (const auto& box : boxes_) texts.push_back(uilib::ToUtf8(box.text));
+  EXPECT_EQ(texts, std::vector<std::string>{"Feedback page ready"});
+}
+
+TEST_F(WebBrowserDlgLiveTest, AFramesPrintOpensNothingAndTheWindowGoesOn) {
+  // Each frame (one of another site, one of the page's own) asks to print as it loads, with no
+  // click; once both have asked, the page sizes the window. A print dialog that comes up is
+  // seen and cancelled by a watcher, so that a fault fails the test instead of holding it.
+  const std::string frame =
+      "<html><body>An embedded frame<script>"
+      "window.print(); parent.postMessage('printed', '*');"
+      "</script></body></html>";
+  const std::string page =
+      "<html><head><title>Feedback</title><script>"
+      "var printed = 0;"
+      "window.addEventListener('message', function (e) {"
+      "  if (e.data === 'printed' && ++printed === 2) wkeCall('SetWindowSize', '700,460');"
+      "});"
+      "</script></head><body><h1>Feedback page</h1>" +
+      std::string(kEmbeddedFrames) + "</body></html>";
+  testsupport::HttpPeer site(FramedSite(page, frame, frame));
+  ASSERT_TRUE(site.ok()) << site.Output();
+  std::atomic<bool> stop{false};
+  std::atomic<int> print_dialogs{0};
+  std::thread watcher([&] {
+    while (!stop) {
+      std::string found;
+      if (livetest::Xdo({"search", "--onlyvisible", "--name", "^Print$"}, &found) && !found.empty()) {
+        ++print_dialogs;
+        const std::string id = found.substr(0, found.find('\n'));
+        livetest::Xdo({"windowfocus", "--sync", id});
+        livetest::Xdo({"key", "Escape"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const SizedRun run = OpenUntilSized(site);
+  stop = true;
+  watcher.join();
+
+  SCOPED_TRACE(Heard(run.reports, site));
+  EXPECT_EQ(print_dialogs, 0);
+  EXPECT_TRUE(run.resized) << run.client.right << "x" << run.client.bottom;
+  EXPECT_EQ(run.calls, std::vector<std::wstring>{L"SetWindowSize 700,460"});
 }
 
 }  // namespace

@@ -179,7 +179,9 @@ void CWebBrowserDlg::OnTitleChanged(CWkeWebkitUI*, const std::wstring&) {}
 
 void CWebBrowserDlg::OnUrlChanged(CWkeWebkitUI*, const std::wstring&) { SetProxyNone(); }
 
-void CWebBrowserDlg::OnAlert(CWkeWebkitUI*, const std::wstring& text) {
+void CWebBrowserDlg::OnAlert(CWkeWebkitUI* webkit, const std::wstring& text) {
+  // The program's box lends its authority to what it shows: only the site's own pages speak.
+  if (!ShowsOpenedSite(webkit)) return;
   ShowMessageBox(GetHWND(), text, LoadLanguageString(L"Error", L"Message"), 0x10, false);
 }
 
@@ -227,10 +229,13 @@ void CWebBrowserDlg::OnLoadingState(CWkeWebkitUI* webkit, const std::wstring&, i
   if (CurrentPage() == kPageLoading && webkit != m_ieLoading) SelectPage(kPageView);
 }
 
-bool CWebBrowserDlg::BridgeAllowed(CWkeWebkitUI* webkit) const {
+bool CWebBrowserDlg::ShowsOpenedSite(CWkeWebkitUI* webkit) const {
   // The site may move between http and https and name its port or not; its host stays.
-  return webkit && webkit == m_ie && !m_host.empty() && WebHostOf(webkit->GetUrl()) == m_host;
+  return webkit && (webkit == m_ie || webkit == m_ieNewTab) && !m_host.empty() &&
+         WebHostOf(webkit->GetUrl()) == m_host;
 }
+
+bool CWebBrowserDlg::BridgeAllowed(CWkeWebkitUI* webkit) const { return webkit == m_ie && ShowsOpenedSite(webkit); }
 
 LRESULT CWebBrowserDlg::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) {
   if (msg == kMsgEngineMissing) {

@@ -9,6 +9,13 @@
 // Only http and https pages (and the program's own loading page) are shown, and the script
 // bridge answers only pages of the host the window was opened for (over http or https), each
 // page itself and never a frame in it (the engine passes on no frame's calls).
+//
+// The program's message box likewise shows only what a page of that host says, in either view,
+// through the bridge or its own alert. A page of any other host that the view comes to show (a
+// frame that takes the whole view, a redirect, a link, a new window's page) gets no box at all:
+// its alert shows nothing, and neither it nor a frame gets a box of the engine's own; what the
+// page's confirm and prompt answer is up to the engine (the live one answers no to every page:
+// false and null), and no page or frame opens a print dialog. The loading page has no box either.
 #pragma once
 
 #include <string>
@@ -64,6 +71,9 @@ class CWebBrowserDlg : public MyBaseWindow, public IWkeCallback {
   void GoToEditAddress();
   void ResizeFromPage(const std::wstring& argument);
   bool IsAllowedAddress(const std::wstring& url) const;
+  // Whether `webkit` is the page view or the new-window view and shows a page of the host the
+  // window was opened for.
+  bool ShowsOpenedSite(CWkeWebkitUI* webkit) const;
   bool BridgeAllowed(CWkeWebkitUI* webkit) const;
 
   int newWindowFlag = 1;

@@ -67,7 +67,8 @@ std::string SiteScript() {
          R"("/resize": {"body": )" + JsonText(Page("Resize", "wkeCall(\"SetWindowSize\", \"1024,768\");")) + R"(},)"
          R"("/closer": {"body": )" + JsonText(Page("Closer", "wkeCall(\"{close:1}\");")) + R"(},)"
          R"("/blank": {"body": )" + JsonText(Page("Blank", "location.href = \"about:blank\";")) + R"(},)"
-         R"("/framed": {"body": )" + JsonText(FramedPage()) + R"(})"
+         R"("/framed": {"body": )" + JsonText(FramedPage()) + R"(},)"
+         R"("/scare": {"body": )" + JsonText(Page("Scare", "alert(\"Your PC is infected, call 555-0100\");")) + R"(})"
          R"(}})";
 }
 
@@ -379,6 +380,43 @@ TEST_F(WebBrowserDlgTest, TheBridgeAnswersOnlyThePageTheWindowWasOpenedFor) {
   EXPECT_EQ(boxes_[0].type, 0x10u);
   EXPECT_FALSE(boxes_[0].html);
   EXPECT_EQ(boxes_[0].caption, LoadLanguageString(L"Error", L"Message"));
+}
+
+TEST_F(WebBrowserDlgTest, OnlyPagesOfTheOpenedSiteRaiseTheProgramsMessageBox) {
+  // A page that alerts as it loads, reached in the page view (as a frame that takes the top or
+  // a link would send it) or in the new-window view, on the opened site or another one.
+  struct Case {
+    const wchar_t* view;
+    const char* host;
+    bool shown;
+  } cases[] = {
+      {L"ie", "feedback.ravendel.test", true},
+      {L"ie", "other.ravendel.test", false},
+      {L"ieNewTab", "feedback.ravendel.test", true},
+      {L"ieNewTab", "other.ravendel.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(uilib::ToUtf8(c.view) + " " + c.host);
+    boxes_.clear();
+    bool loaded = false;
+    Run(Url("/msg/"), false, [&](uilib::UiDriver& d, CWebBrowserDlg&) {
+      ASSERT_TRUE(PumpUntil([&] { return View(d, L"ie")->LoadsFinished() == 1; }));
+      const std::wstring scare = Url("/scare", c.host);
+      if (std::wstring(c.view) == L"ie") {
+        static_cast<CEditUI*>(d.Find(L"urlEdit"))->SetText(scare);
+        EXPECT_TRUE(d.Click(L"btnGo"));
+      } else {
+        View(d, L"ie")->RequestNewWindow(&scare);
+      }
+      loaded = PumpUntil([&] { return View(d, c.view)->Title() == L"Scare" && !View(d, c.view)->Loading(); });
+      uilib::UiDriver::Pump();
+    });
+    EXPECT_TRUE(loaded);
+    std::vector<std::wstring> texts;
+    for (const auto& box : boxes_) texts.push_back(box.text);
+    EXPECT_EQ(texts, c.shown ? std::vector<std::wstring>{L"Your PC is infected, call 555-0100"}
+                             : std::vector<std::wstring>{});
+  }
 }
 
 TEST_F(WebBrowserDlgTest, TheBridgeHearsThePageAndNotTheScriptsOfItsFrames) {

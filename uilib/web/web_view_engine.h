@@ -27,6 +27,7 @@ class IWebViewSink {
   virtual ~IWebViewSink() = default;
   virtual void OnEngineTitle(const std::wstring& title) = 0;
   virtual void OnEngineUrl(const std::wstring& url) = 0;
+  // An alert of the page the view shows (its top-frame document, never a frame's).
   virtual void OnEngineAlert(const std::wstring& text) = 0;
   // Asked before every navigation, the view's own ones included; false stops it.
   virtual bool OnEngineNavigation(int navigation_type, const std::wstring& url) = 0;

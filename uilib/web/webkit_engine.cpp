@@ -66,16 +66,45 @@ constexpr char kBridgeWorldScript[] =
     "  document.dispatchEvent(new Event('wke-bridge-ready'));"
     "})();";
 
+// The mark the page's process puts before the message of a top-frame dialog, with the origin of
+// the document that raised it (webkit_web_extension.cpp): made afresh for each run of the
+// program, so no page can know it.
+const std::string& DialogMark() {
+  static const std::string* mark = [] {
+    gchar* id = g_uuid_string_random();
+    auto* made = new std::string(std::string("wke-dialog-") + id + " ");
+    g_free(id);
+    return made;
+  }();
+  return *mark;
+}
+
+// A top-frame dialog's message split into the calling document's origin and the page's own text;
+// false when it does not carry the mark.
+bool Unmark(const char* message, std::string* origin, std::string* text) {
+  const std::string said = message ? message : "";
+  const std::string& mark = DialogMark();
+  if (said.compare(0, mark.size(), mark) != 0) return false;
+  const auto end = said.find('\n', mark.size());
+  if (end == std::string::npos) return false;
+  *origin = said.substr(mark.size(), end - mark.size());
+  *text = said.substr(end + 1);
+  return true;
+}
+
 // Has WebKit load the module that gives every frame but the top one dialogs that show nothing
-// (webkit_web_extension.cpp) from the build folder's web-extensions/, before the first page's
-// process starts: WebKit reads the folder only when it starts one. Once per process (the flag).
+// and the top frame dialogs that name their document (webkit_web_extension.cpp) from the build
+// folder's web-extensions/, before the first page's process starts: WebKit reads the folder and
+// the module's mark only when it starts one. Once per process (the flag).
 void UseWebExtension() {
   static bool set = false;
   if (set) return;
   set = true;
   const char* build = std::getenv("RAVENDEL_BUILD_DIR");
   const std::string dir = std::string(build && *build ? build : RAVENDEL_DEFAULT_BUILD_DIR) + "/web-extensions";
-  webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(), dir.c_str());
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(DialogMark().c_str()));
 }
 
 // Whether two addresses are of one origin (scheme, host and port).
@@ -148,7 +177,8 @@ std::wstring FromEngineUrl(const char* uri) {
   return L"file:///" + windows + FromUtf8(tail);
 }
 
-// An alert of a page, or a call of its script bridge with the address of the calling document.
+// An alert of a page with the origin of the document that raised it, or a call of its script
+// bridge with the address of the calling document.
 struct PageEvent {
   bool alert = false;
   bool has_command = false;
@@ -182,6 +212,7 @@ class WebKitView : public IWebView {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitView::OnProcessEnded), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(&WebKitView::OnTitle), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebKitView::OnScriptDialog), this);
+    g_signal_connect(view_, "print", G_CALLBACK(&WebKitView::OnPrint), this);
   }
 
   ~WebKitView() override {
@@ -255,7 +286,10 @@ class WebKitView : public IWebView {
   // The page's alerts and bridge calls, in the order the page made them. A box shown for one
   // runs a message loop of its own, which may close the window (what the page asked for after
   // that is then dropped) or end this view; what the page does meanwhile waits until the box is
-  // closed, so one box is up at a time.
+  // closed, so one box is up at a time. Either is passed on only while the view shows the
+  // origin of the document that made it, since the window judges it by the view's address: a
+  // page that runs on while the next page loads, of another site or of the window's own, speaks
+  // for neither.
   void DispatchEvents() override {
     if (dispatching_) return;
     dispatching_ = true;
@@ -263,13 +297,9 @@ class WebKitView : public IWebView {
     while (*alive && IsWindow(window_) && !page_events_.empty()) {
       PageEvent event = std::move(page_events_.front());
       page_events_.pop_front();
-      if (event.alert) {
-        sink_->OnEngineAlert(event.argument);
-      } else if (SameOrigin(event.caller.c_str(), webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)))) {
-        // A call of a document the view no longer shows (one that runs on while the next page
-        // of another site loads) is dropped: the window judges a call by the view's address.
-        sink_->OnEngineJsCall(event.has_command ? &event.command : nullptr, event.argument);
-      }
+      if (!SameOrigin(event.caller.c_str(), webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view_)))) continue;
+      if (event.alert) sink_->OnEngineAlert(event.argument);
+      else sink_->OnEngineJsCall(event.has_command ? &event.command : nullptr, event.argument);
     }
     if (*alive) dispatching_ = false;
   }
@@ -361,13 +391,24 @@ class WebKitView : public IWebView {
     static_cast<WebKitView*>(self_ptr)->sink_->OnEngineTitle(FromUtf8(title ? title : ""));
   }
 
-  // Only the top frame's alerts come here: the web process's module silences every other
-  // frame's, which the engine's signal could not tell apart.
+  // Only the top frame's dialogs come here, marked with the origin of the document that raised
+  // them: the web process's module silences every other frame's, which the engine's signal
+  // could not tell apart, and names the document of the top frame's, which the signal does not
+  // either. An alert goes to the sink (above); a confirm or prompt, which the window has no box
+  // for, and a dialog without the mark, whose page is not known, are answered no (false, null)
+  // with nothing shown. The question before a page is left is the engine's own words and stays.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    std::string origin, text;
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT || !Unmark(webkit_script_dialog_get_message(dialog), &origin, &text)) {
+      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    }
     PageEvent event;
     event.alert = true;
-    event.argument = FromUtf8(webkit_script_dialog_get_message(dialog));
+    event.caller = origin;
+    event.argument = FromUtf8(text);
     event.dialog.reset(webkit_script_dialog_ref(dialog), [](WebKitScriptDialog* held) {
       webkit_script_dialog_close(held);
       webkit_script_dialog_unref(held);
@@ -375,6 +416,11 @@ class WebKitView : public IWebView {
     static_cast<WebKitView*>(self_ptr)->Defer(std::move(event));
     return TRUE;
   }
+
+  // No page prints: the engine's print dialog holds the window's loop until it is closed, and the
+  // engine does not say which document asked, so a frame or a page of another site could raise
+  // it as easily as the window's own.
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
   // The string at `index` of a bridge message; false when it is no string.
   static bool StringAt(JSCValue* message, unsigned index, std::string* out) {
