@@ -1,5 +1,9 @@
 #include "uilib/modal_guard.h"
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+
 #include "platform/kernel/test_harness.h"
 #include "platform/kernel/thread.h"
 #include "platform/windows/window_backend.h"
@@ -12,19 +16,35 @@ bool ModalGuardOn() {
   return platform::CurrentHarnessReporter() != nullptr && platform::CurrentWindowBackend() == nullptr;
 }
 
-bool AwaitQueuedMessage() {
-  bool queued = false;
+namespace {
+std::atomic<DWORD> g_grace_ms{kUnansweredGraceMs};
+}  // namespace
+
+DWORD SetUnansweredGrace(DWORD ms) { return g_grace_ms.exchange(ms); }
+
+bool AwaitQueuedMessage(HWND dialog, bool grace) {
+  using Clock = std::chrono::steady_clock;
+  const auto patience = std::chrono::milliseconds(grace ? g_grace_ms.load() : 0);
+  std::optional<Clock::time_point> idle_since;  // nothing queued and no worker since then
+  bool answered = false;
   platform::MsgWaitUntil(
       [&] {
         // Threads first: a worker posts before it stops counting, so once none counts, what it
         // posted is in the queue.
         const bool workers = platform::OtherRunningThreads() > 0;
         MSG msg;
-        queued = PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
-        return queued || !workers;
+        answered = !IsWindow(dialog) || PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) != FALSE;
+        if (answered) return true;
+        if (workers) {
+          idle_since.reset();
+          return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!idle_since) idle_since = now;
+        return now - *idle_since >= patience;
       },
       INFINITE);
-  return queued;
+  return answered;
 }
 
 void ReportUnansweredDialog(HWND dialog, const std::string& type_name) {

@@ -5,7 +5,8 @@
 // Windows are driven on the thread that owns them. Modal dialogs block the test's thread in
 // their loop, so steps meant for them are queued with RunWhenReady beforehand: a step runs
 // inside whatever loop the thread runs, once its window exists and has had "windowinit". A
-// dialog that nothing answers fails the running test at once and is cancelled (modal_guard.h).
+// dialog that nothing answers (no step, no worker, nothing queued for the guard's grace period)
+// fails the running test and is cancelled (modal_guard.h).
 #pragma once
 
 #include <functional>

@@ -89,7 +89,7 @@ UINT CWindowWnd::ShowModal() {
   while (IsWindow(self)) {
     bool taken_quit = false;
     if (guarded) {
-      if (!uilib::AwaitQueuedMessage()) {
+      if (!uilib::AwaitQueuedMessage(self, !cancelled)) {
         if (cancelled) {
           DestroyWindow(self);  // it stayed after its cancel
           continue;

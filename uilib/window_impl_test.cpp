@@ -11,6 +11,7 @@
 #include "platform/kernel/thread.h"
 #include "services/test_machine.h"
 #include "uilib/menu.h"
+#include "uilib/modal_guard.h"
 #include "uilib/test_driver.h"
 
 namespace {
@@ -276,9 +277,10 @@ class StayingWnd : public TestWnd {
 };
 
 // In a test program a modal loop that nothing can end any more (nothing queued, no step, no
-// worker) fails the running test at once, naming the dialog and what it shows, and ends as
-// cancelled, the dialog gone even when it would not close.
+// worker, for the guard's grace) fails the running test, naming the dialog and what it shows,
+// and ends as cancelled, the dialog gone even when it would not close.
 TEST(WindowImplTest, AModalLoopNothingCanEndFailsTheTestNamingItsDialog) {
+  uilib::ScopedUnansweredGrace grace(20);  // the real one is for answers that may still come
   TestWnd closing(kSkin);
   StayingWnd staying(kSkin);
   for (TestWnd* dlg : {static_cast<TestWnd*>(&closing), static_cast<TestWnd*>(&staying)}) {
