@@ -614,6 +614,7 @@ TEST_F(WebBrowserDlgLiveTest, AFrameOfAnotherSiteThatTakesTheViewAfterAClickGets
     ready = livetest::PumpUntil([&] { return !boxes_.empty(); }, 20000);
     frame_ready = livetest::PumpUntil([&] { return requested("/ad-ready/"); }, 20000);
     // The frame's tries so far were refused; let the engine draw it before the click.
+    livetest::PumpUntil([&] { return dlg->CurrentPage() == CWebBrowserDlg::kPageView; }, 20000);
     livetest::PumpUntil([] { return false; }, 1000);
     cairo_surface_t* s = livetest::Screenshot(hwnd, before);
     if (s) cairo_surface_destroy(s);

@@ -33,6 +33,7 @@ constexpr char kSilentDialogs[] =
 // A function of the mark that puts the top frame's dialogs in place.
 constexpr char kMarkedDialogs[] =
     "(function (mark) {"
+    "  'use strict';"
     "  var apply = Reflect.apply, text = String, win = window, place = window.location,"
     "      alertOf = window.alert, confirmOf = window.confirm, promptOf = window.prompt;"
     "  function said(args) { return mark + place.origin + '\\n' + (args.length ? text(args[0]) : ''); }"
