@@ -21,6 +21,19 @@ ConfigServicePeer::ConfigServicePeer() {
                                (dir_.path() / "server.pem").string(), "--key", (dir_.path() / "server.key").string()});
 }
 
+bool ConfigServicePeer::ServeStandby() {
+  standby_ = std::make_unique<PeerProcess>(
+      "config_service.py",
+      std::vector<std::string>{"serve", "--sign-key", kSignKey, "--answers", (dir_.path() / "answers").string(),
+                               "--log", (dir_.path() / "requests.log").string()});
+  return standby_->ok();
+}
+
+std::string ConfigServicePeer::StandbyHostSetting() const {
+  if (!standby_ || !standby_->ok()) return "";
+  return std::string(kStandbyHost) + ":" + std::to_string(standby_->Port("port"));
+}
+
 void ConfigServicePeer::SetAnswer(const std::string& route, const std::string& body, int status, double delay) const {
   Json::Value v;
   v["delay"] = delay;

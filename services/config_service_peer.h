@@ -1,6 +1,7 @@
 // The maker's services (services/peers/config_service.py) over HTTPS with a fresh test CA: the
 // server configuration, the DLL failure report and the CDN upload callback, on loopback for the
-// primary service host name below.
+// primary service host name below; on request also over plain HTTP for the standby host, with
+// the same answers.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,7 @@ namespace testsupport {
 class ConfigServicePeer {
  public:
   static constexpr const char* kHost = "service.maker.example.test";
+  static constexpr const char* kStandbyHost = "standby.maker.example.test";
   static constexpr const char* kSignKey = "SignKey-0123-abc";  // SignQueryKey of the tests
 
   ConfigServicePeer();
@@ -24,6 +26,11 @@ class ConfigServicePeer {
   // "<host>:<port>", the primary service host setting.
   std::string HostSetting() const { return std::string(kHost) + ":" + std::to_string(port()); }
   std::filesystem::path ca() const { return dir_.path() / "ca.pem"; }
+  // Starts the plain-HTTP copy for the standby host (its answers and log are this one's);
+  // false when it did not start.
+  bool ServeStandby();
+  // "<standby host>:<port>", the standby host setting; empty before ServeStandby.
+  std::string StandbyHostSetting() const;
   std::string Output() const { return process_->Output(); }
 
   // The raw answer of a route ("config", "error" or "callback").
@@ -36,7 +43,7 @@ class ConfigServicePeer {
 
  private:
   TempDir dir_;
-  std::unique_ptr<PeerProcess> process_;
+  std::unique_ptr<PeerProcess> process_, standby_;
 };
 
 }  // namespace testsupport

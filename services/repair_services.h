@@ -10,15 +10,27 @@
 // Throws std::runtime_error where a fixture cannot be made.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <json/json.h>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
@@ -77,16 +89,23 @@ inline std::string FindWindowsRunner() {
 // program: that takes seconds, shows Wine's own "configuration is being updated" window and
 // writes its set-up messages into that program's output. Prepare does it beforehand.
 //
+// A kept prefix may be the user's own, with programs of the user's running there, or one that
+// another run shares: nothing of Wine's is stopped there but what this object started, and the
+// prefix's server ends by itself once its last program has ended.
+//
 // Debian's wine64 without its 32-bit half (wine32, an i386 package) makes a prefix whose
 // 32-bit system folder cannot start a program: wineboot's set-up of that folder says
 // "failed to open ...\syswow64\rundll32.exe: c0000135" and 32-bit Windows programs do not
 // run. The installers the demo and the tests run are 64-bit programs, which run.
 class WindowsRunner {
  public:
+  // How a set-up ended.
+  enum class Setup { kReady, kFailed, kTimedOut, kStopped };
+
   // `kept_prefix`: a prefix folder that outlives this object (made on first use, reused after);
   // empty: a private one that goes with it. `log`: the file that Wine's messages and the
   // output of the Windows programs it runs go to (emptied here), so that they do not mix with
-  // the caller's own output; empty: the caller's output.
+  // the caller's own output; empty: the caller's output (Prepare's: none).
   explicit WindowsRunner(const TestMachine& machine, const std::filesystem::path& kept_prefix = {},
                          const std::filesystem::path& log = {})
       : runner_(FindWindowsRunner()), prefix_(kept_prefix), log_(log) {
@@ -95,6 +114,10 @@ class WindowsRunner {
       private_dir_ = std::make_unique<TempDir>();
       prefix_ = private_dir_->path() / "prefix";
     }
+    // A server that runs now is another's (the user's, another run's): this object leaves it
+    // and its folder alone at its end.
+    server_was_running_ = WineServerRuns(prefix_);
+    roots_before_ = WineServerRoots();
     setenv("WINEPREFIX", prefix_.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     // Should Wine still set the prefix up in a program's time, it asks for no .NET or HTML
@@ -105,14 +128,29 @@ class WindowsRunner {
     // otherwise show windows of its own (its wait window, while a prefix's new server sets up
     // its session on a busy machine).
     const auto wrapper = wrapper_dir_.path() / "run-windows-program";
-    std::ofstream(wrapper) << "#!/bin/sh\nexec env -u DISPLAY -u WAYLAND_DISPLAY " << ShellQuote(runner_) << " \"$@\"" << ToLog()
+    std::ofstream(wrapper) << "#!/bin/sh\nexec env " << kOffDisplay << " " << ShellQuote(runner_) << " \"$@\"" << ToLog()
                            << "\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     machine.SetIni("Runner", "Windows", wrapper.string());
   }
-  // The prefix's server would linger a few seconds after the last program, and its folder in
-  // the temporary folder stay for good: both go, for a kept prefix too (which itself stays).
-  ~WindowsRunner() { EndServer(); }
+  // A private prefix's server goes at once (nothing but this object's programs ran there); a
+  // kept prefix's server ends by itself, and its folder in the temporary folder goes once it
+  // has: a server this object may have started (none ran before it) is waited for a while, as
+  // one whose set-up was cut short takes seconds to end its system processes.
+  ~WindowsRunner() {
+    if (runner_.empty()) return;
+    if (private_dir_) {
+      RunCommand(Environment() + ShellQuote(Server()) + " -k 2>/dev/null");
+    } else if (!server_was_running_) {
+      for (int i = 0; i < 600 && WineServerRuns(prefix_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    RemoveWineServerFolder(prefix_);
+    // A root folder that a Wine process of this object's made, left empty by a start cut short.
+    std::error_code ec;
+    for (const auto& root : WineServerRoots())
+      if (!roots_before_.count(root)) std::filesystem::remove(root, ec);  // only while empty
+  }
   WindowsRunner(const WindowsRunner&) = delete;
   WindowsRunner& operator=(const WindowsRunner&) = delete;
   const std::string& runner() const { return runner_; }
@@ -120,28 +158,72 @@ class WindowsRunner {
   const std::filesystem::path& log() const { return log_; }
 
   // Makes the prefix, or brings it up to date, away from any display (no window of Wine's
-  // shows), and waits until Wine has ended there. False when no prefix came of it; Wine's own
-  // output in *output either way, and in the log when there is one.
-  bool Prepare(std::string* output) const {
-    if (runner_.empty()) return false;
-    // Each step is bounded, so a Wine that waits for something never hangs the caller.
-    const int status = RunCommand(Environment() + "env -u DISPLAY -u WAYLAND_DISPLAY timeout 300 " + ShellQuote(runner_) +
-                                      " wineboot -i 2>&1 && " + Environment() + "timeout 60 " + ShellQuote(Server()) + " -w 2>&1",
-                                  output);
-    if (!log_.empty() && output) std::ofstream(log_, std::ios::app) << *output;
+  // shows), with Wine's output in the log. The set-up is wineboot alone, in a process group
+  // of its own: it ends when wineboot ends, whatever background processes of Wine's (which
+  // keep any pipe they were given) stay; a new prefix's hives are on disk once its server,
+  // which nobody else can use yet, has ended. Asked to stop (`stop` true) or past `seconds`,
+  // the set-up's processes are ended.
+  Setup Prepare(const std::function<bool()>& stop, int seconds = 300) const {
+    if (runner_.empty()) return Setup::kFailed;
     std::error_code ec;
-    return status == 0 && std::filesystem::exists(prefix_ / "system.reg", ec);
-  }
-
-  // Stops the prefix's server, with every Windows program still running there, and removes
-  // the server's folder in the temporary folder (only this prefix's).
-  void EndServer() const {
-    if (runner_.empty()) return;
-    RunCommand(Environment() + ShellQuote(Server()) + " -k" + (log_.empty() ? " 2>/dev/null" : ToLog()));
-    RemoveWineServerFolder(prefix_);
+    const bool fresh = !std::filesystem::exists(prefix_ / "system.reg", ec);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const std::string out = log_.empty() ? "/dev/null" : log_.string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> words = {"/usr/bin/env"};
+    for (std::istringstream in(kOffDisplay); in;) {
+      std::string w;
+      if (in >> w) words.push_back(w);
+    }
+    words.insert(words.end(), {runner_, "wineboot", "-i"});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return Setup::kFailed;
+    auto halted = [&] {
+      if (stop && stop()) return Setup::kStopped;
+      if (std::chrono::steady_clock::now() >= deadline) return Setup::kTimedOut;
+      return Setup::kReady;
+    };
+    int status = 0;
+    Setup end = Setup::kReady;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if ((end = halted()) != Setup::kReady) {
+        // What the set-up started, in its group; a server of another's is in none of it.
+        kill(-pid, SIGTERM);
+        for (int i = 0; i < 40 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return end;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (fresh && !server_was_running_ && WineServerRuns(prefix_)) {
+      if ((end = halted()) != Setup::kReady) return end;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(prefix_ / "system.reg", ec);
+    return made ? Setup::kReady : Setup::kFailed;
   }
 
  private:
+  // The environment of a Windows program of the runner's: off the display, and without what a
+  // caller preloads into its own programs.
+  static constexpr const char* kOffDisplay = "-u DISPLAY -u WAYLAND_DISPLAY -u LD_PRELOAD";
+
   std::string Environment() const {
     return "WINEPREFIX=" + ShellQuote(prefix_.string()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
   }
@@ -156,6 +238,8 @@ class WindowsRunner {
   std::unique_ptr<TempDir> private_dir_;
   std::filesystem::path prefix_;
   std::filesystem::path log_;
+  bool server_was_running_ = false;
+  std::set<std::filesystem::path> roots_before_;
 };
 
 // The stand-in installer program (services/fixtures/installer.c), built for x64 and signed by
@@ -255,6 +339,41 @@ class RepairServices {
   void AddCa(const std::filesystem::path& ca) const {
     std::ofstream(bundle_, std::ios::app) << ReadHostFile(ca);
   }
+  // What the demo's buttons reach besides the services: the maker's service at the standby
+  // host too (plain HTTP, the same answers), and a plain page of the demo's own for the
+  // feedback, tutorial and live-chat hosts, over HTTPS at 127.0.0.1 (a name any resolver knows)
+  // with a certificate of a test CA that bundle() then holds. The deployment settings name
+  // them. False when one did not start.
+  bool ServeDemoPages(const TestMachine& machine) {
+    if (!service.ServeStandby()) return false;
+    const std::wstring hosts = text::Utf8ToWide(kHostsFile);
+    machine.WriteFile(hosts, machine.ReadFile(hosts) + "127.0.0.1 " + ConfigServicePeer::kStandbyHost + "\r\n");
+    const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Ravendel demo</title></head><body>"
+        "<h1>Ravendel demo</h1><p>This page stands in for the maker's web pages (feedback, tutorials, "
+        "live chat) in the demo. Nothing sent from here goes anywhere.</p></body></html>";
+    Json::Value answer;
+    answer["body"] = page;
+    answer["headers"].append(Json::Value(Json::arrayValue));
+    answer["headers"][0].append("Content-Type");
+    answer["headers"][0].append("text/html; charset=utf-8");
+    Json::Value script;
+    script["routes"]["*"] = answer;
+    pages = std::make_unique<HttpPeer>(Json::FastWriter().write(script), std::vector<std::string>{"127.0.0.1"}, 0);
+    if (!pages->ok()) return false;
+    AddCa(pages->ca_path());
+    platform::DeploymentSettings s = platform::Settings();
+    s.standby_host = text::Utf8ToWide(service.StandbyHostSetting());
+    const std::wstring at = L"127.0.0.1:" + std::to_wstring(pages->https_port());
+    s.feedback_host = at;
+    s.tutorial_host = at;
+    s.live_chat_host = at + L"/support";
+    platform::SetSettingsForTest(s);
+    SetupEndpoints();
+    return true;
+  }
+  // The CA bundle the TLS services are trusted through.
+  const std::filesystem::path& bundle() const { return bundle_; }
   // How many requests of the service's log went to `route_part` (a path fragment).
   int ServiceRequests(const std::string& route_part) const { return CountLines(service.RequestLog(), route_part); }
   int CdnRequests(const std::string& part) const { return CountLines(cdn->RequestLog(), part); }
@@ -271,6 +390,7 @@ class RepairServices {
   S3Peer s3;
   std::unique_ptr<CdnPeer> cdn;
   std::unique_ptr<DllSitePeer> site;
+  std::unique_ptr<HttpPeer> pages;  // after ServeDemoPages
 
  private:
   std::filesystem::path bundle_;

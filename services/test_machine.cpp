@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/files/path_map.h"
 #include "platform/machine/machine.h"
 
@@ -100,29 +104,62 @@ void RemoveTree(const std::filesystem::path& root) {
 TempDir::TempDir() : path_(MakeTempDir("ravendel-tmp-")) {}
 TempDir::~TempDir() { RemoveTree(path_); }
 
-std::vector<std::filesystem::path> WineServerFolders(const std::filesystem::path& prefix) {
-  // The server's socket lives in wine-XXXXXX/server-<device>-<inode of the prefix> (both hex)
-  // in the temporary folder, which stays behind when the server ends.
-  std::vector<std::filesystem::path> folders;
+namespace {
+
+// Whether `path` is a folder of this process's user itself, not a link to one: what Wine makes
+// for its servers is, and nothing else there is removed.
+bool OwnFolder(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::set<std::filesystem::path> WineServerRoots() {
+  // wine-XXXXXX in TMPDIR as Debian's Wine makes it, /tmp/.wine-<uid> as Wine's own sources do.
+  std::set<std::filesystem::path> roots;
   std::error_code ec;
-  if (!std::filesystem::exists(prefix, ec)) return folders;  // no Windows program ran: no server either
-  std::string id;
-  if (RunCommand("stat -c '%D %i' " + ShellQuote(prefix.string()), &id) != 0) return folders;
-  std::istringstream in(id);
-  std::string device;
-  unsigned long long inode = 0;
-  if (!(in >> device >> inode)) return folders;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
+    if (entry.path().filename().string().rfind("wine-", 0) == 0 && OwnFolder(entry.path())) roots.insert(entry.path());
+  const std::filesystem::path upstream = "/tmp/.wine-" + std::to_string(::geteuid());
+  if (OwnFolder(upstream)) roots.insert(upstream);
+  return roots;
+}
+
+std::vector<std::filesystem::path> WineServerFolders(const std::filesystem::path& prefix) {
+  // The server's socket and lock live in server-<device>-<inode of the prefix> (both hex), in
+  // one of the user's server roots. It stays behind when the server ends.
+  std::vector<std::filesystem::path> folders;
+  struct stat st;
+  if (::stat(prefix.c_str(), &st) != 0) return folders;  // no Windows program ran: no server either
   std::ostringstream name;
-  name << "server-" << device << '-' << std::hex << inode;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
-    if (entry.path().filename().string().rfind("wine-", 0) != 0) continue;
-    const auto server = entry.path() / name.str();
-    if (std::filesystem::is_directory(server, ec)) folders.push_back(server);
+  name << "server-" << std::hex << static_cast<unsigned long long>(st.st_dev) << '-'
+       << static_cast<unsigned long long>(st.st_ino);
+  for (const auto& root : WineServerRoots()) {
+    const auto server = root / name.str();
+    if (OwnFolder(server)) folders.push_back(server);
   }
   return folders;
 }
 
+bool WineServerRuns(const std::filesystem::path& prefix) {
+  // A running server holds a write lock on its folder's lock file for its whole life; asking
+  // about the lock leaves it and the server alone.
+  for (const auto& server : WineServerFolders(prefix)) {
+    const int fd = ::open((server / "lock").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    if (held) return true;
+  }
+  return false;
+}
+
 void RemoveWineServerFolder(const std::filesystem::path& prefix) {
+  if (WineServerRuns(prefix)) return;  // its server's, while it runs
   for (const auto& server : WineServerFolders(prefix)) {
     std::error_code ec;
     std::filesystem::remove_all(server, ec);
@@ -152,7 +189,7 @@ TestMachine::TestMachine(std::string_view machine_ini, std::string_view descript
 
 TestMachine::~TestMachine() {
   platform::SetMachineRoot({});
-  RemoveTree(root_);
+  if (!keep_) RemoveTree(root_);
 }
 
 std::filesystem::path TestMachine::Host(std::wstring_view windows_path) const {

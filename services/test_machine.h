@@ -38,9 +38,12 @@ class TestMachine {
   std::string ReadFile(std::wstring_view windows_path) const;  // empty when missing
   // Sets one machine.ini value and reloads the machine.
   void SetIni(std::string_view section, std::string_view key, std::string_view value) const;
+  // The folder stays after the object goes.
+  void Keep() { keep_ = true; }
 
  private:
   std::filesystem::path root_;
+  bool keep_ = false;
 };
 
 // The bytes of a host file; empty when it cannot be read.
@@ -56,10 +59,15 @@ std::string ShellQuote(const std::string& s);
 
 // The folders Wine's servers of the prefix `prefix` have in the temporary folder (one while a
 // server runs or after one ended; none before any ran, or once removed). Found by the prefix's
-// device and inode, so while the prefix still exists.
+// device and inode, so while the prefix still exists; only real folders of this process's user
+// count, not links to folders nor folders of other users.
 std::vector<std::filesystem::path> WineServerFolders(const std::filesystem::path& prefix);
-// Removes those folders, and the wine-XXXXXX folder around each once it holds no other
-// server's (call it once the server has ended, while the prefix still exists).
+// The folders of this process's user that Wine keeps its servers' folders in.
+std::set<std::filesystem::path> WineServerRoots();
+// Whether a Wine server of the prefix runs now (whoever started it).
+bool WineServerRuns(const std::filesystem::path& prefix);
+// Removes those folders, and the folder around each once it holds no other server's; nothing
+// while a server of the prefix runs, as the folder is that server's.
 void RemoveWineServerFolder(const std::filesystem::path& prefix);
 
 // A folder that is removed when the object goes.

@@ -24,6 +24,7 @@
 #include "platform/text/text.h"
 #include "services/repair_services.h"
 #include "services/test_machine.h"
+#include "tests/demo_output.h"
 #include "tests/support/required_tool.h"
 #include "uilib/builder.h"
 #include "uilib/controls.h"
@@ -227,13 +228,7 @@ class DemoRun {
   std::string Start() const { return "start status " + std::to_string(status_) + ", said \"" + started_ + "\""; }
   std::string Log() const { return testsupport::ReadHostFile(log_); }
   // The machine folder the log names.
-  fs::path Machine() const {
-    const std::string log = Log(), head = "Demo machine: ";
-    const auto at = log.find(head);
-    if (at == std::string::npos) return {};
-    const auto start = at + head.size();
-    return log.substr(start, log.find(' ', start) - start);
-  }
+  fs::path Machine() const { return demotest::MachineOf(Log()); }
 
  private:
   testsupport::TempDir dir_;
@@ -279,6 +274,9 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
       << demo.Log();
   ASSERT_TRUE(WaitUntil([&] { return find(&question, repair_now.window, main.pid); }, std::chrono::minutes(1)))
       << demo.Log();
+  // The set-up made the prefix, and with it a folder of its server in the temporary folder: the
+  // one the run's end is to remove.
+  EXPECT_EQ(testsupport::WineServerFolders(demo.prefix()).size(), 1u);
 
   // The session sits idle for longer than the services' own time-out.
   std::this_thread::sleep_for(std::chrono::seconds(2 * kServiceIdleSeconds));
@@ -398,12 +396,13 @@ TEST(DemoSession, ServicesOutliveTheirIdleTimeOutWineShowsNothingAndTheEndIsProm
   EXPECT_NE(log.find("Windows runner (Wine): "), std::string::npos) << "the runner's prefix was not made beforehand";
   // One line for the one restart.
   EXPECT_EQ(CountLines(log, "run-demo: the program restarted"), 1) << log;
-  // Wine's messages went to the log the output names: making the prefix has some.
-  const fs::path wine_log = demo.prefix().parent_path() / "wine.log";
+  // Wine's messages went to the log the output names, in the build folder: making the prefix
+  // has some.
+  const fs::path wine_log = build / "run" / "wine.log";
   EXPECT_NE(log.find(wine_log.string()), std::string::npos) << log;
   EXPECT_NE(testsupport::ReadHostFile(wine_log).find("wine: created the configuration directory"), std::string::npos)
       << testsupport::ReadHostFile(wine_log);
-  // The run's Wine server is stopped and its folder in the temporary folder gone; the prefix
+  // The run's Wine server has ended and its folder in the temporary folder is gone; the prefix
   // stays for the next run.
   EXPECT_EQ(testsupport::WineServerFolders(demo.prefix()), std::vector<fs::path>{});
   EXPECT_TRUE(fs::exists(demo.prefix() / "system.reg"));

@@ -6,9 +6,12 @@
 // failure-report service, the outside DLL site, the update host and the statistics services),
 // installs the built program with deployment settings that name them, makes the Windows
 // runner's prefix (Wine) ready for the installers a repair runs, starts the program and waits
-// for it to end (and for the copy it starts when it restarts itself); then the services stop,
-// the prefix's Wine server stops and its folder in the temporary folder goes, and the machine
-// goes (the prefix stays for the next run). Wine's messages go to wine.log beside the prefix.
+// for it to end (and for the copy it starts when it restarts itself); then the services stop and
+// the machine goes (the prefix stays for the next run). Nothing of Wine's is stopped: the prefix
+// may be the user's, with programs of the user's or of another run there, and its server ends by
+// itself with its last program; its folder in the temporary folder goes once it has. Wine's
+// messages go to run/wine.log in the build folder, never beside a prefix it is given. Ctrl-C or a
+// TERM signal at any moment ends the run with everything it made gone.
 // The services have no idle time-out here: they answer as long as the program runs, however long
 // its user pauses. With --seconds N the program is asked to close after N seconds.
 //
@@ -46,9 +49,10 @@ constexpr wchar_t kProgramFolder[] = L"C:\\Program Files (x86)\\Ravendel";
 
 std::string U8(const std::wstring& w) { return text::WideToUtf8(w); }
 
-// Set by Ctrl-C or a TERM signal: the program is then asked to close like at the time limit.
+// Set by Ctrl-C or a TERM signal (its number): the set-up stops at its next step and the
+// program is asked to close like at the time limit.
 volatile std::sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int signal) { g_stop = signal; }
 
 // The deployment settings in force, as the program's settings.ini.
 std::string SettingsIni(const platform::DeploymentSettings& s) {
@@ -155,6 +159,15 @@ std::string ProgramCopy(const std::filesystem::path& root, const ProgramFiles& f
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the first moment: a stop during the set-up still ends through the removal of what the
+  // run made so far (the machine, the services and their folders).
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  auto stopped = [] {
+    if (!g_stop) return false;
+    std::cout << "run-demo: stopped; the services stop\n" << std::flush;
+    return true;
+  };
   std::string build;
   int seconds = 0;
   bool keep = false;
@@ -181,15 +194,28 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(std::filesystem::path(wine_prefix).parent_path(), ec);
 
   // Wine's messages, and the output of the installers it runs, are no lines of the demo's: they
-  // go to a log beside the prefix.
-  const std::filesystem::path wine_log = std::filesystem::path(wine_prefix).parent_path() / "wine.log";
+  // go to a log of the build folder's, whatever prefix the run was given.
+  const std::filesystem::path wine_log = std::filesystem::path(build) / "run" / "wine.log";
+  std::filesystem::create_directories(wine_log.parent_path(), ec);
+  if (stopped()) return 128 + g_stop;
 
   // The services answer as long as this process lives, and end with it.
   testsupport::SetPeerIdleTimeout(0);
   testsupport::TestMachine machine;
+  if (stopped()) return 128 + g_stop;
   RepairWorld world(machine, true, wine_prefix, wine_log);
-  // The roots that the TLS services (the maker's service, the stores, the outside site) are
-  // trusted through; the update host's set-up empties the setting, as it speaks plain HTTP.
+  if (stopped()) return 128 + g_stop;
+  // The standby host and the web pages the program's buttons open are the demo's too.
+  if (world.ok() && !world.services().ServeDemoPages(machine)) {
+    const auto& services = world.services();
+    std::cout << "run-demo: the demo's pages did not start:\n"
+              << (services.pages ? services.pages->Output() : services.service.Output()) << "\n";
+    return 1;
+  }
+  if (stopped()) return 128 + g_stop;
+  // The roots that the TLS services (the maker's service, the stores, the outside site, the
+  // pages) are trusted through; the update host's set-up empties the setting, as it speaks
+  // plain HTTP.
   const std::string tls_roots = platform::Settings().ca_bundle;
   testsupport::UpdateServicesPeer updates(machine);
   if (!world.ok() || !updates.ok()) {
@@ -197,6 +223,7 @@ int main(int argc, char** argv) {
               << updates.Output() << "\n";
     return 1;
   }
+  if (stopped()) return 128 + g_stop;
   world.services().service.SetAnswer("config", ServerConfigAnswer(world.services()));
   // The maker's service checks the request signature with its key.
   platform::DeploymentSettings deployment = platform::Settings();
@@ -213,6 +240,7 @@ int main(int argc, char** argv) {
     std::cout << "run-demo: the program could not be installed:\n" << out;
     return 1;
   }
+  if (stopped()) return 128 + g_stop;
   platform::ReloadMachine();
   // GTK keeps its settings (the file chooser's) in memory and looks for no accessibility bus:
   // the demo's program is no part of a desktop session, whose bus it would try to start.
@@ -229,23 +257,56 @@ int main(int argc, char** argv) {
   if (const testsupport::WindowsRunner* runner = world.runner()) {
     std::cout << "Windows runner (Wine): preparing its prefix " << runner->prefix().string() << " ..." << std::flush;
     const auto begun = std::chrono::steady_clock::now();
-    std::string wine_output;
-    const bool ready = runner->Prepare(&wine_output);
+    constexpr int kSetupSeconds = 300;
+    using Setup = testsupport::WindowsRunner::Setup;
+    const Setup setup = runner->Prepare([] { return g_stop != 0; }, kSetupSeconds);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
-    std::cout << (ready ? " ready in " : " failed after ") << std::fixed << std::setprecision(1) << took.count()
-              << " s; Wine's messages go to " << runner->log().string() << "\n";
-    if (!ready) std::cout << "run-demo: repairs that run an installer may fail\n";
+    if (setup == Setup::kStopped) {
+      std::cout << " stopped\n";
+      stopped();
+      return 128 + g_stop;
+    }
+    if (setup == Setup::kTimedOut) {
+      std::cout << " not done within " << kSetupSeconds << " s, so it was ended; Wine's messages are in "
+                << runner->log().string() << "\n";
+    } else {
+      std::cout << (setup == Setup::kReady ? " ready in " : " failed after ") << std::fixed << std::setprecision(1)
+                << took.count() << " s; Wine's messages go to " << runner->log().string() << "\n";
+    }
+    if (setup != Setup::kReady) std::cout << "run-demo: repairs that run an installer may fail\n";
     std::cout.flush();
   }
+  if (stopped()) return 128 + g_stop;
+
+  // The web view verifies TLS with the host's certificate store, which the demo leaves alone: in
+  // the program's processes alone, the TLS library's system trust also holds the demo's roots.
+  testsupport::TempDir trust_dir;
+  const auto trust = trust_dir.path() / "demo-trust.so";
+  const auto fixtures = testsupport::SourceDir() / "services" / "fixtures";
+  out.clear();
+  if (testsupport::RunCommand("cc -shared -fPIC -Wl,--version-script=" +
+                                  testsupport::ShellQuote((fixtures / "demo_trust.map").string()) + " -o " +
+                                  testsupport::ShellQuote(trust.string()) + " " +
+                                  testsupport::ShellQuote((fixtures / "demo_trust.c").string()) + " -ldl 2>&1",
+                              &out) == 0) {
+    setenv("RAVENDEL_DEMO_TRUST", tls_roots.c_str(), 1);
+  } else {
+    std::cout << "run-demo: the web view will not trust the demo's pages:\n" << out;
+  }
+  if (stopped()) return 128 + g_stop;
 
   std::wstring line = L"\"" + std::wstring(kProgram) + L"\"";
   PROCESS_INFORMATION info;
-  if (!CreateProcessW(kProgram, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgramFolder, nullptr, &info)) {
+  // The program and what it starts itself (its web view's processes, a copy a language switch
+  // starts) preload the trust; this process's own later commands do not.
+  if (std::getenv("RAVENDEL_DEMO_TRUST")) setenv("LD_PRELOAD", trust.c_str(), 1);
+  const BOOL started_program =
+      CreateProcessW(kProgram, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgramFolder, nullptr, &info);
+  unsetenv("LD_PRELOAD");
+  if (!started_program) {
     std::cout << "run-demo: the program did not start (error " << GetLastError() << ")\n";
     return 1;
   }
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
   const auto started = std::chrono::steady_clock::now();
   auto stop_asked = [&] {
     return g_stop || (seconds > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds));
@@ -298,8 +359,7 @@ int main(int argc, char** argv) {
   if (keep) {
     std::cout << "run-demo: the machine stays at " << machine.root().string() << "\n";
     std::cout.flush();
-    if (const testsupport::WindowsRunner* runner = world.runner()) runner->EndServer();
-    std::_Exit(static_cast<int>(code));  // skips the machine's removal
+    machine.Keep();
   }
   return static_cast<int>(code);
 }
