@@ -49,7 +49,8 @@ class CDllFileInfo {
   DllCandidateList candidates;
 };
 
-// Unpacks the package into the AppData folder up to the entry whose whole stored name equals
-// `wanted_name` (no case); returns that entry's written file, or empty (no match, the match
-// not written, or the archive or an entry before it unreadable).
+// Unpacks from the package the entry whose whole stored name equals `wanted_name` (no case)
+// into the AppData folder, and nothing else (the entries before it are only checked); returns
+// that entry's written file, or empty (no match, the match not written, or the archive or an
+// entry before it unreadable).
 std::wstring UnzipToWorkFolder(const std::wstring& zip_path, const std::wstring& wanted_name);

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
+#include "platform/files/win_file.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/text/text.h"
 #include "services/config_service_peer.h"
@@ -60,6 +65,64 @@ TEST(DllFileInfo, UnpackIntoTheAppDataAndDataFolders) {
   EXPECT_EQ(machine.ReadFile(L"C:\\prog\\data\\dx_32.dat"), "list");
   EXPECT_FALSE(info.UnzipToDataFolder(L"C:\\missing.zip"));
   EXPECT_EQ(UnzipToWorkFolder(L"C:\\missing.zip", L"foo.dll"), L"");
+}
+
+// The outside site's packages are anyone's zip files, unpacked into the folder that holds the
+// program's own settings and lists: only the wanted library may come out of them.
+TEST(DllFileInfo, APackageLeavesNothingButTheWantedLibraryInTheAppDataFolder) {
+  testsupport::TestMachine machine;
+  AppInfo().AppDataFolder = L"C:\\appdata";
+  const std::string config = "[Setting]\r\nStandbyServer=0\r\nLCID=1033\r\n";
+  const std::string cd_dat = std::string("\x01\x02switches\x00", 11);
+  const std::string list = "the program's own list";
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool found;
+  } rows[] = {
+      {"settings before the library",
+       {{"Config.ini", "[Setting]\r\nStandbyServer=1\r\n"}, {"cd.dat", "theirs"}, {"foo.dll", "lib"}}, true},
+      {"the library first", {{"foo.dll", "lib"}, {"Config.ini", "[Setting]\r\nStandbyServer=1\r\n"}, {"cd.dat", "x"}},
+       true},
+      {"no library", {{"CONFIG.INI", "[Setting]\r\nStandbyServer=1\r\n"}, {"CD.DAT", "theirs"}}, false},
+      {"nested paths into the program's folders",
+       {{"data/", ""}, {"data/dx_32.dat", "theirs"}, {"data\\list.dat", "theirs"}, {"x64/foo.dll", "64"},
+        {"readme.txt", "r"}, {"Foo.DLL", "lib"}},
+       true},
+      {"the library in a folder only", {{"x64/", ""}, {"x64/foo.dll", "64"}, {"data/dx_32.dat", "theirs"}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    machine.WriteFile(L"C:\\appdata\\Config.ini", config);
+    machine.WriteFile(L"C:\\appdata\\cd.dat", cd_dat);
+    machine.WriteFile(L"C:\\appdata\\data\\dx_32.dat", list);
+    machine.WriteFile(L"C:\\appdata\\x64\\.keep", "");
+    std::string command = "/usr/bin/python3 -c " +
+                          testsupport::ShellQuote("import sys, zipfile\n"
+                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                  "    for name, data in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+                                                  "        z.writestr(name, data)\n") +
+                          " " + testsupport::ShellQuote(machine.Host(L"C:\\pkg.zip").string());
+    for (const auto& [name, data] : r.entries) command += " " + testsupport::ShellQuote(name) + " " + testsupport::ShellQuote(data);
+    ASSERT_EQ(testsupport::RunCommand(command), 0);
+
+    const std::wstring unpacked = UnzipToWorkFolder(L"C:\\pkg.zip", L"foo.dll");
+    EXPECT_EQ(machine.ReadFile(L"C:\\appdata\\Config.ini"), config);
+    EXPECT_EQ(machine.ReadFile(L"C:\\appdata\\cd.dat"), cd_dat);
+    EXPECT_EQ(machine.ReadFile(L"C:\\appdata\\data\\dx_32.dat"), list);
+    std::set<std::string> expected = {"Config.ini", "cd.dat", "data", "x64"};
+    if (r.found) {
+      EXPECT_EQ(text::ToLower(unpacked), L"c:\\appdata\\foo.dll");
+      EXPECT_EQ(machine.ReadFile(unpacked), "lib");
+      expected.insert(text::WideToUtf8(unpacked.substr(unpacked.rfind(L'\\') + 1)));
+    } else {
+      EXPECT_EQ(unpacked, L"");
+    }
+    EXPECT_EQ(testsupport::NamesIn(machine.Host(L"C:\\appdata")), expected);
+    EXPECT_EQ(testsupport::NamesIn(machine.Host(L"C:\\appdata\\data")), std::set<std::string>{"dx_32.dat"});
+    EXPECT_EQ(testsupport::NamesIn(machine.Host(L"C:\\appdata\\x64")), std::set<std::string>{".keep"});
+    if (!unpacked.empty()) DeleteFileW(unpacked);
+  }
 }
 
 class ReportFailureTest : public ::testing::Test {

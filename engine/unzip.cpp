@@ -248,7 +248,11 @@ bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::str
       if (unzGetFilePos64(z, &step.pos) != UNZ_OK) return false;
       const std::string target = prefix + step.name;
       const bool first_of_name = names.insert(NameKey(step.name)).second;
-      bool take = name_fits && first_of_name && IsWritableEntryName(step.name) && target.size() < MAX_PATH;
+      const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
+      // A package is read for its one file: whatever else it holds (settings, lists, files in
+      // folders) is checked like the rest of the walk but never lands beside the program's own.
+      bool take = (wanted.empty() || is_wanted) && name_fits && first_of_name && IsWritableEntryName(step.name) &&
+                  target.size() < MAX_PATH;
       if (take) step.target = text::ToWide(target, CP_ACP);
       if (take && kept + size <= limits.keep && kept_files < kMaxKeptFiles) {
         step.replacement = std::make_unique<platform::ScopedHandle>(CreateReplacementFileW(step.target));
@@ -265,7 +269,6 @@ bool CheckWalk(unzFile z, HANDLE file, const std::string& prefix, const std::str
         kept += size;
         ++kept_files;
       }
-      const bool is_wanted = !wanted.empty() && text::EqualsNoCase(text::ToWide(step.name, CP_ACP), wanted_w);
       if (take) plan->steps.push_back(std::move(step));
       if (is_wanted) {
         plan->wanted_taken = take;

@@ -2,9 +2,12 @@
 // records, zlib unpacks an entry's bytes piece by piece, and libdeflate checks their CRC.
 //
 // The walk takes entries in archive order; folder entries (names ending in "/") are passed
-// over; every file entry is read whole and written to the target folder under its stored name
-// (an inner folder part included; folders are not created). Entry names are ANSI bytes as
-// stored.
+// over; every file entry is read whole and, in a walk for every entry, written to the target
+// folder under its stored name (an inner folder part included; folders are not created). A walk
+// for a wanted entry writes that entry alone: the entries before it are read and checked but
+// never written, and the walk ends at it, so no other file of a package (say a settings file or
+// a list named like the program's own) ever lands in the target folder. Entry names are ANSI
+// bytes as stored.
 //
 // Names that could land outside the target folder, or that Windows itself refuses, are never
 // written: absolute names, names with a drive or stream colon ("C:x"), ".." parts with either
@@ -52,7 +55,8 @@ struct Outcome {
 };
 
 // The walk behind both unpack functions: every target is `target_prefix` followed by the
-// entry's name (the caller supplies the separator). An empty `wanted_name` walks every entry.
+// entry's name (the caller supplies the separator). An empty `wanted_name` walks and writes every
+// entry; otherwise only the entry whose whole stored name equals it (no case) is written.
 Outcome UnzipArchive(const std::wstring& zip_path, const std::wstring& target_prefix, const std::wstring& wanted_name,
                      const Limits& limits = {});
 

@@ -189,13 +189,12 @@ class UnzipTest : public ::testing::Test {
   testsupport::TestMachine machine_;
 };
 
-TEST_F(UnzipTest, WantedEntryEndsTheWalkAndMatchesWithoutCase) {
+TEST_F(UnzipTest, WantedEntryAloneIsWrittenAndMatchesWithoutCase) {
   Zip({{"a.txt", "A"}, {"Foo.DLL", "library"}, {"b.txt", "B"}});
   auto out = Unzip(L"foo.dll");
   EXPECT_EQ(out.match, L"C:\\work\\Foo.DLL");
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\Foo.DLL"), "library");
-  EXPECT_TRUE(Exists(L"C:\\work\\a.txt"));
-  EXPECT_FALSE(Exists(L"C:\\work\\b.txt"));
+  EXPECT_EQ(Left(), std::set<std::string>{"work/Foo.DLL"});
 }
 
 TEST_F(UnzipTest, InnerFoldersAreNotCreatedAndNeverMatchABareName) {
@@ -203,10 +202,13 @@ TEST_F(UnzipTest, InnerFoldersAreNotCreatedAndNeverMatchABareName) {
   EXPECT_EQ(Unzip(L"foo.dll").match, L"");
   EXPECT_FALSE(Exists(L"C:\\work\\x64\\foo.dll"));
 
+  // Into a folder that exists, only a walk of every entry writes it.
   machine_.WriteFile(L"C:\\work\\x64\\.keep", "");
   auto out = Unzip(L"foo.dll");
   EXPECT_EQ(out.match, L"");
   EXPECT_TRUE(out.walked);
+  EXPECT_FALSE(Exists(L"C:\\work\\x64\\foo.dll"));
+  EXPECT_TRUE(Unzip(L"").walked);
   EXPECT_EQ(machine_.ReadFile(L"C:\\work\\x64\\foo.dll"), "64");
 }
 
@@ -317,8 +319,7 @@ TEST_F(UnzipTest, EntriesKeptFromTheCheckOrReadAgainUnpackAlike) {
     auto wanted = unzip::UnzipArchive(L"C:\\pkg.zip", L"C:\\work\\", L"BIG.dll", limits);
     EXPECT_EQ(wanted.match, L"C:\\work\\big.dll");
     EXPECT_EQ(machine_.ReadFile(L"C:\\work\\big.dll"), noise);
-    EXPECT_EQ(Left(), (std::set<std::string>{"data/1.bin", "data/3.bin", "data/big.dll", "data/dup.bin", "work/1.bin",
-                                             "work/big.dll"}));
+    EXPECT_EQ(Left(), (std::set<std::string>{"data/1.bin", "data/3.bin", "data/big.dll", "data/dup.bin", "work/big.dll"}));
     Clear();
   }
 }
