@@ -2,8 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/app_config.h"
@@ -14,6 +16,7 @@
 #include "core/json_util.h"
 #include "core/oem_settings.h"
 #include "core/request_signing.h"
+#include "core/run_log.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
@@ -56,6 +59,38 @@ std::vector<std::uint8_t> ConfigKey() {
   if (raw.size() != 16) return {};
   std::copy(raw.begin(), raw.end(), key.begin());
   return key;
+}
+
+// Whether the answer's CDN base is the deployment's own download domain: "https://" and the
+// deployment's CDN download host, both without regard to case, and nothing else (no user part,
+// other port, path, query or fragment). The configuration may come over plain HTTP from the
+// standby host, and the CDN store's libraries carry no signature, so the answer must not be able
+// to point downloads at any other host.
+bool IsDeploymentCdnBase(const std::wstring& base, const std::wstring& host) {
+  constexpr std::wstring_view kScheme = L"https://";
+  return !host.empty() && base.size() == kScheme.size() + host.size() &&
+         text::EqualsNoCase(std::wstring_view(base).substr(0, kScheme.size()), kScheme) &&
+         text::EqualsNoCase(std::wstring_view(base).substr(kScheme.size()), host);
+}
+
+// A refused CDN base as the run log shows it: the scheme and the host part without any user part
+// (which may carry a password), "..." for whatever followed, control characters as "?", so the
+// answer can neither put a credential into the log nor start a line of its own there.
+std::wstring CdnBaseForLog(const std::wstring& base) {
+  constexpr std::size_t kMaxShown = 120;
+  const std::size_t scheme_end = base.find(L"://");
+  const std::size_t host_start = scheme_end == std::wstring::npos ? 0 : scheme_end + 3;
+  const std::size_t host_end = std::min(base.find_first_of(L"/?#\\", host_start), base.size());
+  std::wstring host = base.substr(host_start, host_end - host_start);
+  if (const std::size_t at = host.rfind(L'@'); at != std::wstring::npos) {
+    host = L"(user part removed)@" + host.substr(at + 1);
+  }
+  std::wstring shown = base.substr(0, host_start) + host + (host_end < base.size() ? L"..." : L"");
+  if (shown.size() > kMaxShown) shown = shown.substr(0, kMaxShown) + L"...";
+  for (wchar_t& c : shown) {
+    if (c < 0x20 || c == 0x7F) c = L'?';
+  }
+  return shown;
 }
 
 std::string Decrypt(const Json::Value& block, const char* name, const std::vector<std::uint8_t>& key) {
@@ -119,7 +154,14 @@ bool ApplyServerConfigAnswer(CAppConfig* config, const std::wstring& answer) {
   if (root["qn_config"].isObject()) {
     const Json::Value& qn = root["qn_config"];
     CdnStoreSettings cdn;
-    cdn.CdnDomain = qn["domin"].isString() ? JsonAsWString(qn["domin"]) : std::wstring();
+    const std::wstring domain = qn["domin"].isString() ? JsonAsWString(qn["domin"]) : std::wstring();
+    const std::wstring host = platform::Settings().cdn_download_host;
+    if (IsDeploymentCdnBase(domain, host)) {
+      cdn.CdnDomain = L"https://" + host;  // written as the default is
+    } else {
+      cdn.CdnDomain = config->GetCdnSettings().CdnDomain;
+      WriteLog(L"[Server Config] CDN base refused, kept %s: %s", cdn.CdnDomain, CdnBaseForLog(domain));
+    }
     cdn.CdnExpires = ExpiresMember(qn);
     cdn.CdnScope = TextMember(qn, "scope");
     cdn.CdnCallbackUrl = TextMember(qn, "callback");

@@ -7,8 +7,14 @@
 // A failed fetch keeps the built-in defaults. When a main window has registered for it, the
 // failure is announced to it through a notifier called on the fetch thread: the window posts
 // itself a message and shows the network-lost box (StoredMessageKeys::ErrNetworkLost) on its
-// own UI thread, never from the fetch thread over a window that may be closing. Nothing is
-// logged; no key or secret is written anywhere.
+// own UI thread, never from the fetch thread over a window that may be closing. The failure is
+// not logged; no key or secret is written anywhere.
+//
+// The answer may come over plain HTTP (the standby host) and the CDN store's files carry no
+// signature, so its CDN base ("domin") is taken only when it is "https://" and the deployment's
+// CDN download host (no case; no user part, other port, path, query or fragment), and is then
+// written as the default is. Any other value, a missing one included, leaves the base in force
+// and writes one run-log line naming the refused value without its user part.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +29,7 @@ std::string DecryptConfigValue(std::string_view cipher_text, const std::uint8_t*
 // The evaluation of one answer: accepted when it starts with "{", parses as JSON (comments
 // allowed) and has "result" 1; then each block present replaces its settings (missing or
 // mistyped members give empty texts, 0 for "expires"; an undecryptable value gives an empty
-// text) and ServerConfigLoaded becomes true. False changes nothing.
+// text; the CDN base only as above) and ServerConfigLoaded becomes true. False changes nothing.
 bool ApplyServerConfigAnswer(class CAppConfig* config, const std::wstring& answer);
 
 // Body of the server-configuration thread: runs the fetch; returns 0.

@@ -13,6 +13,7 @@
 #include "core/app_identity.h"
 #include "core/endpoint_table.h"
 #include "core/oem_settings.h"
+#include "core/run_log.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/text/text.h"
 #include "services/config_service_peer.h"
@@ -66,7 +67,11 @@ TEST_F(ServerConfigTest, ResultOnlyKeepsDefaults) {
 
 TEST_F(ServerConfigTest, BlocksReplaceTheirFieldsMissingOnesBecomeEmpty) {
   CAppConfig config;
-  const std::string answer = R"({"result":1,"qn_config":{"domin":"https://cdn.caf\u00e9.test","ak":")" +
+  // The deployment's host in other letters: the base is taken, written as the deployment has it.
+  platform::DeploymentSettings s = platform::Settings();
+  s.cdn_download_host = L"cdn.caf\u00e9.test";
+  platform::SetSettingsForTest(s);
+  const std::string answer = R"({"result":1,"qn_config":{"domin":"https://CDN.CAF\u00c9.test","ak":")" +
                              Enc("AK-cdn") + R"(","sk":")" + Enc("s") + R"("},"cf_config":{"aid":")" + Enc("acct") +
                              R"(","ak":")" + Enc("sak") + R"(","sk":")" + Enc("ssk\\0tail") + R"(","bucket":")" +
                              Enc("packages") + R"("}})";
@@ -97,7 +102,7 @@ TEST_F(ServerConfigTest, ValuesThatDoNotDecryptOrHaveOtherTypes) {
   EXPECT_EQ(cdn.CdnSecretKey, "");
   EXPECT_EQ(cdn.CdnScope, "sc");
   EXPECT_EQ(cdn.CdnExpires, 0);
-  EXPECT_EQ(cdn.CdnDomain, L"");
+  EXPECT_EQ(cdn.CdnDomain, L"https://dl.cdn.example.test");  // no base: the deployment's stays
   EXPECT_EQ(config.GetObjectStoreSettings().StoreAccountId, "");
   EXPECT_EQ(config.GetObjectStoreSettings().StoreBucket, "b");
 
@@ -167,6 +172,65 @@ TEST_F(ServerConfigFetchTest, SecondStartWhileRunningDoesNothing) {
   EXPECT_TRUE(config.ServerConfigLoaded);
   const std::string log = peer_.RequestLog();
   EXPECT_EQ(log.find("\"route\": \"config\""), log.rfind("\"route\": \"config\""));
+}
+
+// The configuration may travel over plain HTTP (the standby host), so its CDN base decides
+// nothing: only the deployment's own CDN download host over https is taken, written in any case.
+TEST_F(ServerConfigFetchTest, CdnBaseOnlyOnTheDeploymentsDownloadHost) {
+  platform::DeploymentSettings s = platform::Settings();
+  s.cdn_download_host = L"dl.cdn.example.test:8443";
+  platform::SetSettingsForTest(s);
+  const std::wstring kDefault = L"https://dl.cdn.example.test:8443";
+  SetLogFilePath(L"C:\\run.dat");
+  struct Row {
+    std::string domin;  // the JSON value
+    bool accepted;
+  } rows[] = {
+      {R"("https://dl.cdn.example.test:8443")", true},
+      {R"("HTTPS://DL.CDN.Example.TEST:8443")", true},
+      {R"("http://dl.cdn.example.test:8443")", false},
+      {R"("http://attacker.example")", false},
+      {R"("https://attacker.example")", false},
+      {R"("https://dl.cdn.example.test:8443.attacker.tld")", false},
+      {R"("https://dl.cdn.example.test.attacker.tld:8443")", false},
+      {R"("https://attacker.tld.dl.cdn.example.test:8443")", false},
+      {R"("https://xdl.cdn.example.test:8443")", false},
+      {R"("https://dl.cdn.example.test:8443@attacker.tld")", false},
+      {R"("https://user:pw-secret@dl.cdn.example.test:8443")", false},
+      {R"("https://dl.cdn.example.test")", false},
+      {R"("https://dl.cdn.example.test:9443")", false},
+      {R"("https://dl.cdn.example.test:8443/")", false},
+      {R"("https://dl.cdn.example.test:8443/other/path")", false},
+      {R"("https://dl.cdn.example.test:8443?to=attacker")", false},
+      {R"("https://dl.cdn.example.test:8443#x")", false},
+      {R"("https://dl.cdn.example.test:8443\\@attacker.tld")", false},
+      {R"("https://dl.cdn.example.test:8443\r\nforged line")", false},
+      {R"("//dl.cdn.example.test:8443")", false},
+      {R"("dl.cdn.example.test:8443")", false},
+      {R"(" https://dl.cdn.example.test:8443")", false},
+      {R"("")", false},
+      {"7", false},
+  };
+  int refusals = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.domin);
+    peer_.SetAnswer("config", R"({"result":1,"qn_config":{"domin":)" + r.domin + R"(,"scope":"sc","ak":")" +
+                                  Enc("AK-cdn") + R"("}})");
+    CAppConfig config;
+    ASSERT_TRUE(config.FetchServerConfig()) << peer_.Output();
+    EXPECT_EQ(config.GetCdnSettings().CdnDomain, kDefault);
+    EXPECT_EQ(config.GetCdnSettings().CdnScope, "sc");  // the rest of the block is taken
+    refusals += r.accepted ? 0 : 1;
+    // One line per refusal, with no credential of the answer in it.
+    const std::string log = machine_.ReadFile(L"C:\\run.dat");
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(refusals)) << log;
+    EXPECT_EQ(log.find("pw-secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AK-cdn"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  }
+  ResetLogFilePath();
 }
 
 // The service of the exit test; ended by the exit handler (the exit itself destroys nothing of it).

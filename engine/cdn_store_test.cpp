@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "core/app_config.h"
 #include "core/app_identity.h"
+#include "core/curl_downloader.h"
+#include "core/endpoint_table.h"
 #include "core/request_signing.h"
 #include "engine/dll_file_info.h"
 #include "platform/kernel/clock.h"
@@ -14,6 +17,7 @@
 #include "platform/text/text.h"
 #include "services/cdn_peer.h"
 #include "services/config_service_peer.h"
+#include "services/peer_server.h"
 #include "services/test_machine.h"
 
 namespace {
@@ -76,6 +80,47 @@ TEST_F(CdnStoreTest, SignedUrlDeadlineWithDefaultExpiry) {
                       0),
             0u)
       << url;
+}
+
+// A server configuration that names another download domain (the standby host's answer comes
+// over plain HTTP) leaves the store's downloads on the deployment's CDN host.
+TEST_F(CdnStoreTest, DownloadsStayOnTheDeploymentsHostWhateverTheConfigurationNames) {
+  testsupport::HttpPeer attacker(R"({"routes": {"*": {"body": "attacker bytes"}}})", {"attacker.example"});
+  ASSERT_TRUE(attacker.ok());
+  machine_.WriteFile(L"C:\\Windows\\System32\\drivers\\etc\\hosts",
+                     machine_.ReadFile(L"C:\\Windows\\System32\\drivers\\etc\\hosts") +
+                         "127.0.0.1 attacker.example\r\n");
+  constexpr char kKeyB64[] = "MDEyMzQ1Njc4OWFiY2RlZg==";
+  platform::DeploymentSettings s = platform::Settings();
+  s.cdn_download_host = text::Utf8ToWide(cdn_->Download());
+  s.config_value_key_b64 = kKeyB64;
+  s.sign_query_key = ConfigServicePeer::kSignKey;
+  platform::SetSettingsForTest(s);
+  SetupEndpoints();
+  cdn_->Put("dx/d3dx9_43.dll", "store bytes");
+  const std::string port = std::to_string(attacker.http_port());
+  for (const std::string& domin :
+       {"http://attacker.example:" + port, "https://attacker.example:" + std::to_string(attacker.https_port()),
+        "http://" + cdn_->Download() + "@attacker.example:" + port, "http://" + cdn_->Download()}) {
+    SCOPED_TRACE(domin);
+    std::filesystem::remove(machine_.Host(L"C:\\got.dll"));
+    service_.SetAnswer("config", R"({"result":1,"qn_config":{"domin":")" + domin + R"(","ak":")" +
+                                     ConfigServicePeer::Encrypt(kKeyB64, CdnPeer::kAccessKey) + R"(","sk":")" +
+                                     ConfigServicePeer::Encrypt(kKeyB64, CdnPeer::kSecretKey) + R"("}})");
+    CAppConfig config;
+    InstallAppConfig(&config);
+    const bool fetched = config.FetchServerConfig();
+    CDllFileInfo info;
+    const std::string url = info.MakeCdnUrl(L"dx/d3dx9_43.dll");
+    CCurlDownloader downloader;
+    const bool downloaded = downloader.DownloadFile(url, L"C:\\got.dll", nullptr, nullptr);
+    InstallAppConfig(nullptr);
+    ASSERT_TRUE(fetched) << service_.Output();
+    EXPECT_EQ(url.rfind("https://" + cdn_->Download() + "/", 0), 0u) << url;
+    EXPECT_TRUE(downloaded) << url;
+    EXPECT_EQ(machine_.ReadFile(L"C:\\got.dll"), "store bytes");
+  }
+  EXPECT_EQ(attacker.Requests().size(), 0u);
 }
 
 TEST_F(CdnStoreTest, UploadLandsUnderMd5KeyAndCallbackCarriesTheFields) {
