@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
   // The maker's service checks the request signature with its key.
   platform::DeploymentSettings deployment = platform::Settings();
   deployment.sign_query_key = testsupport::ConfigServicePeer::kSignKey;
+  // The program takes the configuration's CDN base only on the deployment's CDN host.
+  deployment.cdn_download_host = text::Utf8ToWide(world.services().cdn->Download());
   deployment.ca_bundle = tls_roots;
   platform::SetSettingsForTest(deployment);
   const auto settings = machine.root() / "program-settings.ini";
