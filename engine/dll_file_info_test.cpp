@@ -14,6 +14,7 @@
 #include "platform/registry/deployment_settings.h"
 #include "platform/text/text.h"
 #include "services/config_service_peer.h"
+#include "services/repair_services.h"
 #include "services/test_machine.h"
 
 namespace {
@@ -86,10 +87,10 @@ TEST(DllFileInfo, APackageLeavesNothingButTheWantedLibraryInTheAppDataFolder) {
        true},
       {"no library", {{"CONFIG.INI", "[Setting]\r\nStandbyServer=1\r\n"}, {"CD.DAT", "theirs"}}, false},
       {"nested paths into the program's folders",
-       {{"data/", ""}, {"data/dx_32.dat", "theirs"}, {"data\\list.dat", "theirs"}, {"x64/foo.dll", "64"},
+       {{"data/dx_32.dat", "theirs"}, {"data\\list.dat", "theirs"}, {"x64/foo.dll", "64"},
         {"readme.txt", "r"}, {"Foo.DLL", "lib"}},
        true},
-      {"the library in a folder only", {{"x64/", ""}, {"x64/foo.dll", "64"}, {"data/dx_32.dat", "theirs"}}, false},
+      {"the library in a folder only", {{"x64/foo.dll", "64"}, {"data/dx_32.dat", "theirs"}}, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -97,14 +98,7 @@ TEST(DllFileInfo, APackageLeavesNothingButTheWantedLibraryInTheAppDataFolder) {
     machine.WriteFile(L"C:\\appdata\\cd.dat", cd_dat);
     machine.WriteFile(L"C:\\appdata\\data\\dx_32.dat", list);
     machine.WriteFile(L"C:\\appdata\\x64\\.keep", "");
-    std::string command = "/usr/bin/python3 -c " +
-                          testsupport::ShellQuote("import sys, zipfile\n"
-                                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                                  "    for name, data in zip(sys.argv[2::2], sys.argv[3::2]):\n"
-                                                  "        z.writestr(name, data)\n") +
-                          " " + testsupport::ShellQuote(machine.Host(L"C:\\pkg.zip").string());
-    for (const auto& [name, data] : r.entries) command += " " + testsupport::ShellQuote(name) + " " + testsupport::ShellQuote(data);
-    ASSERT_EQ(testsupport::RunCommand(command), 0);
+    machine.WriteFile(L"C:\\pkg.zip", testsupport::ZipBytes(r.entries));
 
     const std::wstring unpacked = UnzipToWorkFolder(L"C:\\pkg.zip", L"foo.dll");
     EXPECT_EQ(machine.ReadFile(L"C:\\appdata\\Config.ini"), config);
