@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
 
 #include "core/curl_downloader.h"
 #include "platform/net/net.h"
@@ -29,6 +30,11 @@ void SetCommonOptions(CURL* h, const std::string& url, CCurlClient* client) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 }
 
+// The progress check of a bounded GET: a nonzero answer ends the transfer.
+int EndWhenOver(void* run, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const FetchRun*>(run)->Over() ? 1 : 0;
+}
+
 // The URL in the thread's ANSI code page. False when it does not convert: a character the code
 // page lacks would go out as '?', which starts a query and names another resource, so such a URL
 // is no URL and its transfer fails.
@@ -53,7 +59,7 @@ bool MayCarryBasicCredential(const std::wstring& url) {
   return false;
 }
 
-CCurlClient::CCurlClient(bool utf8) : utf8_(utf8) {
+CCurlClient::CCurlClient(bool utf8, const FetchLimits& limits) : utf8_(utf8), limits_(limits) {
   // libcurl 7.84 and later make the global initialisation safe to call from several threads.
   CurlGlobalInit();
 }
@@ -64,20 +70,33 @@ std::size_t CurlWriteToResponse(char* data, std::size_t size, std::size_t count,
   auto* self = static_cast<CCurlClient*>(client);
   if (!self) return 0;
   std::size_t n = size * count;
-  if (n > CCurlClient::kMaxAnswerBytes - self->answer_bytes_) return 0;
+  if (self->answer_bytes_ > self->limits_.max_answer_bytes || n > self->limits_.max_answer_bytes - self->answer_bytes_)
+    return 0;
+  // No exception may cross libcurl: memory that cannot be had ends the transfer as the cap does.
+  try {
+    self->answer_ += text::ToWide(std::string_view(data, n), self->utf8_ ? CP_UTF8 : CP_ACP);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   self->answer_bytes_ += n;
-  self->answer_ += text::ToWide(std::string_view(data, n), self->utf8_ ? CP_UTF8 : CP_ACP);
   return n;
 }
 
 std::wstring CCurlClient::Get(const std::wstring& url) {
   answer_.clear();
   answer_bytes_ = 0;
+  const FetchRun run(limits_);
+  if (run.Over()) return answer_;
   std::string narrow_url;
   if (!ToAnsiUrl(url, &narrow_url)) return answer_;
   EasyHandle h(curl_easy_init());
   if (!h) return answer_;
   SetCommonOptions(h.get(), narrow_url, this);
+  if (limits_.stop || limits_.time_limit_ms != kNoTimeLimit) {
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, EndWhenOver);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &run);
+  }
   std::string credential;
   if (MayCarryBasicCredential(url)) {
     credential = platform::Settings().http_basic_credential;

@@ -6,18 +6,21 @@
 //
 // The network facts of the machine apply to every request (platform/net/net.h): hosts file, CA
 // bundle with peer and host checks always on, the port-80 override, and the stall limit, so a
-// server that stops sending ends the request instead of holding its thread. An answer is held
-// up to kMaxAnswerBytes; a longer one ends the transfer with what arrived so far.
+// server that stops sending ends the request instead of holding its thread. The client's limits
+// (core/fetch_limits.h) hold an answer up to their cap — a longer one ends the transfer with
+// what arrived so far — and end a GET once their time is up or their stop flag is set.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "core/fetch_limits.h"
+
 class CCurlClient {
  public:
-  static constexpr std::size_t kMaxAnswerBytes = 16u << 20;
+  static constexpr std::size_t kMaxAnswerBytes = ::kMaxAnswerBytes;
 
-  explicit CCurlClient(bool utf8);
+  explicit CCurlClient(bool utf8, const FetchLimits& limits = {});
   ~CCurlClient();
   CCurlClient(const CCurlClient&) = delete;
   CCurlClient& operator=(const CCurlClient&) = delete;
@@ -43,6 +46,7 @@ class CCurlClient {
   std::wstring answer_;
   std::size_t answer_bytes_ = 0;
   bool utf8_;
+  FetchLimits limits_;
 };
 
 // The write callback of both requests: converts exactly the block it is given (UTF-8 or the

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +24,19 @@ std::wstring BlockText(const char* block, bool utf8) {
   return text::ToWide(std::string_view(block, std::strlen(block)), utf8 ? CP_UTF8 : CP_ACP);
 }
 
-HINTERNET OpenSession(DWORD access, unsigned connect_timeout_ms) {
+// A session whose requests end with the fetch: at its end tick, or once its stop is set.
+HINTERNET OpenSession(DWORD access, unsigned connect_timeout_ms, const FetchRun& run) {
   HINTERNET session = InternetOpenW(L"", access, L"", L"", 0);
-  if (session && connect_timeout_ms != 0) {
+  if (!session) return session;
+  if (connect_timeout_ms != 0) {
     DWORD ms = connect_timeout_ms;
     InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
+  }
+  if (const ULONGLONG end_tick = run.EndTick()) {
+    InternetSetOptionW(session, INTERNET_OPTION_END_TICK, &end_tick, sizeof end_tick);
+  }
+  if (const std::atomic<bool>* stop = run.limits().stop) {
+    InternetSetOptionW(session, INTERNET_OPTION_CANCEL_FLAG, &stop, sizeof stop);
   }
   return session;
 }
@@ -88,33 +97,45 @@ std::string JsonObjectOfBlock(const std::string& block) {
 
 }  // namespace
 
-std::wstring WinInetGetString(const std::wstring& url, bool utf8, unsigned connect_timeout_ms) {
-  std::wstring answer;
-  std::vector<char> block(kReadBlock + 1);
-  {
-    ScopedInternetHandle session(OpenSession(INTERNET_OPEN_TYPE_PRECONFIG, connect_timeout_ms));
-    if (session) {
-      ScopedInternetHandle request(InternetOpenUrlW(session.get(), url, L"", 0, 0));
-      if (request) {
-        for (;;) {
-          std::fill(block.begin(), block.end(), 0);
-          DWORD got = 0;
-          if (!InternetReadFile(request.get(), block.data(), kReadBlock, &got) || got == 0) break;
-          answer += BlockText(block.data(), utf8);
+std::wstring WinInetGetString(const std::wstring& url, bool utf8, unsigned connect_timeout_ms,
+                              const FetchLimits& limits) {
+  const FetchRun run(limits);
+  if (run.Over()) return {};
+  try {
+    std::wstring answer;
+    std::vector<char> block(kReadBlock + 1);
+    {
+      ScopedInternetHandle session(OpenSession(INTERNET_OPEN_TYPE_PRECONFIG, connect_timeout_ms, run));
+      if (session) {
+        ScopedInternetHandle request(InternetOpenUrlW(session.get(), url, L"", 0, 0));
+        if (request) {
+          std::size_t taken = 0;
+          for (;;) {
+            std::fill(block.begin(), block.end(), 0);
+            DWORD got = 0;
+            if (!InternetReadFile(request.get(), block.data(), kReadBlock, &got) || got == 0) break;
+            // Past the cap the body counts as broken off: what came before it is the answer.
+            if (got > limits.max_answer_bytes - taken) break;
+            taken += got;
+            answer += BlockText(block.data(), utf8);
+          }
         }
       }
     }
-  }
-  if (!answer.empty()) return answer;
+    if (!answer.empty() || run.Over()) return answer;
 
-  ScopedInternetHandle session(OpenSession(INTERNET_OPEN_TYPE_DIRECT, connect_timeout_ms));
-  if (!session) return answer;
-  ScopedInternetHandle request(InternetOpenUrlW(session.get(), url, L"", 0, 0));
-  if (!request) return answer;
-  std::fill(block.begin(), block.end(), 0);
-  DWORD got = 0;
-  if (InternetReadFile(request.get(), block.data(), kReadBlock, &got)) answer = BlockText(block.data(), utf8);
-  return answer;
+    ScopedInternetHandle session(OpenSession(INTERNET_OPEN_TYPE_DIRECT, connect_timeout_ms, run));
+    if (!session) return answer;
+    ScopedInternetHandle request(InternetOpenUrlW(session.get(), url, L"", 0, 0));
+    if (!request) return answer;
+    std::fill(block.begin(), block.end(), 0);
+    DWORD got = 0;
+    if (InternetReadFile(request.get(), block.data(), std::min<DWORD>(kReadBlock, limits.max_answer_bytes), &got))
+      answer = BlockText(block.data(), utf8);
+    return answer;
+  } catch (const std::bad_alloc&) {
+    return {};  // memory that cannot be had fails the fetch, as the network would
+  }
 }
 
 std::wstring GetStringFromUrl(const std::wstring& url, unsigned timeout_ms) {
@@ -165,12 +186,18 @@ std::wstring GetStringFromUrl(const std::wstring& url, unsigned timeout_ms) {
   return answer;
 }
 
-std::wstring HttpGetString(const std::wstring& url, bool utf8) {
-  CCurlClient client(utf8);
-  std::wstring answer = client.Get(url);
-  if (answer.empty()) answer = WinInetGetString(url, utf8, kHttpGetTimeoutMs);
-  if (answer.empty() && IsHttpScheme(url)) answer = GetStringFromUrl(url, kHttpGetTimeoutMs);
-  return answer;
+std::wstring HttpGetString(const std::wstring& url, bool utf8, const FetchLimits& limits) {
+  const FetchRun run(limits);
+  try {
+    CCurlClient client(utf8, run.Left());
+    std::wstring answer = client.Get(url);
+    if (answer.empty() && !run.Over()) answer = WinInetGetString(url, utf8, kHttpGetTimeoutMs, run.Left());
+    if (answer.empty() && !run.Over() && IsHttpScheme(url))
+      answer = GetStringFromUrl(url, std::min<std::uint32_t>(kHttpGetTimeoutMs, run.LeftMs()));
+    return answer;
+  } catch (const std::bad_alloc&) {
+    return {};  // memory that cannot be had fails the fetch, as the network would
+  }
 }
 
 int HttpPostForm(const std::wstring& url, const char* body, int length, std::wstring* answer) {
@@ -204,7 +231,7 @@ int HttpPostForm(const std::wstring& url, const char* body, int length, std::wst
       if (HttpQueryInfoW(request.get(), HTTP_QUERY_CONTENT_LENGTH, value, &size, nullptr)) {
         long long n = std::wcstoll(value, nullptr, 10);
         // An announced length sizes the buffer only up to the answer cap.
-        if (n > 0 && static_cast<unsigned long long>(n) <= CCurlClient::kMaxAnswerBytes) {
+        if (n > 0 && static_cast<unsigned long long>(n) <= kMaxAnswerBytes) {
           std::vector<char> buffer(static_cast<size_t>(n) + 1, 0);
           DWORD got = 0;
           if (InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(n), &got)) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/curl_client.h"
 #include "core/curl_downloader.h"
+#include "platform/kernel/thread.h"
 #include "platform/net/winsock.h"
 #include "services/peer_server.h"
 
@@ -189,6 +192,45 @@ TEST(HttpTransports, ConcurrentClientsAndDownloadsStayIndependent) {
     EXPECT_EQ(answers[i], L"same") << i;
     EXPECT_TRUE(downloads[i]) << i;
     EXPECT_EQ(m.ReadFile(L"C:\\dl\\f" + std::to_wstring(i) + L".bin"), testsupport::PatternBytes(0, 300000)) << i;
+  }
+}
+
+// A host that streams without end, paced so that a transport without a cap grows slowly while
+// the test waits for it: every text transport stops at the answer cap (small here) and returns
+// what it read so far, as after a broken connection. The WinINet path is the one HttpGetString
+// takes when libcurl's answer is an empty error page.
+TEST(HttpTransports, AnEndlessAnswerIsCutAtTheAnswerCapOnEveryPath) {
+  const std::string endless = R"({"body_size": 1000000000000, "length": "none", "piece_bytes": 4096, "piece_delay_ms": 1})";
+  auto site = std::make_unique<LoopbackSite>(
+      R"({"routes": {"/endless": )" + endless + R"(, "/empty-then-endless": {"sequence": [{"status": 500, "body": ""}, )" +
+          endless + "]}}}",
+      std::vector<std::string>{kApi});
+  ASSERT_TRUE(site->ok());
+  FetchLimits limits;
+  limits.max_answer_bytes = 64 * 1024;
+  const std::wstring endless_url = site->WHttpUrl("/endless");
+  const std::wstring error_first_url = site->WHttpUrl("/empty-then-endless");
+  const struct {
+    const char* path;
+    std::function<std::wstring()> fetch;
+  } cases[] = {
+      {"libcurl", [&] { return CCurlClient(false, limits).Get(endless_url); }},
+      {"WinINet", [&] { return WinInetGetString(endless_url, false, 0, limits); }},
+      {"HttpGetString after an empty error page", [&] { return HttpGetString(error_first_url, false, limits); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::wstring answer;
+    platform::ThreadHandle fetch([&] { answer = c.fetch(); });
+    ASSERT_TRUE(fetch.Valid());
+    if (fetch.Wait(20000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the fetch is still reading the endless answer";
+      site.reset();  // the host goes: the read fails and the fetch returns
+      fetch.Wait(INFINITE);
+      return;
+    }
+    EXPECT_FALSE(answer.empty());
+    EXPECT_LE(answer.size(), limits.max_answer_bytes);
   }
 }
 

@@ -24,7 +24,9 @@ void CDllScanner::ScanManualTarget() {
     auto item = std::make_unique<ManualItem>();
     item->subMode = 1;
     item->dllName = manualTarget;
-    item->candidatesFound = dllInfo.QueryWebSource(manualTarget, websource::kAnyBitness, &item->candidates);
+    // The query CDllFileInfo::QueryWebSource makes, with the scan's stop: a stop ends it in the fetch
+    // under way.
+    item->candidatesFound = QueryDllWebSource(manualTarget, websource::kAnyBitness, &item->candidates, &stopFlag);
     if (item->candidatesFound) {
       for (DllDownloadCandidate* c = item->candidates.first; c; c = c->next) {
         RequestRow([c](IScanHost* host) { return host->AddManualDllItem(c); }, c);

@@ -16,6 +16,7 @@
 #include "services/test_machine.h"
 #include "tests/fixtures/pe/pe_builder.h"
 #include "tests/support/scan_fixture.h"
+#include "tests/support/silent_dll_site.h"
 
 namespace {
 
@@ -246,6 +247,29 @@ TEST_F(ManualScanTest, DllSubModeListsTheSitesVersions) {
   ASSERT_EQ(1, engine2.manualDllItems.count);
   EXPECT_FALSE(engine2.manualDllItems.first->candidatesFound);
   EXPECT_TRUE(none.rows.empty());
+}
+
+// The scan's stop ends the DLL sub-mode's query of a site that never answers at once: the scan
+// thread ends, with the one item and no finishing message.
+TEST_F(ManualScanTest, StopEndsTheQueryOfASiteThatNeverAnswers) {
+  testsupport::SilentDllSite site(machine_);
+  ASSERT_TRUE(site.ok());
+  FakeScanHost host;
+  host.manualSubMode = 1;
+  CDllScanner engine(&host);
+  engine.manualTarget = L"foo.dll";
+  engine.StartScan(kScanManual);
+  ASSERT_EQ(WAIT_OBJECT_0, platform::MsgWaitUntil([&] { return site.Asked(); }, 30000));
+  engine.RequestStop();
+  const bool ended = platform::MsgWaitForThread(engine.scanThread, 10000) == WAIT_OBJECT_0;
+  if (!ended) site.Stop();  // the site goes: the query ends, and the engine can be joined
+  EXPECT_TRUE(ended) << "the query still waits for the site";
+  EXPECT_EQ(WAIT_OBJECT_0, platform::MsgWaitForThread(engine.scanThread, INFINITE));
+  host.PumpPending();
+  EXPECT_TRUE(engine.manualScanDone);
+  ASSERT_EQ(1, engine.manualDllItems.count);
+  EXPECT_FALSE(engine.manualDllItems.first->candidatesFound);
+  for (const MSG& m : host.posted) EXPECT_NE(WM_MANUAL_SCAN_FINISHED, m.message);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "engine/web_source.h"
 
+#include <memory>
+#include <new>
+
 #include "core/http_get.h"
 #include "engine/bare_name.h"
 #include "engine/dll_file_info.h"
+#include "platform/net/net.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/text/format.h"
 #include "platform/text/text.h"
@@ -71,10 +75,12 @@ std::wstring RemoveAll(std::wstring_view s, std::wstring_view what) {
 // Fetches a page with the first transport and, when the answer lacks `marker`, once more with
 // the second. Empty when neither answer holds the marker.
 std::wstring FetchWithMarker(const Transport& transport, const std::wstring& url,
-                             std::wstring_view marker) {
-  std::wstring page = transport.first ? transport.first(url) : std::wstring();
+                             std::wstring_view marker, const FetchRun& run) {
+  if (run.Over()) return {};
+  std::wstring page = transport.first ? transport.first(url, run.Left()) : std::wstring();
   if (Capped(page).find(marker) == std::wstring_view::npos) {
-    page = transport.second ? transport.second(url) : std::wstring();
+    if (run.Over()) return {};
+    page = transport.second ? transport.second(url, run.Left()) : std::wstring();
     if (Capped(page).find(marker) == std::wstring_view::npos) return {};
   }
   if (page.size() > kMaxWebPageChars) page.resize(kMaxWebPageChars);
@@ -171,42 +177,54 @@ std::wstring BaseAddress() {
 }
 
 Transport DefaultTransport() {
-  return {[](const std::wstring& url) { return HttpGetString(url, true); },
-          [](const std::wstring& url) { return WinInetGetString(url, true, 0); }};
+  return {[](const std::wstring& url, const FetchLimits& limits) { return HttpGetString(url, true, limits); },
+          [](const std::wstring& url, const FetchLimits& limits) { return WinInetGetString(url, true, 0, limits); }};
 }
 
+std::uint32_t QueryTimeLimitMs() { return 2 * platform::OutsideSiteSeconds() * 1000; }
+
 bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
-           const std::wstring& base, const Transport& transport) {
+           const std::wstring& base, const Transport& transport, const FetchLimits& limits) {
   if (list == nullptr) return false;
   list->Clear();
   if (!IsBareFileName(dll_name) || base.empty()) return false;
+  const FetchRun run(limits);
+  try {
+    const std::wstring page =
+        FetchWithMarker(transport, DllPageAddress(base, dll_name), kFileBlockMarker, run);
+    if (page.empty()) return false;
 
-  const std::wstring page = FetchWithMarker(transport, DllPageAddress(base, dll_name), kFileBlockMarker);
-  if (page.empty()) return false;
-
-  for (const FileBlock& block : ParseDllPage(page)) {
-    if (block.link.empty() || !IsSitePath(block.link)) continue;
-    const std::wstring download_page =
-        FetchWithMarker(transport, FormatW(L"%s%s", base, block.link), kAddressMarker);
-    const std::wstring address = ParseDownloadAddress(download_page);
-    if (address.empty() || !IsOnSite(address, base) || !PassesBitnessFilter(block.bitness, filter)) {
-      continue;
+    for (const FileBlock& block : ParseDllPage(page)) {
+      if (run.Over()) break;
+      if (block.link.empty() || !IsSitePath(block.link)) continue;
+      const std::wstring download_page =
+          FetchWithMarker(transport, FormatW(L"%s%s", base, block.link), kAddressMarker, run);
+      const std::wstring address = ParseDownloadAddress(download_page);
+      if (address.empty() || !IsOnSite(address, base) || !PassesBitnessFilter(block.bitness, filter)) {
+        continue;
+      }
+      auto candidate = std::make_unique<DllDownloadCandidate>();
+      candidate->selected = list->count == 0;
+      candidate->version = block.version;
+      candidate->bitness = block.bitness;
+      candidate->size = block.size;
+      candidate->downloadUrl = address;
+      list->Append(candidate.release());
     }
-    auto* candidate = new DllDownloadCandidate;
-    candidate->selected = list->count == 0;
-    candidate->version = block.version;
-    candidate->bitness = block.bitness;
-    candidate->size = block.size;
-    candidate->downloadUrl = address;
-    list->Append(candidate);
+  } catch (const std::bad_alloc&) {
+    // Memory that cannot be had ends the query as a failed fetch would: with what it found.
   }
   return list->count > 0;
 }
 
 }  // namespace websource
 
-bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list) {
-  return websource::Query(dll_name, filter, list, websource::BaseAddress(), websource::DefaultTransport());
+bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list,
+                       const std::atomic<bool>* stop) {
+  FetchLimits limits;
+  limits.time_limit_ms = websource::QueryTimeLimitMs();
+  limits.stop = stop;
+  return websource::Query(dll_name, filter, list, websource::BaseAddress(), websource::DefaultTransport(), limits);
 }
 
 bool CDllFileInfo::QueryWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list) {

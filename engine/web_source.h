@@ -7,14 +7,19 @@
 // address percent-encoded; a download-page link is followed, and a download address kept, only
 // when it stays on the site's own scheme and host; pages are read up to kMaxWebPageChars
 // characters and at most kMaxWebFileBlocks files of a page are looked at, so one query makes a
-// bounded number of fetches. The fetches themselves are bounded in time by the transports.
+// bounded number of fetches. The whole query — every page and both transports — ends within
+// QueryTimeLimitMs of the program's clock: each fetch gets the time that is left, and no fetch
+// starts once it is up. The caller's stop flag ends a query at once, in the fetch under way too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/fetch_limits.h"
 
 // One downloadable file of a DLL.
 struct DllDownloadCandidate {
@@ -92,19 +97,28 @@ bool IsOnSite(std::wstring_view address, std::wstring_view base);
 std::wstring BaseAddress();
 
 // How pages are fetched: `first` is tried, and `second` once more when the answer lacks the
-// marker the caller looks for. Each returns the page as text, empty on failure.
+// marker the caller looks for. Each returns the page as text, empty on failure, and keeps to
+// the limits it is given (the time left of the query, its stop flag).
 struct Transport {
-  std::function<std::wstring(const std::wstring& url)> first;
-  std::function<std::wstring(const std::wstring& url)> second;
+  using Fetch = std::function<std::wstring(const std::wstring& url, const FetchLimits& limits)>;
+  Fetch first;
+  Fetch second;
 };
 
 // The program's transports: HttpGetString and WinInetGetString (UTF-8 decoding, the platform's
 // own connect time-out).
 Transport DefaultTransport();
 
-// The query itself (see QueryDllWebSource) against a given site and transport.
+// The time one query may take in all: twice the outside site's limit for one transfer
+// (platform::OutsideSiteSeconds), so that a page and a download page fit however the site
+// answers, and a site that answers slowly costs the user no more than that.
+std::uint32_t QueryTimeLimitMs();
+
+// The query itself (see QueryDllWebSource) against a given site and transport, within
+// `limits` (their time measured from the call; on stop or time up, the candidates found so far
+// stay in the list).
 bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
-           const std::wstring& base, const Transport& transport);
+           const std::wstring& base, const Transport& transport, const FetchLimits& limits);
 
 }  // namespace websource
 
@@ -112,5 +126,7 @@ bool Query(const std::wstring& dll_name, int filter, DllCandidateList* list,
 // address and passes the bitness filter (websource::kAnyBitness, kBitness32, kBitness64); the
 // first candidate is selected. True when the list holds a candidate. Silent on every failure: a
 // name that is not a bare file name, no page, no file block, or no address gives false or fewer
-// candidates. Runs on the calling worker thread.
-bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list);
+// candidates. Runs on the calling worker thread, for at most QueryTimeLimitMs; a set `stop`
+// (the caller's, alive for the call) ends it at once with what was found so far.
+bool QueryDllWebSource(const std::wstring& dll_name, int filter, DllCandidateList* list,
+                       const std::atomic<bool>* stop = nullptr);

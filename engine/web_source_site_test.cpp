@@ -2,13 +2,19 @@
 // program's own transports and TLS with a test CA.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dll_file_info.h"
 #include "engine/web_source.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
 #include "services/dll_site_peer.h"
 #include "services/test_machine.h"
+#include "tests/support/silent_dll_site.h"
 
 namespace {
 
@@ -158,6 +164,70 @@ TEST(WebSourceSite, NamesThatAreNotBareAreNeverAskedFor) {
   // Characters that are allowed in a file name are encoded into the address.
   EXPECT_FALSE(QueryDllWebSource(L"my lib#1.dll", websource::kAnyBitness, &list));
   EXPECT_EQ(std::vector<std::string>({"/my%20lib%231.dll.html", "/my%20lib%231.dll.html"}), site.Targets());
+}
+
+// A DLL page of the site's layout listing `files` files, each with a link to "/download/N/".
+std::string DllPage(int files) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < files; ++i) {
+    page += "<section class=\"file-info-grid\" data-file=\"" + std::to_string(i) +
+            "\"><div class=\"right-pane\"><p>1." + std::to_string(i) + "</p><p>32</p><p>1 KB</p>" +
+            "<a href=\"/download/" + std::to_string(i) + "/\" data-ga-action=\"download\">Download</a></div></section>";
+  }
+  return page + "</body></html>";
+}
+
+// A site whose pages trickle a byte every half second. The query ends as soon as its stop is
+// set, in whichever transport is reading, and as soon as its time (twice the site's limit for
+// one transfer, on the program's clock: a fake one, moved here) is up; no page is asked for
+// after that.
+TEST(WebSourceSite, ASlowSiteHoldsTheQueryNoLongerThanItsTimeOrItsStop) {
+  const std::string page = "{\"body\": " + testsupport::JsonText(DllPage(8)) + "}";
+  const std::string trickle = R"({"body_size": 4000, "piece_bytes": 1, "piece_delay_ms": 500})";
+  const std::string busy = R"({"status": 503, "body": "busy"})";
+  const struct {
+    const char* what;
+    std::string routes;
+    int site_seconds;
+    bool by_stop;  // else the fake clock passes the query's end
+    std::vector<std::string> targets;
+  } cases[] = {
+      {"stop in the first transport", R"({"/foo.dll.html": )" + page + R"(, "/download/*": )" + trickle + "}", 600, true,
+       {"/foo.dll.html", "/download/0/"}},
+      {"stop in the second transport", R"({"/foo.dll.html": {"sequence": [)" + busy + ", " + trickle + "]}}", 600, true,
+       {"/foo.dll.html", "/foo.dll.html"}},
+      {"time", R"({"/foo.dll.html": )" + page + R"(, "/download/*": )" + trickle + "}", 2, false,
+       {"/foo.dll.html", "/download/0/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TestMachine machine;
+    testsupport::ScriptedDllSite site(machine, R"({"routes": )" + c.routes + "}", c.site_seconds);
+    ASSERT_TRUE(site.ok());
+    platform::FakeClock clock;
+    platform::SetClock(&clock);
+    std::atomic<bool> stop{false};
+    DllCandidateList list;
+    platform::ThreadHandle query([&] { QueryDllWebSource(L"foo.dll", websource::kAnyBitness, &list, &stop); });
+    ASSERT_TRUE(query.Valid());
+    while (site.Targets().size() < c.targets.size() && query.Running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (c.by_stop) {
+      stop = true;
+    } else {
+      clock.AdvanceMs(2 * 1000 * c.site_seconds);
+    }
+    const bool ended = query.Wait(10000) == WAIT_OBJECT_0;
+    const std::vector<std::string> targets = site.Targets();
+    if (!ended) {
+      site.Stop();  // the site goes: every request fails and the query returns
+      query.Wait(INFINITE);
+    }
+    platform::SetClock(nullptr);
+    EXPECT_TRUE(ended) << "the query still reads the slow site";
+    EXPECT_EQ(targets, c.targets);
+    EXPECT_EQ(list.count, 0);
+  }
 }
 
 }  // namespace

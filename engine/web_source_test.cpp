@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/kernel/clock.h"
+#include "services/test_machine.h"
 
 namespace {
 
@@ -221,6 +225,57 @@ TEST(WebSourceList, AppendAndClear) {
   EXPECT_EQ(nullptr, list.first);
   EXPECT_EQ(nullptr, list.last);
   EXPECT_EQ(0, list.count);
+}
+
+// One query against a site whose every fetch takes 25 s of the program's clock (a fake one),
+// with a limit of 120 s: each fetch is given the time that is left, none starts once it is up
+// or once the stop is set (here by the site, during a fetch), and what was found by then stays.
+TEST(WebSourceQuery, TheTimeLeftGoesToEveryFetchAndNoneStartsAfterTheEndOrAStop) {
+  const std::wstring base = L"https://dlls.example.test";
+  std::wstring page;
+  for (int i = 0; i < 8; ++i) page += Block(L"1." + std::to_wstring(i), L"32", L"1 KB", Link(L"/dl/" + std::to_wstring(i)));
+  const struct {
+    const char* what;
+    int stop_at;  // the fetch (counted from 0) during which the stop is set; -1: none
+    std::vector<std::uint32_t> left_ms;
+    int candidates;
+  } cases[] = {
+      {"time", -1, {120000, 95000, 70000, 45000, 20000}, 2},
+      {"stop", 3, {120000, 95000, 70000, 45000}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeClock clock;
+    platform::SetClock(&clock);
+    std::atomic<bool> stop{false};
+    std::vector<std::uint32_t> left_ms;
+    auto fetch = [&](bool second, const std::wstring& url, const FetchLimits& limits) {
+      EXPECT_EQ(limits.stop, &stop);
+      if (static_cast<int>(left_ms.size()) == c.stop_at) stop = true;
+      left_ms.push_back(limits.time_limit_ms);
+      clock.AdvanceMs(25000);
+      if (url == base + L"/foo.dll.html") return page;
+      // A download page's first answer is an error page: the second transport is asked too.
+      return second ? L"var downloadUrl = \"" + base + L"/f/" + url.substr(url.size() - 1) + L".zip\";" : L"busy";
+    };
+    websource::Transport transport{[&](const std::wstring& url, const FetchLimits& l) { return fetch(false, url, l); },
+                                   [&](const std::wstring& url, const FetchLimits& l) { return fetch(true, url, l); }};
+    FetchLimits limits;
+    limits.time_limit_ms = 120000;
+    limits.stop = &stop;
+    DllCandidateList list;
+    EXPECT_EQ(websource::Query(L"foo.dll", websource::kAnyBitness, &list, base, transport, limits), c.candidates > 0);
+    EXPECT_EQ(left_ms, c.left_ms);
+    EXPECT_EQ(list.count, c.candidates);
+    platform::SetClock(nullptr);
+  }
+}
+
+TEST(WebSourceQuery, ALimitOfTwiceTheSitesTransferLimit) {
+  testsupport::TestMachine machine;
+  EXPECT_EQ(websource::QueryTimeLimitMs(), 120000u);
+  machine.SetIni("Network", "OutsideSiteSeconds", "2");
+  EXPECT_EQ(websource::QueryTimeLimitMs(), 4000u);
 }
 
 }  // namespace

@@ -51,16 +51,18 @@ CMainFrame::~CMainFrame() {
   menuWnd = nullptr;
   delete toolbox;
   toolbox = nullptr;
-  // A repair worker that outlived its dialog still walks the engine's lists. It gets the bound
-  // its dialog gave it; one that runs on keeps the engine, left to the process end (which
-  // follows the main window's end at once) and cut off from this window.
-  if (!scanner.StopRepairWorkers(CDllScanner::kStopRepairWaitMs)) {
+  // A repair worker that outlived its dialog still walks the engine's lists, and the scan thread
+  // may be held where no stop reaches it. Each gets its bound; one that runs on keeps the
+  // engine, left to the process end (which follows the main window's end at once) and cut off
+  // from this window.
+  const bool repairs_ended = scanner.StopRepairWorkers(CDllScanner::kStopRepairWaitMs);
+  scanner.StopScan();  // keeps the thread's handle when the thread outlives its bound
+  if (!repairs_ended || scanner.scanThread.Valid()) {
     scanner.owner = nullptr;
     scanner.SetRepairDialogFactory(nullptr);
     static auto* left_to_process_end = new std::vector<std::unique_ptr<CDllScanner>>;
     left_to_process_end->push_back(std::move(scannerStore_));
   }
-  scanner.StopScan();
   PostQuitMessage(0);
 }
 

@@ -3,7 +3,10 @@
 // dialog, DLL names added by hand, and the repairs the pages open.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 
 #include "engine/dll_scanner.h"
 #include "engine/repair_job.h"
@@ -334,6 +337,61 @@ TEST_F(MainFrameManualTest, AScanThreadThatCannotStartLeavesNoWaitBehind) {
   frame->scanner.manualScanDone = false;
   frame->Wait(&frame->scanner);
   frame->Wait(nullptr);
+}
+
+// Whether a thread of this process waits in opening a FIFO for a writer to come.
+bool AThreadWaitsForAFifoWriter() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string wchan;
+    std::ifstream(task.path() / "wchan") >> wchan;
+    if (wchan == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A scan thread stuck where no stop reaches it (opening a "program" that is a FIFO, which waits
+// for a writer): the window's end gives it its bound on the program's clock and goes, leaving
+// the engine to the process end; the thread ends on its own once the FIFO opens.
+TEST_F(MainFrameManualTest, TheEndWaitsForAStuckScanThreadOnlyWithinItsBound) {
+  const std::wstring program = L"C:\\Tools\\stuck.exe";
+  const std::string fifo = machine_.Host(program).string();
+  ASSERT_EQ(testsupport::RunCommand("mkfifo '" + fifo + "'"), 0);
+  const std::string release = "timeout 10 sh -c \": > '" + fifo + "'\"";
+  OpenManual(0);
+  CDllScanner* engine = &frame->scanner;
+  engine->manualTarget = program;
+  engine->manualFolder = L"C:\\Tools\\";
+  engine->StartScan(kScanManual);
+  ASSERT_TRUE(PumpUntil(AThreadWaitsForAFifoWriter)) << "the scan thread never opened the program";
+
+  // Should the end wait for the thread without limit, the FIFO opens after a while of real time
+  // and the end returns late, which the test then reports.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false, released_late = false;
+  platform::ThreadHandle watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; })) return;
+    released_late = true;
+    testsupport::RunCommand(release);
+  });
+  const std::uint64_t before = clock_.MonotonicMs();
+  CloseFrame();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ended = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(watchdog.Wait(INFINITE), WAIT_OBJECT_0);
+  ASSERT_FALSE(released_late) << "the end waited for the stuck scan thread until it was let go";
+  EXPECT_GE(clock_.MonotonicMs() - before, CDllScanner::kStopScanWaitMs);
+
+  // The engine was left to the process end: its thread ends once the program opens, and posts
+  // nothing (the stop came first).
+  EXPECT_EQ(testsupport::RunCommand(release), 0);
+  ASSERT_EQ(engine->scanThread.Wait(30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(engine->manualScanDone);
 }
 
 // A repair worker that outlived its dialog still works on what the pages list: while it runs,

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <map>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/net/net.h"
 #include "platform/text/text.h"
 
@@ -32,11 +34,18 @@ struct Object {
   Kind kind;
 };
 
+// What ends a request before the network does (INTERNET_OPTION_END_TICK, _CANCEL_FLAG).
+struct CutOff {
+  ULONGLONG end_tick = 0;                    // 0: none
+  const std::atomic<bool>* cancel = nullptr;
+};
+
 struct Session : Object {
   Session() : Object(Kind::kSession) {}
   std::string agent;
   std::string proxy;  // host:port, empty for a direct connection
   DWORD connect_timeout_ms = kDefaultConnectTimeoutMs;
+  CutOff cut_off;
 };
 
 struct Connection : Object {
@@ -58,6 +67,7 @@ struct Request : Object {
   std::string url, verb, agent, proxy;
   DWORD flags = 0;
   DWORD connect_timeout_ms = kDefaultConnectTimeoutMs;
+  CutOff cut_off;
 
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -172,6 +182,7 @@ DWORD MapCurlError(CURLcode code) {
     case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
     default: return ERROR_INTERNET_CONNECTION_ABORTED;
   }
 }
@@ -255,9 +266,21 @@ void Resume(Request& r) {
   curl_easy_pause(r.easy, mask);
 }
 
+// Ends the request when its cancel flag is set or its end tick has passed; true when it has
+// been ended so (now or before).
+bool EndIfCutOff(Request& r) {
+  if (r.finished) return r.result == CURLE_ABORTED_BY_CALLBACK || r.result == CURLE_OPERATION_TIMEDOUT;
+  const bool cancelled = r.cut_off.cancel && r.cut_off.cancel->load();
+  if (!cancelled && (r.cut_off.end_tick == 0 || GetTickCount64() < r.cut_off.end_tick)) return false;
+  r.finished = true;
+  r.result = cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_OPERATION_TIMEDOUT;
+  return true;
+}
+
 // One round of the transfer: move what can move, then wait briefly for the sockets — unless
 // the transfer is paused, which means its waiting side has what it waits for.
 void Drive(Request& r) {
+  if (EndIfCutOff(r)) return;
   int running = 0;
   if (curl_multi_perform(r.multi, &running) != CURLM_OK) {
     r.finished = true;
@@ -356,6 +379,7 @@ std::shared_ptr<Request> NewRequest(const Session& s, std::string url, std::stri
   r->agent = s.agent;
   r->proxy = s.proxy;
   r->connect_timeout_ms = s.connect_timeout_ms;
+  r->cut_off = s.cut_off;
   return r;
 }
 
@@ -402,25 +426,39 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, const void* buffer, DWOR
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (option != INTERNET_OPTION_CONNECT_TIMEOUT) {
-    SetLastError(ERROR_INTERNET_INVALID_OPTION);
-    return FALSE;
+  DWORD ms = 0;
+  ULONGLONG end_tick = 0;
+  const std::atomic<bool>* cancel = nullptr;
+  void* value = nullptr;
+  DWORD needed = 0;
+  switch (option) {
+    case INTERNET_OPTION_CONNECT_TIMEOUT: value = &ms; needed = sizeof ms; break;
+    case INTERNET_OPTION_END_TICK: value = &end_tick; needed = sizeof end_tick; break;
+    case INTERNET_OPTION_CANCEL_FLAG: value = &cancel; needed = sizeof cancel; break;
+    default:
+      SetLastError(ERROR_INTERNET_INVALID_OPTION);
+      return FALSE;
   }
-  if (!buffer || length < sizeof(DWORD)) {
+  if (!buffer || length < needed) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD ms = 0;
-  std::memcpy(&ms, buffer, sizeof ms);
+  std::memcpy(value, buffer, needed);
+  auto apply = [&](DWORD* timeout, CutOff* cut_off) {
+    if (option == INTERNET_OPTION_CONNECT_TIMEOUT) *timeout = ms;
+    if (option == INTERNET_OPTION_END_TICK) cut_off->end_tick = end_tick;
+    if (option == INTERNET_OPTION_CANCEL_FLAG) cut_off->cancel = cancel;
+  };
   if (object->kind == Kind::kSession) {
-    static_cast<Session&>(*object).connect_timeout_ms = ms;
+    auto& session = static_cast<Session&>(*object);
+    apply(&session.connect_timeout_ms, &session.cut_off);
   } else if (object->kind == Kind::kRequest) {
     auto& r = static_cast<Request&>(*object);
     if (r.started) {
       SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
       return FALSE;
     }
-    r.connect_timeout_ms = ms;
+    apply(&r.connect_timeout_ms, &r.cut_off);
   } else {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
     return FALSE;
@@ -621,6 +659,10 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD to_read, DWORD* rea
   if (!r) return FALSE;
   if (!r->headers_done) {
     SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return FALSE;
+  }
+  if (EndIfCutOff(*r)) {
+    SetLastError(MapCurlError(r->result));
     return FALSE;
   }
   r->want = to_read;

@@ -11,6 +11,18 @@
 // are not supported (non-empty ones fail with ERROR_NOT_SUPPORTED); a response body is held
 // back in memory only up to a bounded window, the rest waits in the connection.
 //
+// A Windows program ends a blocking call by closing its handle from another thread; here the
+// calling thread ends it itself, through two options of the stand-in's own (values Windows does
+// not use), set on a session (its requests take them) or on a request before it is sent:
+//   INTERNET_OPTION_END_TICK     a ULONGLONG tick of GetTickCount64 (the program's clock) from
+//                                which every call on the request fails with
+//                                ERROR_INTERNET_TIMEOUT (0: none);
+//   INTERNET_OPTION_CANCEL_FLAG  a `const std::atomic<bool>*` (null: none) that, once set, fails
+//                                every call on the request with ERROR_INTERNET_OPERATION_CANCELLED;
+//                                the flag must outlive the handles that carry it.
+// Both are checked while a call waits for the network (at least every 100 ms of real time) and
+// before a read is served; bytes already read are not taken back.
+//
 // Access types: INTERNET_OPEN_TYPE_PRECONFIG uses the machine's system proxy (machine.ini
 // [Network] Proxy), INTERNET_OPEN_TYPE_DIRECT none, INTERNET_OPEN_TYPE_PROXY the given one.
 // Connect time-out: INTERNET_OPTION_CONNECT_TIMEOUT in ms (60000 unless set).
@@ -41,6 +53,8 @@ constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;
 constexpr DWORD INTERNET_FLAG_PRAGMA_NOCACHE = 0x00000100u;
 
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;
+constexpr DWORD INTERNET_OPTION_END_TICK = 0x52560001u;
+constexpr DWORD INTERNET_OPTION_CANCEL_FLAG = 0x52560002u;
 
 constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
@@ -56,6 +70,7 @@ constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;
 constexpr DWORD ERROR_INTERNET_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
 constexpr DWORD ERROR_INTERNET_INVALID_OPTION = 12009;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
@@ -71,7 +86,8 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 HINTERNET InternetOpenW(const std::wstring& agent, DWORD access_type, const std::wstring& proxy,
                         const std::wstring& proxy_bypass, DWORD flags);
 // Options on a session (inherited by what it opens afterwards) or on a request before it is
-// sent. Only INTERNET_OPTION_CONNECT_TIMEOUT (a DWORD of ms) is known.
+// sent. Known: INTERNET_OPTION_CONNECT_TIMEOUT (a DWORD of ms), INTERNET_OPTION_END_TICK and
+// INTERNET_OPTION_CANCEL_FLAG (above).
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, const void* buffer, DWORD length);
 // Opens and sends a GET for an http or https URL, following redirects. `headers` are added
 // request header lines ("Name: value\r\n..."), may be empty.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
 #include "platform/machine/machine.h"
 #include "services/peer_server.h"
 #include "services/test_machine.h"
@@ -331,6 +335,54 @@ TEST_F(WinInetTest, RefusedConnectionAndBadHandlesFail) {
   EXPECT_TRUE(InternetCloseHandle(h));
   EXPECT_FALSE(InternetCloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A read that waits on a body trickling a byte every half second ends as soon as the session's
+// cancel flag is set, or the session's end tick passes on the program's clock (a fake one here,
+// moved by the test), and so does every later call of that session.
+TEST_F(WinInetTest, CancelFlagAndEndTickEndAWaitingRead) {
+  Serve(R"({"routes": {"/trickle": {"body_size": 1000, "piece_bytes": 1, "piece_delay_ms": 500}}})");
+  platform::FakeClock clock;
+  platform::SetClock(&clock);
+  for (bool by_flag : {true, false}) {
+    SCOPED_TRACE(by_flag ? "cancel flag" : "end tick");
+    std::atomic<bool> cancel{false};
+    const std::atomic<bool>* flag = &cancel;
+    const ULONGLONG end_tick = GetTickCount64() + 60000;
+    ScopedInternetHandle session(InternetOpenW(L"", INTERNET_OPEN_TYPE_DIRECT, L"", L"", 0));
+    ASSERT_TRUE(by_flag ? InternetSetOptionW(session.get(), INTERNET_OPTION_CANCEL_FLAG, &flag, sizeof flag)
+                        : InternetSetOptionW(session.get(), INTERNET_OPTION_END_TICK, &end_tick, sizeof end_tick));
+    ScopedInternetHandle request(InternetOpenUrlW(session.get(), HttpUrl(*peer_, "/trickle"), L"", 0, 0));
+    ASSERT_TRUE(request);
+    BOOL read_ok = TRUE;
+    DWORD error = 0;
+    std::atomic<bool> reading{false};
+    platform::ThreadHandle reader([&] {
+      char block[4096];
+      DWORD got = 0;
+      reading = true;
+      read_ok = InternetReadFile(request.get(), block, sizeof block, &got);
+      error = GetLastError();
+    });
+    while (!reading) std::this_thread::yield();
+    if (by_flag) {
+      cancel = true;
+    } else {
+      clock.AdvanceMs(60000);
+    }
+    if (reader.Wait(10000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the read still waits for the trickle";
+      platform::SetClock(nullptr);
+      peer_.reset();  // the server goes: the read fails
+      reader.Wait(INFINITE);
+      return;
+    }
+    EXPECT_FALSE(read_ok);
+    EXPECT_EQ(error, by_flag ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_INTERNET_TIMEOUT);
+    EXPECT_FALSE(InternetOpenUrlW(session.get(), HttpUrl(*peer_, "/trickle"), L"", 0, 0));
+    EXPECT_EQ(GetLastError(), by_flag ? ERROR_INTERNET_OPERATION_CANCELLED : ERROR_INTERNET_TIMEOUT);
+  }
+  platform::SetClock(nullptr);
 }
 
 }  // namespace

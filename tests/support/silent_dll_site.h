@@ -1,7 +1,12 @@
-// An outside DLL site that takes every request and never answers (until it goes), for tests of
-// work that must not wait on it: a TLS peer named dlls.example.test in the machine's hosts file,
-// the deployment settings pointing the web source at it, and the machine's transport time
-// limits raised so that only the peer's end ends a request.
+// Outside DLL sites for tests of work that must not wait on them: TLS peers named
+// dlls.example.test in the machine's hosts file, with the deployment settings pointing the web
+// source at them.
+//
+// ScriptedDllSite answers from a script of the scripted server (services/peers/http_server.py),
+// so a test can make any page slow; the machine's limit for one outside-site transfer is the
+// one the test gives, and the stall limit is raised so that it is the only one in play.
+// SilentDllSite takes every request and never answers (until it goes), with both limits
+// raised so that only the peer's end ends a request.
 //
 // Header-only, like the other site peers.
 #pragma once
@@ -17,30 +22,44 @@
 
 namespace testsupport {
 
-class SilentDllSite {
+class ScriptedDllSite {
  public:
-  explicit SilentDllSite(const TestMachine& machine) {
-    const std::string host = "dlls.example.test";
-    peer_ = std::make_unique<HttpPeer>(R"({"routes": {"*": {"stall_headers": true, "stall_ms": 600000}}})",
-                                       std::vector<std::string>{host}, 600);
+  static constexpr char kHost[] = "dlls.example.test";
+
+  ScriptedDllSite(const TestMachine& machine, const std::string& script_json, int outside_site_seconds) {
+    peer_ = std::make_unique<HttpPeer>(script_json, std::vector<std::string>{kHost}, 600);
     if (!peer_->ok()) return;
     const std::wstring hosts = L"C:\\Windows\\System32\\drivers\\etc\\hosts";
-    machine.WriteFile(hosts, machine.ReadFile(hosts) + "127.0.0.1 " + host + "\r\n");
+    machine.WriteFile(hosts, machine.ReadFile(hosts) + "127.0.0.1 " + kHost + "\r\n");
     machine.SetIni("Network", "StallSeconds", "600");
-    machine.SetIni("Network", "OutsideSiteSeconds", "600");
+    machine.SetIni("Network", "OutsideSiteSeconds", std::to_string(outside_site_seconds));
     platform::DeploymentSettings settings = platform::Settings();
-    settings.outside_dll_host = text::Utf8ToWide(host + ":" + std::to_string(peer_->https_port()));
+    settings.outside_dll_host = text::Utf8ToWide(std::string(kHost) + ":" + std::to_string(peer_->https_port()));
     settings.ca_bundle = peer_->ca_path();
     platform::SetSettingsForTest(settings);
   }
 
   bool ok() const { return peer_ && peer_->ok(); }
-  bool Asked() const { return peer_ && !peer_->Requests().empty(); }
+  // The request targets in the order the site got them.
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    if (peer_) {
+      for (const RecordedRequest& r : peer_->Requests()) targets.push_back(r.target);
+    }
+    return targets;
+  }
+  bool Asked() const { return !Targets().empty(); }
   // The site goes: requests still waiting on it fail.
   void Stop() { peer_.reset(); }
 
  private:
   std::unique_ptr<HttpPeer> peer_;
+};
+
+class SilentDllSite : public ScriptedDllSite {
+ public:
+  explicit SilentDllSite(const TestMachine& machine)
+      : ScriptedDllSite(machine, R"({"routes": {"*": {"stall_headers": true, "stall_ms": 600000}}})", 600) {}
 };
 
 }  // namespace testsupport
