@@ -73,6 +73,7 @@ struct Request : Object {
   CURLM* multi = nullptr;
   curl_slist* header_list = nullptr;
   bool started = false, headers_done = false, finished = false;
+  bool cut = false;  // finished by its cancel flag or end tick
   CURLcode result = CURLE_OK;
 
   // The response in progress (the last header block wins).
@@ -269,10 +270,10 @@ void Resume(Request& r) {
 // Ends the request when its cancel flag is set or its end tick has passed; true when it has
 // been ended so (now or before).
 bool EndIfCutOff(Request& r) {
-  if (r.finished) return r.result == CURLE_ABORTED_BY_CALLBACK || r.result == CURLE_OPERATION_TIMEDOUT;
+  if (r.cut || r.finished) return r.cut;
   const bool cancelled = r.cut_off.cancel && r.cut_off.cancel->load();
   if (!cancelled && (r.cut_off.end_tick == 0 || GetTickCount64() < r.cut_off.end_tick)) return false;
-  r.finished = true;
+  r.finished = r.cut = true;
   r.result = cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_OPERATION_TIMEDOUT;
   return true;
 }
@@ -673,6 +674,11 @@ BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD to_read, DWORD* rea
     }
     Resume(*r);
     Drive(*r);
+  }
+  // A read that waited when the request was cut fails, as a cancelled call does on Windows.
+  if (EndIfCutOff(*r)) {
+    SetLastError(MapCurlError(r->result));
+    return FALSE;
   }
   size_t n = std::min<size_t>(to_read, r->body.size() - r->body_pos);
   if (n > 0) std::memcpy(buffer, r->body.data() + r->body_pos, n);

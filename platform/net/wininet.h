@@ -21,7 +21,7 @@
 //                                every call on the request with ERROR_INTERNET_OPERATION_CANCELLED;
 //                                the flag must outlive the handles that carry it.
 // Both are checked while a call waits for the network (at least every 100 ms of real time) and
-// before a read is served; bytes already read are not taken back.
+// before and after a read waits: a read that ends so fails, and what arrived for it is dropped.
 //
 // Access types: INTERNET_OPEN_TYPE_PRECONFIG uses the machine's system proxy (machine.ini
 // [Network] Proxy), INTERNET_OPEN_TYPE_DIRECT none, INTERNET_OPEN_TYPE_PROXY the given one.
