@@ -24,7 +24,9 @@
 #include "platform/process/process.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/code_signing.h"
+#include "tests/support/versioned_pe.h"
 #include "services/stats_peers.h"
 
 namespace {
@@ -238,27 +240,29 @@ TEST_F(StartupTest, EndRunsTheVerifiedSetupAndTheRestart) {
   for (const Case& c : cases) {
     StartProgram(nullptr);
     machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"),
-                       c.sign ? testsupport::SignedDllBytes(machine_) : testsupport::UnsignedDllBytes());
+                       c.sign ? testsupport::SignedVersionedDll(machine_, "9,0,0,0") : testsupport::UnsignedDllBytes());
     TheUpdate().RequestSetupAtExit();
     RestartFlag = true;
-    platform::ClearShellExecuteCalls();
     platform::ClearLaunchedProcesses();
     ShutdownProgram();
-    EXPECT_EQ(platform::ShellExecuteCalls().size(), c.started ? 1u : 0u);
-    int restarts = 0;
+    int restarts = 0, setups = 0;
+    std::wstring launched;
     for (const auto& launch : platform::LaunchedProcesses()) {
+      launched += launch.application + L"\n";
+      setups += launch.application == GetAppDataFilePath(L"QuenlixSetup.exe");
       if (launch.command_line.find(L"/Restart") == std::wstring::npos) continue;
       ++restarts;
       EXPECT_EQ(launch.application, ProgramFile(L"Ravendel.exe"));
     }
     EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(setups, c.started ? 1 : 0) << text::WideToUtf8(launched);
     RestartFlag = false;
   }
 }
 
 TEST_F(StartupTest, AnEndWhileALetGoWorkerHoldsLeavesTheObjectsAndStillStartsTheSetup) {
   StartProgram(nullptr);
-  machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"), testsupport::SignedDllBytes(machine_));
+  machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"), testsupport::SignedVersionedDll(machine_, "9,0,0,0"));
   TheUpdate().RequestSetupAtExit();
   CAppConfig* config = &AppConfig();
   CStatistics* statistics = &TheStatistics();
@@ -267,9 +271,9 @@ TEST_F(StartupTest, AnEndWhileALetGoWorkerHoldsLeavesTheObjectsAndStillStartsThe
   store.StoreBucket = "left-for-the-end";
   AppConfig().SetObjectStoreSettings(store);
   auto hold = std::make_unique<StartupObjectsHold>();
-  platform::ClearShellExecuteCalls();
+  platform::ClearLaunchedProcesses();
   ShutdownProgram();
-  EXPECT_EQ(platform::ShellExecuteCalls().size(), 1u);
+  EXPECT_EQ(platform::LaunchedProcesses().size(), 1u);
   // Still installed and whole, as start-up filled them.
   EXPECT_EQ(&AppConfig(), config);
   EXPECT_EQ(&TheStatistics(), statistics);
@@ -279,7 +283,7 @@ TEST_F(StartupTest, AnEndWhileALetGoWorkerHoldsLeavesTheObjectsAndStillStartsThe
   EXPECT_EQ(TheUpdate().GetVersionText(true), AppInfo().VersionText);
   // The setup went once: asked again, the object left to the process end starts nothing.
   TheUpdate().StartSetupAtExit();
-  EXPECT_EQ(platform::ShellExecuteCalls().size(), 1u);
+  EXPECT_EQ(platform::LaunchedProcesses().size(), 1u);
   hold.reset();
   InstallUpdate(nullptr);
   InstallStatistics(nullptr);

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -17,10 +16,11 @@
 #include "core/url_downloader.h"
 #include "core/utils.h"
 #include "platform/files/win_file.h"
+#include "platform/text/format.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 #include "platform/process/library_load.h"
-#include "platform/process/trust.h"
+#include "platform/process/private_copy.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/registry/ini_file.h"
 #include "platform/registry/registry.h"
@@ -50,22 +50,25 @@ std::wstring ReadRegistryText(const wchar_t* value) {
 
 int CdDatSwitch(const wchar_t* key) { return ReadCdDatSwitch(GetAppDataFilePath(L"cd.dat"), key); }
 
-// Holds a file open for reading with no sharing for writers, so that nobody can change or replace
-// it between its signature check and its start.
-class HeldFile {
- public:
-  explicit HeldFile(const std::wstring& path)
-      : handle_(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0)) {}
-  ~HeldFile() {
-    if (held()) CloseHandle(handle_);
-  }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+// The version of a copy's own version resource ("%d.%d.%d.%d"); empty when it has none.
+std::wstring OwnVersion(const platform::PrivateCopy& copy) {
+  DWORD ms = 0, ls = 0;
+  if (!copy.FileVersion(&ms, &ls)) return {};
+  return FormatW(L"%d.%d.%d.%d", static_cast<int>(ms >> 16), static_cast<int>(ms & 0xFFFF),
+                 static_cast<int>(ls >> 16), static_cast<int>(ls & 0xFFFF));
+}
 
- private:
-  HANDLE handle_;
-};
+// A private copy of `path` that may run in place of what runs now (version `running`): signed
+// by a trusted publisher and of a newer version of its own. An older one, however well signed,
+// is what an answer of the plain-HTTP update host could point to; it is refused. An invalid
+// copy when the file fails either test.
+platform::PrivateCopy CheckedNewerCopy(const std::wstring& path, const std::wstring& running) {
+  platform::PrivateCopy copy(path);
+  if (!copy.valid() || copy.VerifySignature() != 0) return {};
+  const std::wstring own = OwnVersion(copy);
+  if (own.empty() || CompareVersions(own, running) <= 0) return {};
+  return copy;
+}
 
 ListArchiveUnpacker& Unpacker() {
   static ListArchiveUnpacker unpacker = nullptr;
@@ -80,7 +83,7 @@ struct CUpdate::State {
   std::atomic<HWND> notify{nullptr};
   std::atomic<bool> stopping{false};
   std::wstring version_cache;
-  std::wstring setup_at_exit;
+  platform::PrivateCopy setup_at_exit;  // checked; started by the end
   std::mutex announced_mu;
   std::wstring announced_version;  // under announced_mu
 };
@@ -117,15 +120,18 @@ bool HasNewVersionAt(CUpdate::State& state, const std::wstring& url, const std::
 void UpdatePatchLibrary(const Environment& env) {
   const std::wstring v =
       CUpdate::ParseTaggedValue(HttpGetString(env.patch_version_url, false), L"version");
-  if (v.empty() || CompareVersions(v, ReadRegistryText(L"patch")) <= 0) return;
+  const std::wstring in_place = ReadRegistryText(L"patch");
+  if (v.empty() || CompareVersions(v, in_place) <= 0) return;
   if (!Download(env.patch_cab_url, env.patch_dll)) return;
-  SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"patch", v);
-  // The library does its work when it is loaded; only a library signed by a trusted publisher
-  // may run inside the program.
-  HeldFile held(env.patch_dll);
-  if (held.held() && platform::VerifyFileSignature(env.patch_dll) == 0) {
-    (void)LoadLibraryW(env.patch_dll);
-  }
+  // The library does its work when it is loaded: only one signed by a trusted publisher and
+  // newer than the patch in place may run inside the program, and what was checked is what is
+  // loaded.
+  const platform::PrivateCopy patch = CheckedNewerCopy(env.patch_dll, in_place);
+  if (!patch.valid() || !patch.Load()) return;
+  // Only a patch put in place counts: one that failed leaves the version as it was, so a
+  // good patch of the same version still comes. The version is the library's own, so an
+  // announcement that overstates it holds back no later patch.
+  SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"patch", OwnVersion(patch));
 }
 
 // Deletes the files of a folder (the staging folder holds no subfolders: the unpack walk creates
@@ -177,14 +183,9 @@ void UpdateListArchive(const Environment& env) {
   SHSetValueString(HKEY_CURRENT_USER, kRegistryKey, L"extdata", v);
 }
 
-// Starts a downloaded setup, only when its Authenticode signature verifies and, when asked for,
-// the user agrees. A setup that does not verify is never offered.
-bool StartVerifiedSetup(const std::wstring& setup, const std::function<bool()>& confirm) {
-  HeldFile held(setup);
-  if (!held.held() || platform::VerifyFileSignature(setup) != 0) return false;
-  if (confirm && !confirm()) return false;
-  ShellExecuteW(nullptr, L"open", setup, L"", L"", SW_SHOWDEFAULT);
-  return true;
+// Starts a downloaded setup from its checked private copy.
+bool StartSetupCopy(const platform::PrivateCopy& setup) {
+  return setup.valid() && setup.Start(L"", nullptr, nullptr) != FALSE;
 }
 
 void RunCheck(const std::shared_ptr<CUpdate::State>& state, const Environment& env) {
@@ -241,8 +242,8 @@ CUpdate::~CUpdate() {
 }
 
 void CUpdate::StartSetupAtExit() {
-  const std::wstring setup = std::exchange(state_->setup_at_exit, std::wstring());
-  if (!setup.empty()) (void)StartVerifiedSetup(setup, {});
+  const platform::PrivateCopy setup = std::exchange(state_->setup_at_exit, platform::PrivateCopy());
+  (void)StartSetupCopy(setup);
 }
 
 void CUpdate::DownloadCdDat() {
@@ -334,13 +335,18 @@ bool CUpdate::HasPendingInstaller() {
 bool CUpdate::RunPendingInstaller() {
   const std::wstring setup = GetAppDataFilePath(kSetupFile);
   if (!PathFileExistsW(setup)) return false;
-  const HWND owner = state_->notify.load();
-  return StartVerifiedSetup(setup, [owner] {
-    return ShowStoredKeyMessageBox(StoredMessageKeys::HasUpdate, owner, MB_YESNO) == IDYES;
-  });
+  // Checked before the question, started after it: the copy is what the user agreed to, whatever
+  // becomes of the file meanwhile. A setup that fails the check is never offered.
+  const platform::PrivateCopy copy = CheckedNewerCopy(setup, GetVersionText(false));
+  if (!copy.valid()) return false;
+  if (ShowStoredKeyMessageBox(StoredMessageKeys::HasUpdate, state_->notify.load(), MB_YESNO) != IDYES) return false;
+  (void)StartSetupCopy(copy);
+  return true;
 }
 
-void CUpdate::RequestSetupAtExit() { state_->setup_at_exit = GetAppDataFilePath(kSetupFile); }
+void CUpdate::RequestSetupAtExit() {
+  state_->setup_at_exit = CheckedNewerCopy(GetAppDataFilePath(kSetupFile), GetVersionText(false));
+}
 
 namespace {
 std::atomic<CUpdate*> g_installed_update{nullptr};

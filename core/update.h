@@ -3,7 +3,8 @@
 //
 // One global object (TheUpdate()). At most once per day of the month its worker downloads
 // "cd.cab" as "cd.dat" into the AppData folder, sends the install and daily statistics actions,
-// fetches and loads a newer patch library (only when its Authenticode signature verifies),
+// fetches and loads a newer patch library (only when its Authenticode signature verifies and
+// its own version resource is newer than the patch in place),
 // fetches and unpacks a newer list archive into the data folder, and, when automatic update is
 // on and a newer program version is announced, posts WM_UPDATE_READY to the notify window.
 // Every network or file failure is silent: the step is skipped and tried again another day.
@@ -74,16 +75,18 @@ class CUpdate {
 
   // User Config.ini [main] HasNewInstaller is nonzero and the setup file is in the AppData folder.
   bool HasPendingInstaller();
-  // Asks whether to install the pending setup; on yes starts it, when its signature verifies,
-  // and returns true. Otherwise false (the setup file stays).
+  // Takes a private copy of the pending setup (platform/process/private_copy.h) and checks it:
+  // signed by a trusted publisher and of a version of its own (its version resource) newer than
+  // the running program. Only then asks whether to install it; on yes starts that copy and
+  // returns true. Otherwise false (the setup file stays). What starts is what was checked,
+  // whatever becomes of the file while the question is open.
   bool RunPendingInstaller();
 
-  // The update dialog has downloaded a setup: start it when the object goes (at exit), provided
-  // its signature verifies then.
+  // The update dialog has downloaded a setup: takes its private copy now and, when the copy
+  // passes the checks of RunPendingInstaller, starts it when the object goes (at exit).
   void RequestSetupAtExit();
-  // Starts the setup taken for the end now, when its signature verifies; once (the destructor
-  // after it starts nothing). The end calls it itself when it leaves the object to the process
-  // end.
+  // Starts the setup taken for the end now; once (the destructor after it starts nothing). The
+  // end calls it itself when it leaves the object to the process end.
   void StartSetupAtExit();
 
   // The value that a tagged version file writes as KEY, one character, "<#", VALUE, "#>".

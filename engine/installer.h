@@ -1,12 +1,10 @@
 // Running a downloaded installer package (run-time redistributables) after its Authenticode
 // check.
 //
-// The downloaded file lies in the user's AppData folder, where the user (or anything running as
-// the user) could replace it between the check and the start of the elevated program. So the
-// installer is copied into the program's own folder, which only administrators may write,
-// and that copy is held open for reading with sharing limited to readers (no writer, no
-// deleter) from before its check until the process has started. The copy is what is checked and
-// what runs; it is deleted afterwards in every case.
+// The downloaded file lies in the user's AppData folder, where anything running as the user
+// could replace it between the check and the start of the elevated program. So the installer
+// is checked and run from its private copy (platform/process/private_copy.h), which nothing
+// can change: the copy is what is checked and what runs.
 #pragma once
 
 #include <string>
@@ -17,10 +15,7 @@ enum class InstallerRun {
   kNotStarted,  // no private copy could be made or the process did not start; the file stays
 };
 
-// The folder the private copies go to: the program folder + "\installer".
-std::wstring InstallerWorkFolder();
-
-// Verifies and runs `installer_path` (a Windows path) with the command line made of the copy's
-// quoted path, one blank and `arguments`, and waits for it without a time limit. On kRan and
-// kUntrusted the downloaded file is deleted as well.
+// Verifies and runs `installer_path` (a Windows path) with the command line made of its quoted
+// path, one blank and `arguments`, and waits for it without a time limit. On kRan and
+// kUntrusted the downloaded file is deleted.
 InstallerRun RunVerifiedInstaller(const std::wstring& installer_path, const std::wstring& arguments);

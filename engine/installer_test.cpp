@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using testsupport::TestMachine;
 
 constexpr wchar_t kDownloaded[] = L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\VC Runtime (x64).exe";
-constexpr wchar_t kCopy[] = L"C:\\Program Files (x86)\\Ravendel\\installer\\VC Runtime (x64).exe";
 
 class InstallerTest : public ::testing::Test {
  protected:
@@ -53,14 +52,12 @@ TEST_F(InstallerTest, SignedInstallerRunsFromItsPrivateCopyWithItsArguments) {
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_TRUE(launches[0].started);
   EXPECT_EQ(launches[0].command_line,
-            std::wstring(L"\"") + kCopy + L"\" /q /norestart /place:C:\\Windows\\System32\\msvcp140.dll");
+            std::wstring(L"\"") + kDownloaded + L"\" /q /norestart /place:C:\\Windows\\System32\\msvcp140.dll");
   const auto runs = testsupport::InstallerRuns(machine_);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NE(runs[0].find("/q /norestart /place:C:\\Windows\\System32\\msvcp140.dll"), std::string::npos) << runs[0];
   EXPECT_EQ(machine_.ReadFile(L"C:\\Windows\\System32\\msvcp140.dll"), "placed by the installer\n");
-  // Both the download and the copy are gone.
   EXPECT_FALSE(fs::exists(machine_.Host(kDownloaded)));
-  EXPECT_FALSE(fs::exists(machine_.Host(kCopy)));
 }
 
 TEST_F(InstallerTest, WithoutRunnerAWindowsInstallerDoesNotStartAndStays) {
@@ -71,7 +68,6 @@ TEST_F(InstallerTest, WithoutRunnerAWindowsInstallerDoesNotStartAndStays) {
   ASSERT_EQ(platform::LaunchedProcesses().size(), 1u);
   EXPECT_FALSE(platform::LaunchedProcesses()[0].started);
   EXPECT_EQ(machine_.ReadFile(kDownloaded), bytes);
-  EXPECT_FALSE(fs::exists(machine_.Host(kCopy)));
 }
 
 TEST_F(InstallerTest, WhatDoesNotVerifyIsDeletedAndNeverStarted) {
@@ -91,18 +87,12 @@ TEST_F(InstallerTest, WhatDoesNotVerifyIsDeletedAndNeverStarted) {
     fs::permissions(machine_.Host(kDownloaded), fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(RunVerifiedInstaller(kDownloaded, L"/q"), InstallerRun::kUntrusted) << c.what;
     EXPECT_FALSE(fs::exists(machine_.Host(kDownloaded))) << c.what;
-    EXPECT_FALSE(fs::exists(machine_.Host(kCopy))) << c.what;
   }
   EXPECT_TRUE(platform::LaunchedProcesses().empty());
   EXPECT_FALSE(fs::exists(machine_.root() / "script-ran"));
 }
 
-TEST_F(InstallerTest, NoProgramFolderOrNoDownloadMeansNoStart) {
-  machine_.WriteFile(kDownloaded, "x");
-  AppInfo().ProgramFolder.clear();
-  EXPECT_EQ(RunVerifiedInstaller(kDownloaded, L""), InstallerRun::kNotStarted);
-  EXPECT_TRUE(fs::exists(machine_.Host(kDownloaded)));
-  AppInfo().ProgramFolder = L"C:\\Program Files (x86)\\Ravendel";
+TEST_F(InstallerTest, NoDownloadMeansNoStart) {
   EXPECT_EQ(RunVerifiedInstaller(L"C:\\users\\user\\AppData\\Roaming\\Quenlix\\missing.exe", L""),
             InstallerRun::kNotStarted);
   EXPECT_TRUE(platform::LaunchedProcesses().empty());

@@ -25,6 +25,7 @@
 #include "platform/files/win_file.h"
 #include "platform/kernel/clock.h"
 #include "platform/process/library_load.h"
+#include "platform/process/process.h"
 #include "platform/registry/deployment_settings.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
@@ -33,6 +34,7 @@
 #include "services/stats_peers.h"
 #include "services/test_machine.h"
 #include "tests/support/product_state.h"
+#include "tests/support/versioned_pe.h"
 
 namespace {
 
@@ -143,6 +145,19 @@ class UpdateCheckTest : public ::testing::Test {
     return out;
   }
 
+  // Waits (bounded) until the runner was given a program or the replacement ran; true when
+  // the runner was given exactly one and it was `expected`, and the replacement never ran.
+  static bool OnlyTheCheckedSetupRan(const testsupport::RecordingRunner& runner, const std::string& expected) {
+    for (int i = 0; i < 3000 && runner.Runs() == 0 && !runner.UnsignedRan(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(runner.UnsignedRan());
+    EXPECT_EQ(runner.Runs(), 1);
+    const bool same = runner.Runs() == 1 && runner.LastRan() == expected;
+    EXPECT_TRUE(same) << "the runner was given other bytes than the checked setup's";
+    return same && !runner.UnsignedRan();
+  }
+
   TestMachine machine_;
   UpdateServicesPeer peer_{machine_};
   platform::FakeClock clock_;
@@ -238,30 +253,57 @@ TEST_F(UpdateCheckTest, ObjectGoesWithinItsBoundWhileTheCdDatStepHangs) {
   ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->left; }));
 }
 
-TEST_F(UpdateCheckTest, UnsignedPatchIsNeitherLoadedNorFetchedAgain) {
-  peer_.Put("ravendel/update/patchversion.htm", "<b>version:<#1.2#></b>");
-  peer_.Put("ravendel/update/patch.dll.cab", testsupport::UnsignedDllBytes());
+TEST_F(UpdateCheckTest, APatchThatFailsItsChecksIsNotLoadedAndLeavesItsVersionOpen) {
+  // The patch in place is 1.2; 1.3 is announced. Only a signed library whose own version is
+  // newer than the one in place is loaded, and only a loaded one is recorded.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"unsigned", testsupport::UnsignedDllBytes()},
+      {"signed, but older than the patch in place", testsupport::SignedVersionedDll(machine_, "1,1,0,0")},
+      {"signed, the version in place", testsupport::SignedVersionedDll(machine_, "1,2,0,0")},
+      {"signed, without a version of its own", testsupport::SignedVersionedDll(machine_, "")},
+  };
+  peer_.Put("ravendel/update/patchversion.htm", "<b>version:<#1.3#></b>");
+  const std::size_t loaded = platform::LoadedLibraryPaths().size();
+  int day = 5;
+  for (const auto& c : cases) {
+    SHSetValueString(HKEY_CURRENT_USER, kKey, L"patch", L"1.2");
+    peer_.Put("ravendel/update/patch.dll.cab", c.bytes);
+    clock_.SetUnixNow(Noon(2024, 3, day++));
+    CUpdate update;
+    ASSERT_TRUE(RunCheck(update)) << c.what;
+    EXPECT_EQ(machine_.ReadFile(AppData(L"patch.dll")), c.bytes) << c.what;
+    EXPECT_EQ(platform::LoadedLibraryPaths().size(), loaded) << c.what;
+    EXPECT_EQ(RegistryText(L"patch"), L"1.2") << c.what;
+  }
+  // The next day a good patch of the same announcement still comes, and is put in place.
+  const std::string good = testsupport::SignedVersionedDll(machine_, "1,3,0,0");
+  peer_.Put("ravendel/update/patch.dll.cab", good);
+  clock_.SetUnixNow(Noon(2024, 3, day));
   CUpdate update;
-  ASSERT_TRUE(RunCheck(update));
-  EXPECT_EQ(machine_.ReadFile(AppData(L"patch.dll")), testsupport::UnsignedDllBytes());
-  EXPECT_EQ(RegistryText(L"patch"), L"1.2");
-  EXPECT_TRUE(platform::LoadedLibraryPaths().empty());
-
-  clock_.SetUnixNow(Noon(2024, 3, 6));
   ASSERT_TRUE(RunCheck(update));
   int fetched = 0;
   for (const auto& path : FileRequests()) fetched += path == "/ravendel/update/patch.dll.cab";
-  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(fetched, 5);
+  ASSERT_EQ(platform::LoadedLibraryPaths().size(), loaded + 1);
+  EXPECT_EQ(platform::LoadedLibraryPaths().back(), AppData(L"patch.dll"));
+  EXPECT_EQ(RegistryText(L"patch"), L"1.3.0.0");
 }
 
-TEST_F(UpdateCheckTest, SignedPatchIsLoaded) {
-  peer_.Put("ravendel/update/patchversion.htm", "version=<#1.2#>");
-  peer_.Put("ravendel/update/patch.dll.cab", testsupport::SignedDllBytes(machine_));
+TEST_F(UpdateCheckTest, SignedNewerPatchIsLoadedAndItsOwnVersionRecorded) {
+  // An announcement that overstates the version records the library's own, so it holds back
+  // no later patch.
+  peer_.Put("ravendel/update/patchversion.htm", "version=<#9.9#>");
+  peer_.Put("ravendel/update/patch.dll.cab", testsupport::SignedVersionedDll(machine_, "1,2,0,0"));
   SHSetValueString(HKEY_CURRENT_USER, kKey, L"patch", L"1.1.9");
+  const std::size_t loaded = platform::LoadedLibraryPaths().size();
   CUpdate update;
   ASSERT_TRUE(RunCheck(update));
-  EXPECT_EQ(platform::LoadedLibraryPaths(), (std::vector<std::wstring>{AppData(L"patch.dll")}));
-  EXPECT_EQ(RegistryText(L"patch"), L"1.2");
+  ASSERT_EQ(platform::LoadedLibraryPaths().size(), loaded + 1);
+  EXPECT_EQ(platform::LoadedLibraryPaths().back(), AppData(L"patch.dll"));
+  EXPECT_EQ(RegistryText(L"patch"), L"1.2.0.0");
 }
 
 TEST_F(UpdateCheckTest, PatchOfTheStoredVersionIsNotFetched) {
@@ -421,36 +463,40 @@ TEST_F(UpdateCheckTest, PendingInstallerNeedsTheMarkAndTheFile) {
   EXPECT_FALSE(update.HasPendingInstaller());
 }
 
-TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
+TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifiesAndIsNewer) {
   HWND owner = MakeWindow(L"UpdateCheckOwner");
   ASSERT_NE(owner, nullptr);
   const std::wstring question = L"A new version is ready. Install it now?";
   machine_.WriteFile(GetLanguageFilePath(),
                      platform::BuildCompoundFile({{L"Message", BuildLanguageSection({{L"HasUpdate", question}},
                                                                                     platform::Settings().scramble_constant)}}));
+  testsupport::RecordingRunner runner(machine_);
+  const std::string newer = testsupport::SignedVersionedDll(machine_, "1,0,6,0");
   struct Case {
     const char* what;
-    const char* setup;  // "signed", "unsigned" or "missing"
+    std::string setup;  // empty: no file
     int answer;
     bool asked, started;
   } cases[] = {
-      {"signed, yes", "signed", IDYES, true, true},
-      {"signed, no", "signed", IDNO, true, false},
-      {"signed, dialog closed", "signed", 0, true, false},
-      {"unsigned", "unsigned", IDYES, false, false},
-      {"missing", "missing", IDYES, false, false},
+      {"signed and newer, yes", newer, IDYES, true, true},
+      {"signed and newer, no", newer, IDNO, true, false},
+      {"signed and newer, dialog closed", newer, 0, true, false},
+      {"signed, the running version", testsupport::SignedVersionedDll(machine_, "1,0,5,7"), IDYES, false, false},
+      {"signed, older than the running one", testsupport::SignedVersionedDll(machine_, "1,0,4,9"), IDYES, false, false},
+      {"signed, without a version of its own", testsupport::SignedVersionedDll(machine_, ""), IDYES, false, false},
+      {"unsigned", testsupport::UnsignedDllBytes(), IDYES, false, false},
+      {"missing", "", IDYES, false, false},
   };
+  const std::wstring setup = AppData(L"QuenlixSetup.exe");
   for (const Case& c : cases) {
-    const std::wstring setup = AppData(L"QuenlixSetup.exe");
     DeleteFileW(setup);
-    if (std::string(c.setup) == "signed") machine_.WriteFile(setup, testsupport::SignedDllBytes(machine_));
-    if (std::string(c.setup) == "unsigned") machine_.WriteFile(setup, testsupport::UnsignedDllBytes());
+    if (!c.setup.empty()) machine_.WriteFile(setup, c.setup);
     std::vector<MessageDialogRequest> asked;
     SetMessageDialogRunner([&](const MessageDialogRequest& r) {
       asked.push_back(r);
       return c.answer;
     });
-    platform::ClearShellExecuteCalls();
+    platform::ClearLaunchedProcesses();
     CUpdate update;
     update.StartCheck(owner);  // stores the owner, whether or not a check follows
     WaitForCheck(update);
@@ -461,14 +507,13 @@ TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
       EXPECT_EQ(asked[0].type & 0xF, static_cast<UINT>(MB_YESNO));
       EXPECT_EQ(asked[0].text, question);
     }
-    const auto calls = platform::ShellExecuteCalls();
-    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
+    const auto launches = platform::LaunchedProcesses();
+    ASSERT_EQ(launches.size(), c.started ? 1u : 0u) << c.what;
     if (c.started) {
-      EXPECT_EQ(calls[0].verb, L"open");
-      EXPECT_EQ(calls[0].file, setup);
-      EXPECT_EQ(calls[0].show, SW_SHOWDEFAULT);
+      EXPECT_EQ(launches[0].application, setup);
+      EXPECT_TRUE(launches[0].started);
     }
-    if (std::string(c.setup) != "missing") {
+    if (!c.setup.empty()) {
       EXPECT_TRUE(PathFileExistsW(setup)) << c.what;  // the setup file stays
     }
   }
@@ -476,30 +521,65 @@ TEST_F(UpdateCheckTest, PendingSetupIsOfferedOnlyWhenItVerifies) {
   DestroyWindow(owner);
 }
 
-TEST_F(UpdateCheckTest, SetupAtExitStartsOnlyWhenItVerifies) {
+TEST_F(UpdateCheckTest, ASetupSwappedWhileTheQuestionIsOpenIsNotWhatRuns) {
+  // Another process of the machine puts its own program in place of the checked setup while
+  // the user reads the question: the setup that was checked runs, the replacement never does.
+  testsupport::RecordingRunner runner(machine_);
+  const std::string signed_setup = testsupport::SignedVersionedDll(machine_, "2,0,0,0");
+  const std::wstring setup = AppData(L"QuenlixSetup.exe");
+  machine_.WriteFile(setup, signed_setup);
+  bool asked = false;
+  SetMessageDialogRunner([&](const MessageDialogRequest&) {
+    asked = true;
+    testsupport::ReplaceFromAnotherProcess(machine_.Host(setup), testsupport::MarkerWritingReplacement());
+    return IDYES;
+  });
+  CUpdate update;
+  EXPECT_TRUE(update.RunPendingInstaller());
+  SetMessageDialogRunner(nullptr);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(machine_.ReadFile(setup), testsupport::MarkerWritingReplacement());  // the swap took place
+  EXPECT_TRUE(OnlyTheCheckedSetupRan(runner, signed_setup));
+}
+
+TEST_F(UpdateCheckTest, SetupAtExitStartsOnlyTheCopyTakenWhenItWasRequested) {
+  testsupport::RecordingRunner runner(machine_);
+  const std::string newer = testsupport::SignedVersionedDll(machine_, "1,0,6,0");
   struct Case {
     const char* what;
-    bool request, sign;
+    bool request;
+    std::string setup;
     bool started;
   } cases[] = {
-      {"requested and signed", true, true, true},
-      {"requested but unsigned", true, false, false},
-      {"not requested", false, true, false},
+      {"requested, signed and newer", true, newer, true},
+      {"requested but unsigned", true, testsupport::UnsignedDllBytes(), false},
+      {"requested but older than the running program", true, testsupport::SignedVersionedDll(machine_, "1,0,5,0"), false},
+      {"not requested", false, newer, false},
   };
+  const std::wstring setup = AppData(L"QuenlixSetup.exe");
+  // Taken for the end, the setup is swapped by another process before the end: the copy taken
+  // and checked at the request is what starts.
+  machine_.WriteFile(setup, newer);
+  {
+    CUpdate update;
+    update.RequestSetupAtExit();
+    testsupport::ReplaceFromAnotherProcess(machine_.Host(setup), testsupport::MarkerWritingReplacement());
+  }
+  EXPECT_TRUE(OnlyTheCheckedSetupRan(runner, newer));
+
   for (const Case& c : cases) {
-    machine_.WriteFile(AppData(L"QuenlixSetup.exe"), c.sign ? testsupport::SignedDllBytes(machine_)
-                                                             : testsupport::UnsignedDllBytes());
-    platform::ClearShellExecuteCalls();
+    machine_.WriteFile(setup, c.setup);
+    platform::ClearLaunchedProcesses();
     {
       CUpdate update;
       if (c.request) update.RequestSetupAtExit();
     }
-    const auto calls = platform::ShellExecuteCalls();
-    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
+    const auto launches = platform::LaunchedProcesses();
+    ASSERT_EQ(launches.size(), c.started ? 1u : 0u) << c.what;
     if (c.started) {
-      EXPECT_EQ(calls[0].verb, L"open");
-      EXPECT_EQ(calls[0].file, AppData(L"QuenlixSetup.exe"));
-      EXPECT_EQ(calls[0].show, SW_SHOWDEFAULT);
+      EXPECT_EQ(launches[0].application, setup);
+      EXPECT_EQ(launches[0].command_line, L"\"" + setup + L"\"");
+      EXPECT_TRUE(launches[0].started);
     }
   }
 }

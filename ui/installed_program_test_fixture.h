@@ -37,11 +37,12 @@ inline bool PumpUntil(const std::function<bool()>& done, int max_ms = 60000) {
 }
 
 // Waits (at most 30 s) until `message` is queued for `window`, taking nothing from the queue:
-// another thread has posted it and the window has yet to handle it.
+// another thread has posted it and the window has yet to handle it. A pending WM_QUIT, which
+// a filtered look returns too, is not that message.
 inline bool WaitUntilQueued(HWND window, UINT message) {
   MSG m;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!PeekMessageW(&m, window, message, message, PM_NOREMOVE)) {
+  while (!PeekMessageW(&m, window, message, message, PM_NOREMOVE) || m.message != message) {
     if (std::chrono::steady_clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

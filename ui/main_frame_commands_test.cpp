@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/app_config.h"
 #include "core/endpoint_table.h"
@@ -13,6 +14,7 @@
 #include "core/update.h"
 #include "platform/files/compound_file.h"
 #include "platform/files/win_file.h"
+#include "platform/process/process.h"
 #include "platform/shell/file_dialog.h"
 #include "platform/shell/shell.h"
 #include "platform/text/text.h"
@@ -20,6 +22,7 @@
 #include "services/config_service_peer.h"
 #include "services/peer_server.h"
 #include "services/stats_peers.h"
+#include "tests/support/versioned_pe.h"
 #include "ui/main_frame_test_fixture.h"
 #include "ui/message_dlg.h"
 #include "ui/update_dlg.h"
@@ -290,42 +293,62 @@ TEST_F(MainFrameUpdateTest, TheEndWaitsForTheMenusQuestionWithinItsBound) {
 }
 
 TEST_F(MainFrameUpdateTest, AnAcceptedUpdateClosesTheWindowOnlyWithTheSetupInPlace) {
-  peer_->Put("ravendel/update/RavendelSetup.exe", testsupport::SignedDllBytes(machine_));
+  const std::string signed_setup = testsupport::SignedVersionedDll(machine_, "2,0,0,0");
+  peer_->Put("ravendel/update/RavendelSetup.exe", signed_setup);
+  testsupport::RecordingRunner runner(machine_);
   const std::wstring setup = std::wstring(dialog_test::kAppDataFolder) + L"\\" + kSetupFileName;
-  for (const bool kept : {true, false}) {
-    SCOPED_TRACE(kept ? "setup kept" : "setup gone before the window looks");
+  enum class Round { kKept, kGone, kSwapped };
+  for (const Round round : {Round::kKept, Round::kGone, Round::kSwapped}) {
+    SCOPED_TRACE(round == Round::kKept   ? "setup kept"
+                 : round == Round::kGone ? "setup gone before the window looks"
+                                         : "setup swapped by another process before the window looks");
+    // Every round starts from an empty queue: an end left over from the last round would end
+    // this round's dialog and answer its waits at once.
+    MSG quit;
+    ASSERT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
     if (!update_) {
       update_ = std::make_unique<CUpdate>();
       ::InstallUpdate(update_.get());
     }
-    platform::ClearShellExecuteCalls();
+    platform::ClearLaunchedProcesses();
     ASSERT_TRUE(OpenFrame());
     bool offered = false;
     uilib::RunWhenReady(L"QuenlixDlg", [&](uilib::UiDriver& d) {
       offered = true;
       EXPECT_TRUE(d.Click(L"btnUpdate"));
-      if (kept) return;
-      // The setup goes after the dialog was told it arrived and before the window looks.
+      if (round == Round::kKept) return;
+      // The setup changes after the dialog was told it arrived and before the window looks.
       EXPECT_TRUE(dialog_test::WaitUntilQueued(d.window(), WM_SETUP_DOWNLOADED));
-      EXPECT_TRUE(DeleteFileW(setup));
+      if (round == Round::kGone) {
+        EXPECT_TRUE(DeleteFileW(setup));
+      } else {
+        testsupport::ReplaceFromAnotherProcess(machine_.Host(setup), testsupport::MarkerWritingReplacement());
+      }
     });
     SendMessageW(hwnd, WM_UPDATE_READY, 0, 0);  // an announced update, no dialog open
     EXPECT_TRUE(offered);
-    if (kept) {
+    if (round != Round::kGone) {
       ASSERT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
-      frame = nullptr;
-      hwnd = nullptr;
     } else {
       for (int i = 0; i < 20; ++i) uilib::UiDriver::Pump();
       EXPECT_TRUE(IsWindow(hwnd));
-      CloseFrame();
     }
-    // The setup runs at the end only when the window took it for the end.
+    // Takes the end the window posted on its way out with it.
+    CloseFrame();
+    // The setup runs at the end only when the window took it for the end, and only as checked.
     EndUpdate();
-    const auto calls = platform::ShellExecuteCalls();
-    ASSERT_EQ(calls.size(), kept ? 1u : 0u);
-    if (kept) { EXPECT_EQ(calls[0].file, setup); }
+    const auto launches = platform::LaunchedProcesses();
+    ASSERT_EQ(launches.size(), round == Round::kKept ? 1u : 0u);
+    if (round == Round::kKept) {
+      EXPECT_EQ(launches[0].application, setup);
+      EXPECT_TRUE(launches[0].started);
+    }
   }
+  // The kept round's setup ran as checked; the replacement never ran.
+  for (int i = 0; i < 3000 && runner.Runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(runner.Runs(), 1);
+  EXPECT_EQ(runner.LastRan(), signed_setup);
+  EXPECT_FALSE(runner.UnsignedRan());
 }
 
 TEST_F(MainFrameCommandsTest, AFailedConfigurationFetchShowsNetworkLostOnTheWindowsThread) {

@@ -19,7 +19,9 @@
 #include "platform/files/win_file.h"
 #include "platform/machine/machine.h"
 #include "platform/registry/deployment_settings.h"
+#include "platform/process/process.h"
 #include "services/code_signing.h"
+#include "tests/support/versioned_pe.h"
 #include "services/stats_peers.h"
 #include "uilib/paint_manager.h"
 #include "uilib/window_impl.h"
@@ -202,19 +204,19 @@ TEST_F(StartupTest, PendingSetupYesNoAndUnsigned) {
   for (const Case& c : cases) {
     machine_.WriteFile(AppDataFile(L"Config.ini"), "[main]\r\nHasNewInstaller=1\r\n");
     machine_.WriteFile(AppDataFile(L"QuenlixSetup.exe"),
-                       c.sign ? testsupport::SignedDllBytes(machine_) : testsupport::UnsignedDllBytes());
+                       c.sign ? testsupport::SignedVersionedDll(machine_, "9,0,0,0") : testsupport::UnsignedDllBytes());
     int asked = 0;
     SetMessageDialogRunner([&](const MessageDialogRequest&) {
       ++asked;
       return c.answer;
     });
-    platform::ClearShellExecuteCalls();
+    platform::ClearLaunchedProcesses();
     const int before = TestFrame::made;
     EXPECT_EQ(RunApp(L"", 1), 0);
     EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
-    const auto calls = platform::ShellExecuteCalls();
-    ASSERT_EQ(calls.size(), c.started ? 1u : 0u) << c.what;
-    if (c.started) { EXPECT_EQ(calls[0].file, GetAppDataFilePath(L"QuenlixSetup.exe")); }
+    const auto launches = platform::LaunchedProcesses();
+    ASSERT_EQ(launches.size(), c.started ? 1u : 0u) << c.what;
+    if (c.started) { EXPECT_EQ(launches[0].application, GetAppDataFilePath(L"QuenlixSetup.exe")); }
     // Accepted: no window; otherwise the normal start.
     EXPECT_EQ(TestFrame::made - before, c.started ? 0 : 1) << c.what;
   }

@@ -4,10 +4,8 @@
 
 #include "core/app_identity.h"
 #include "platform/files/win_file.h"
-#include "platform/kernel/scoped_handle.h"
 #include "platform/process/process.h"
-#include "platform/process/trust.h"
-#include "platform/shell/shell.h"
+#include "platform/process/private_copy.h"
 #include "ui/toolbox_shared.h"
 
 CToolbox::Shared::Shared() : stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -48,27 +46,15 @@ std::wstring LastPathElement(const std::wstring& url) {
   return slash == std::wstring::npos ? url : url.substr(slash + 1);
 }
 
-// Starts the installer as the user's rights allow; the process handle, or null.
-HANDLE StartInstaller(const std::wstring& file, const std::wstring& command_line, HWND owner) {
-  if (AppInfo().OsName == L"WindowsXP" || IsUserAnAdmin()) {
-    std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup;
-    PROCESS_INFORMATION info;
-    if (!CreateProcessW(file.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-      return nullptr;
-    if (info.hThread) CloseHandle(info.hThread);
-    return info.hProcess;
-  }
-  SHELLEXECUTEINFOW exec;
-  exec.fMask = SEE_MASK_NOCLOSEPROCESS;
-  exec.hwnd = owner;
-  exec.lpVerb = L"runas";
-  exec.lpFile = file.c_str();
-  exec.lpParameters = command_line.c_str();
-  exec.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&exec)) return nullptr;
-  return exec.hProcess;
+// Starts the installer's checked copy with the item's command line; the process handle, or
+// null. The shell's "runas" start, which a user without administrator rights would get, opens
+// the file again by its path, which another process may have replaced since the check; the
+// copy is started as it is instead, and the installer asks for the rights it needs itself.
+HANDLE StartInstaller(const platform::PrivateCopy& copy, const std::wstring& command_line) {
+  PROCESS_INFORMATION info;
+  if (!copy.Start(command_line, nullptr, &info)) return nullptr;
+  if (info.hThread) CloseHandle(info.hThread);
+  return info.hProcess;
 }
 
 }  // namespace
@@ -86,19 +72,14 @@ void ToolboxInstallThreadProc(ToolboxInstallJob* job) {
       shared->Report(WM_TOOLBOX_ITEM_FAILED, 0, index);
       return;
     }
-    HANDLE process = nullptr;
-    {
-      // Held from the check until the process has started: nobody may write or delete the
-      // installer in between.
-      platform::ScopedHandle hold(CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-      if (!hold.valid() || platform::VerifyFileSignature(file) != 0) {
-        hold.Reset();
-        DeleteFileW(file);
-        shared->Report(WM_TOOLBOX_ITEM_FAILED, 0, index);
-        return;
-      }
-      process = StartInstaller(file, job->commandLine, shared->popup.load());
+    // What is checked is what starts: the private copy, which nothing can change.
+    const platform::PrivateCopy copy(file);
+    if (!copy.valid() || copy.VerifySignature() != 0) {
+      DeleteFileW(file);
+      shared->Report(WM_TOOLBOX_ITEM_FAILED, 0, index);
+      return;
     }
+    HANDLE process = StartInstaller(copy, job->commandLine);
     if (process) {
       const HANDLE handles[2] = {process, shared->stopEvent};
       const DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);

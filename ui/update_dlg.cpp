@@ -86,11 +86,18 @@ CUpdateDlg::~CUpdateDlg() {
   if (download_) {
     download_->Detach();
     download_->Cancel();
-    // Closed another way before the result was decided (its frame): that is a stop too, also
-    // when the news of an arrived setup was still queued.
-    if (!result) DiscardSetup();
   }
-  if (downloadThread_.Valid()) downloadThread_.Close();
+  // Cancelled, it ends at its next block: it is waited for within the stop's bound, so that it
+  // does not run on into what follows the dialog (the program's end). Past the bound it is let
+  // go, holding only its share of the download.
+  if (downloadThread_.Valid()) {
+    downloadThread_.Wait(kStopWaitMs);
+    downloadThread_.Close();
+  }
+  // Closed another way before the result was decided (its frame): that is a stop too, also when
+  // the news of an arrived setup was still queued. After the wait, so that a download that
+  // ended meanwhile leaves nothing either.
+  if (download_ && !result) DiscardSetup();
 }
 
 void CUpdateDlg::Notify(TNotifyUI& msg) {

@@ -73,7 +73,8 @@ class CSetupDownload : public IDownLoadCallBack {
 class CUpdateDlg : public MyBaseWindow, public IDownLoadCallBack {
  public:
   CUpdateDlg();
-  // Lets a download thread still running go; it posts nowhere afterwards.
+  // Cancels a download thread still running and waits for it at most 30000 ms, then lets it go;
+  // it posts nowhere afterwards.
   ~CUpdateDlg() override;
 
   LRESULT HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, BOOL& handled) override;

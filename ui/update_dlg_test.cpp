@@ -428,19 +428,17 @@ TEST_F(UpdateDlgTest, AStopBeforeTheResultIsDecidedWinsOverASetupThatArrived) {
   }
 }
 
-TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThreadEndsOnItsOwn) {
-  struct Case {
+TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadEndsItsThreadBeforeItGoes) {
+  const struct {
     const char* what;
     std::string answer;
-    bool outlives;  // the thread surely still runs when the dialog is gone
-  };
-  const Case cases[] = {
-      {"slow body", R"({"body_size": 400000, "piece_bytes": 8192, "piece_delay_ms": 20})", false},
+  } cases[] = {
+      {"slow body", R"({"body_size": 400000, "piece_bytes": 8192, "piece_delay_ms": 20})"},
       // Nothing arrives after the first bytes until the server gives up: the thread waits in its
-      // read long after the dialog is gone.
-      {"stalled body", R"({"body_size": 400000, "stall_after": 10000, "stall_ms": 1500})", true},
+      // read after the dialog was closed.
+      {"stalled body", R"({"body_size": 400000, "stall_after": 10000, "stall_ms": 1500})"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ServeSetupFrom(c.answer);
     std::weak_ptr<CSetupDownload> download;
@@ -451,17 +449,9 @@ TEST_F(UpdateDlgTest, DialogClosedFromItsFrameMidDownloadIsDeletedWhileTheThread
       d.CloseFromFrame();
     });
     EXPECT_FALSE(result);
-    // The dialog is deleted; the download object lives on with the thread, told to stop and
-    // that there is nobody to post to.
-    {
-      std::shared_ptr<CSetupDownload> alive = download.lock();
-      if (c.outlives) { EXPECT_TRUE(alive); }
-      if (alive) {
-        EXPECT_TRUE(alive->Cancelled());
-        EXPECT_EQ(alive->window(), nullptr);
-      }
-    }
-    EXPECT_TRUE(PumpUntil([&] { return download.expired(); }));
+    // The dialog cancelled its thread and waited for it within the stop's bound before it went:
+    // nothing of the download runs on into what follows the dialog.
+    EXPECT_TRUE(download.expired());
     uilib::UiDriver::Pump();
     EXPECT_TRUE(boxes_.empty());
     EXPECT_FALSE(Exists(SetupPath()));

@@ -10,6 +10,7 @@
 #include "platform/files/path_map.h"
 #include "platform/machine/disk_io.h"
 #include "platform/machine/machine.h"
+#include "platform/process/host_file_internal.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -102,6 +103,27 @@ Module* Find(HMODULE handle) {
 
 }  // namespace
 
+namespace {
+
+// Loads the library file at `host` as the module `key`, recorded as `name`.
+HMODULE LoadLibraryFile(const std::filesystem::path& host, const std::wstring& name, const std::wstring& key) {
+  if (host.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  const DWORD error = CheckImage(host);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  LoadRecord().push_back(name);
+  SetLastError(ERROR_SUCCESS);
+  return Reference(key, false);
+}
+
+}  // namespace
+
 HMODULE LoadLibraryW(const std::wstring& name) {
   const std::wstring file = text::ToLower(FileNamePart(name));
   const bool ntdll = IsNtdll(name);
@@ -117,20 +139,18 @@ HMODULE LoadLibraryW(const std::wstring& name) {
     return Reference(L"ntdll.dll", true);
   }
   const std::filesystem::path host = platform::MapPath(name);
-  if (host.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  const DWORD error = CheckImage(host);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> lock(g_mu);
-  LoadRecord().push_back(name);
-  SetLastError(ERROR_SUCCESS);
-  return Reference(text::ToLower(host.wstring()), false);
+  return LoadLibraryFile(host, name, text::ToLower(host.wstring()));
 }
+
+namespace platform {
+
+HMODULE LoadHostLibrary(const std::filesystem::path& host, const std::wstring& name) {
+  // The host path of a private copy names its holder's descriptor, which a later copy may
+  // reuse: the module is known by the Windows name it was loaded as.
+  return LoadLibraryFile(host, name, L"copy:" + text::ToLower(name));
+}
+
+}  // namespace platform
 
 FARPROC GetProcAddress(HMODULE module, const char* name) {
   bool system;

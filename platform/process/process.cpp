@@ -2,6 +2,7 @@
 // process.h). Every change of a waitable object's state notifies that variable, so waits never
 // poll.
 #include "platform/process/process.h"
+#include "platform/process/host_file_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -229,7 +230,13 @@ BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line, void*, vo
   }
   std::wstring program = ResolveProgram(name, cwd);
   launch.application = program;
-  auto host = platform::MapPath(program);
+  return platform::StartHostFile(platform::MapPath(program), launch, info);
+}
+
+namespace platform {
+
+BOOL StartHostFile(const std::filesystem::path& host, ProcessLaunch launch, PROCESS_INFORMATION* info) {
+  const std::wstring& cwd = launch.current_directory;
   std::error_code ec;
   if (host.empty() || !std::filesystem::is_regular_file(host, ec)) {
     Record(launch);
@@ -310,6 +317,8 @@ BOOL CreateProcessW(const wchar_t* application, wchar_t* command_line, void*, vo
   }
   return TRUE;
 }
+
+}  // namespace platform
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
   auto p = platform::LookupHandle<ProcessObject>(process);

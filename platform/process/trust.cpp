@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files/path_map.h"
+#include "platform/process/host_file_internal.h"
 #include "platform/machine/machine.h"
 #include "platform/text/text.h"
 
@@ -168,5 +169,7 @@ LONG VerifyFileSignature(const std::wstring& windows_path) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
   return WinVerifyTrust(nullptr, &action, &data);
 }
+
+LONG VerifyHostFileSignature(const std::filesystem::path& host) { return VerifyHostFile(host); }
 
 }  // namespace platform
