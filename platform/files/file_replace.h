@@ -25,10 +25,11 @@
 // further links, wherever it lies, as every look-up follows host links), with the temporary
 // beside that file, and the link stays. Only a file is replaced: a target that is, or whose
 // links lead to, a folder, a named pipe, a device or a socket is refused (ERROR_ACCESS_DENIED)
-// and left as it was, so that no write feeds a pipe or device nor takes the node's place. A file with several names (hard links) is replaced under
-// the one name written to: the others keep the old bytes, where Windows would write through
-// every name. Likewise a handle open on the target when it is replaced still reads the old
-// bytes.
+// and left as it was, so that no write feeds a pipe or device nor takes the node's place. A
+// file with several names (hard links) is replaced under the one name written to: the others
+// keep the old bytes, where Windows would write through every name. Likewise a handle that only
+// reads the target when it is replaced still reads the old bytes (one that writes it is written
+// through, below).
 //
 // Share modes: the target is checked as if opened for writing, letting others read and write
 // it, as Windows opens a copy's target: a handle open for reading or writing that does not share
