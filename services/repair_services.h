@@ -197,6 +197,12 @@ class WindowsRunner {
       if (std::chrono::steady_clock::now() >= deadline) return Setup::kTimedOut;
       return Setup::kReady;
     };
+    // Wine starts the prefix's system processes (services.exe and those it starts) in sessions
+    // of their own, out of the set-up's group: cut short, they would keep a server that this
+    // set-up started running for good. Such a server holds nothing but what the set-up started.
+    auto end_own_server = [&] {
+      if (!server_was_running_) RunCommand(Environment() + ShellQuote(Server()) + " -k 2>/dev/null");
+    };
     int status = 0;
     Setup end = Setup::kReady;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -207,15 +213,22 @@ class WindowsRunner {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
+        end_own_server();
         return end;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     while (fresh && !server_was_running_ && WineServerRuns(prefix_)) {
-      if ((end = halted()) != Setup::kReady) return end;
+      if ((end = halted()) != Setup::kReady) {
+        end_own_server();
+        return end;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(prefix_ / "system.reg", ec);
+    // A server that ran before holds the prefix's registry and writes its hives to disk at its
+    // own time: a prefix its first program made seconds ago has none there yet.
+    const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                      (server_was_running_ || std::filesystem::exists(prefix_ / "system.reg", ec));
     return made ? Setup::kReady : Setup::kFailed;
   }
 
