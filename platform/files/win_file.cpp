@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +40,11 @@ std::string ParentOf(const std::string& host) {
 
 // ---- attribute overlay ----
 
-// How long a change of the marks waits for another process of the machine to finish its own
-// (of the process's clock): a change takes milliseconds, so a holder this slow is stopped or
-// stuck, and the change fails rather than stall its caller for good.
-constexpr std::uint64_t kMarksLockWaitMs = 10000;
+// How long a change of the marks waits for another process of the machine to finish its own,
+// in real time whatever clock the process runs on (another process's save takes real time): a
+// change takes milliseconds, so a holder this slow is stopped or stuck, and the change fails
+// rather than stall its caller for good.
+std::atomic<std::uint64_t> marks_lock_wait_ms{10000};
 
 // The lock of the machine folder that every process of the machine takes for a change of the
 // marks, with a bounded wait; the folder's descriptor, or -1 with *error set (ERROR_TIMEOUT
@@ -51,17 +54,16 @@ int LockMarks(DWORD* error) {
   *error = 0;
   const int folder = ::open(MachineRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
-  Clock& clock = CurrentClock();
-  const std::uint64_t start = clock.MonotonicMs();
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(marks_lock_wait_ms.load());
   std::uint32_t pause = 1;
   while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || clock.MonotonicMs() - start >= kMarksLockWaitMs) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= bound) {
       *error = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ErrnoToError(errno);
       ::close(folder);
       return -1;
     }
-    clock.SleepMs(pause);
+    ::usleep(pause * 1000);
     pause = std::min<std::uint32_t>(pause * 2, 50);
   }
   return folder;
@@ -358,6 +360,8 @@ DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const st
   return error;
 }
 void FolderChanged(const std::string& host) { InvalidateListing(ParentOf(host)); }
+
+std::uint64_t SetMarksLockWaitMs(std::uint64_t ms) { return marks_lock_wait_ms.exchange(ms); }
 
 }  // namespace platform::internal
 

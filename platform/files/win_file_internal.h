@@ -57,6 +57,9 @@ DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const st
                         const std::function<DWORD()>& remove);
 // A rename likewise: the mark of `from` moves to `to`, whose own mark goes.
 DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const std::function<DWORD()>& rename);
+// Sets how long a change of the marks waits in real time for another process's lock (tests
+// shorten it); the bound before.
+std::uint64_t SetMarksLockWaitMs(std::uint64_t ms);
 // The attributes FindFirstFileW reports for a stat'd host entry (`host` may be null when no
 // entry carries stored bits).
 DWORD AttributesOfHost(const std::string* host, const struct stat& st);

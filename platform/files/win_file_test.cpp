@@ -1,4 +1,5 @@
 #include "platform/files/win_file.h"
+#include "platform/files/win_file_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -357,8 +358,8 @@ TEST(WinFile, ProcessesMarkingAtOnceLoseNoMark) {
 
 TEST(WinFile, AProcessStoppedWhileItHoldsTheMarksLockStallsNoOtherForEver) {
   // Another process of the machine holds the lock of the marks and is stopped. A change waits a
-  // bounded time of the process's clock (a fake one here, so the wait passes at once), then
-  // fails with ERROR_TIMEOUT and changes nothing; once the holder is gone, changes go through.
+  // bounded real time (shortened here), then fails with ERROR_TIMEOUT and changes nothing; once
+  // the holder is gone, changes go through.
   TestMachine m;
   m.WriteFile(L"C:\\f.txt", "x");
   for (const wchar_t* folder : {L"C:\\marked", L"C:\\plain", L"C:\\gone"}) ASSERT_TRUE(CreateDirectoryW(folder));
@@ -393,13 +394,11 @@ TEST(WinFile, AProcessStoppedWhileItHoldsTheMarksLockStallsNoOtherForEver) {
        [] { return GetFileAttributesW(L"C:\\f.txt") == FILE_ATTRIBUTE_ARCHIVE; }},
   };
   const std::string said = InChild([&] {
-    platform::FakeClock clock;
-    platform::SetClock(&clock);
+    platform::internal::SetMarksLockWaitMs(20);
     std::string out;
     for (const Case& c : cases) {
       out += std::string(c.name) + ": " + Outcome(c.change()) + (c.unchanged() ? "" : ", changed") + "\n";
     }
-    platform::SetClock(nullptr);
     return out;
   });
   ::kill(holder, SIGKILL);
@@ -412,6 +411,40 @@ TEST(WinFile, AProcessStoppedWhileItHoldsTheMarksLockStallsNoOtherForEver) {
   platform::ReloadMachine();
   for (const Case& c : cases) EXPECT_TRUE(c.unchanged()) << c.name;
   for (const Case& c : cases) EXPECT_TRUE(c.change()) << c.name;
+}
+
+TEST(WinFile, TheMarksLockWaitIsOfRealTimeWhateverTheProcessClock) {
+  // Another process holds the lock of the marks for a real moment, as a save does; a process on
+  // a fake clock (whose sleeps pass no real time) waits it out instead of timing out at once.
+  TestMachine m;
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\plain"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    const int folder = ::open(m.root().c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::flock(folder, LOCK_EX) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    ::usleep(300000);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  const std::string said = InChild([] {
+    platform::FakeClock clock;
+    platform::SetClock(&clock);
+    const std::string out = Outcome(SetFileAttributesW(L"C:\\plain", FILE_ATTRIBUTE_READONLY));
+    platform::SetClock(nullptr);
+    return out;
+  });
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(said, "ok");
+  platform::ReloadMachine();
+  EXPECT_EQ(GetFileAttributesW(L"C:\\plain"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
 }
 
 TEST(WinFile, AFolderMarkedReadOnlyGuardsOnlyItself) {
