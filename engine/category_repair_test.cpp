@@ -492,7 +492,8 @@ TEST_F(CategoryRepairTest, RunTimePackageRunsItsInstaller) {
   EXPECT_TRUE(row->handled);
   const auto runs = testsupport::InstallerRuns(machine_);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_NE(runs[0].find("Microsoft Visual C++ 2015 X64.EXE\" /install /quiet /place:"), std::string::npos) << runs[0];
+  // The installer runs from its private copy, which it sees by the descriptor it inherited.
+  EXPECT_NE(runs[0].find("\" /install /quiet /place:"), std::string::npos) << runs[0];
   EXPECT_EQ(machine_.ReadFile(L"C:\\Windows\\System32\\msvcp140.dll"), "placed by the installer\n");
   // Package and installer are gone once it has run.
   EXPECT_FALSE(fs::exists(machine_.Host(std::wstring(kAppData) + L"\\" + show + L".exe.zip")));
