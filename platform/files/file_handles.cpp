@@ -191,6 +191,12 @@ HANDLE CreateFileW(const std::wstring& path, DWORD access, DWORD share_mode, DWO
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
+  if (!r.exists && (oflags & O_CREAT)) {
+    if (const DWORD error = DropMarkBeforeMaking(r.host)) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   int fd = ::open(r.host.c_str(), oflags, 0644);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));

@@ -53,6 +53,7 @@ BOOL CreateDirectoryW(const std::wstring& path) {
   if (r.host.empty()) return Fail(internal::UnmappedError(r));
   if (r.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!ParentExists(r.host)) return Fail(ERROR_PATH_NOT_FOUND);
+  if (const DWORD error = DropMarkBeforeMaking(r.host)) return Fail(error);
   if (::mkdir(r.host.c_str(), 0755) != 0) return Fail(ErrnoToError(errno));
   FolderChanged(r.host);
   return TRUE;
@@ -73,6 +74,7 @@ int SHCreateDirectoryExW(const std::wstring& path) {
     std::size_t next = r.host.find('/', pos + 1);
     std::string partial = r.host.substr(0, next);
     if (stat(partial.c_str(), &st) != 0) {
+      if (const DWORD error = DropMarkBeforeMaking(partial)) return static_cast<int>(error);
       if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return static_cast<int>(ErrnoToError(errno));
       FolderChanged(partial);
     } else if (!S_ISDIR(st.st_mode)) {

@@ -310,8 +310,9 @@ DWORD EraseOverlayBits(const std::string& host) {
   return locked.marks().erase(Overlay().Key(host)) ? locked.Save() : 0;
 }
 
-// The mark goes first, so that an entry that goes never leaves it behind; it comes back when the
-// removal fails.
+// The entry goes first and its mark after, so that a full disk, where the marks cannot be saved,
+// still lets entries go to make room. A mark that could not be dropped then is dropped when an
+// entry is next made at its path (DropMarkBeforeMaking), so it never reaches another entry.
 DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const std::function<DWORD(DWORD)>& refuse,
                         const std::function<DWORD()>& remove) {
   AttributeOverlay::Locked locked(Overlay());
@@ -321,18 +322,16 @@ DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const st
   const auto it = marks.find(key);
   const long long had = it == marks.end() ? -1 : static_cast<long long>(it->second);
   if (const DWORD refused = refuse(AttributesWith(had, st))) return refused;
+  if (const DWORD error = remove()) return error;
   if (had >= 0) {
     marks.erase(key);
-    if (const DWORD error = locked.Save()) return error;
-  }
-  const DWORD error = remove();
-  if (error && had >= 0) {
-    marks[key] = static_cast<DWORD>(had);
     locked.Save();
   }
-  return error;
+  return 0;
 }
 
+// As a removal: the rename first, then the marks as far as they can be saved. A target's own mark
+// is dropped before, as the entry moved onto it must not take it; that one needs the disk.
 DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const std::function<DWORD()>& rename) {
   AttributeOverlay::Locked locked(Overlay());
   if (locked.error()) return locked.error();
@@ -348,17 +347,25 @@ DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const st
     marks.erase(key);
     if (mark >= 0) marks[key] = static_cast<DWORD>(mark);
   };
+  if (had_to >= 0 && from_key != to_key) {
+    put(to_key, -1);
+    if (const DWORD error = locked.Save()) return error;
+  }
+  if (const DWORD error = rename()) {
+    if (had_to >= 0 && from_key != to_key) {
+      put(to_key, had_to);
+      locked.Save();
+    }
+    return error;
+  }
   put(to_key, had_from);
   if (from_key != to_key) put(from_key, -1);
-  if (const DWORD error = locked.Save()) return error;
-  const DWORD error = rename();
-  if (error) {
-    put(to_key, had_to);
-    put(from_key, had_from);
-    locked.Save();
-  }
-  return error;
+  locked.Save();
+  return 0;
 }
+
+DWORD DropMarkBeforeMaking(const std::string& host) { return EraseOverlayBits(host); }
+
 void FolderChanged(const std::string& host) { InvalidateListing(ParentOf(host)); }
 
 std::uint64_t SetMarksLockWaitMs(std::uint64_t ms) { return marks_lock_wait_ms.exchange(ms); }
@@ -439,6 +446,8 @@ BOOL CopyFileW(const std::wstring& source, const std::wstring& target, BOOL fail
     if (dst.st.st_dev == src.st.st_dev && dst.st.st_ino == src.st.st_ino) return Fail(ERROR_SHARING_VIOLATION);
   } else if (!ParentExists(dst.host)) {
     return Fail(ERROR_PATH_NOT_FOUND);
+  } else if (const DWORD error = internal::DropMarkBeforeMaking(dst.host)) {
+    return Fail(error);
   }
   // Read as Windows reads a copy's source: letting others read and write it meanwhile. The
   // replacement checks the target.

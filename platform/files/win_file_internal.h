@@ -51,12 +51,17 @@ DWORD SetOverlayBits(const std::string& host, DWORD bits);
 DWORD EraseOverlayBits(const std::string& host);
 // A removal of the host entry `host` (stat'd as `st`), decided on the marks as they then are
 // in the file, under their lock: `refuse` gives the error that keeps an entry of these
-// attributes (0: none), `remove` removes it (0 or its error). The entry's mark goes with it.
-// 0 or the error of the lock, `refuse`, the save or `remove`.
+// attributes (0: none), `remove` removes it (0 or its error). The entry's mark goes with it, in
+// the saved marks as far as the disk lets them be saved (a removal needs no room).
+// 0 or the error of the lock, `refuse` or `remove`.
 DWORD RemoveMarkedEntry(const std::string& host, const struct stat& st, const std::function<DWORD(DWORD)>& refuse,
                         const std::function<DWORD()>& remove);
-// A rename likewise: the mark of `from` moves to `to`, whose own mark goes.
+// A rename likewise: the mark of `from` moves to `to`, whose own mark goes (that needs room).
 DWORD RenameMarkedEntry(const std::string& from, const std::string& to, const std::function<DWORD()>& rename);
+// Drops a mark left at `host` by an entry that went when the marks could not be saved, before
+// an entry is made there: 0, or the error that keeps it from being made (the lock's or the
+// save's), as the new entry must not take the old one's mark.
+DWORD DropMarkBeforeMaking(const std::string& host);
 // Sets how long a change of the marks waits in real time for another process's lock (tests
 // shorten it); the bound before.
 std::uint64_t SetMarksLockWaitMs(std::uint64_t ms);

@@ -268,6 +268,73 @@ TEST(WinFile, AMarkThatCannotBeSavedFailsAndEveryEarlierMarkStays) {
   platform::ReloadMachine();
 }
 
+TEST(WinFile, AMarkedEntryGoesOnAFullDiskAndItsMarkComesToNoNewEntry) {
+  // Deleting is how a full disk gets room again: a marked file or folder goes (or is renamed)
+  // though its mark cannot be dropped from the saved marks then, and an entry made later at its
+  // path starts with no mark.
+  TestMachine m;
+  testsupport::TempDir at;
+  const std::filesystem::path root = at.path() / "machine";
+  testsupport::SmallDisk disk(root, "64k");
+  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
+  std::filesystem::copy_file(m.root() / "machine.ini", root / "machine.ini");
+  std::filesystem::create_directories(root / "drive_c");
+  platform::SetMachineRoot(root);
+  platform::ReloadMachine();
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool folder;
+    std::function<BOOL()> act;
+  };
+  const Case cases[] = {
+      {"a hidden file deleted", L"C:\\f.txt", false, [] { return DeleteFileW(L"C:\\f.txt"); }},
+      {"a hidden folder removed", L"C:\\d", true, [] { return RemoveDirectoryW(L"C:\\d"); }},
+      {"a read-only folder renamed", L"C:\\r", true, [] { return MoveFileW(L"C:\\r", L"C:\\r2"); }},
+      {"a hidden file renamed", L"C:\\g.txt", false, [] { return MoveFileW(L"C:\\g.txt", L"C:\\g2.txt"); }},
+  };
+  for (const Case& c : cases) {
+    if (c.folder) ASSERT_TRUE(CreateDirectoryW(c.path));
+    else CloseHandle(CreateFileW(c.path, GENERIC_WRITE, 0, CREATE_NEW, 0));  // empty: its going frees no room
+    ASSERT_TRUE(SetFileAttributesW(c.path, c.folder && c.path == L"C:\\r" ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_HIDDEN));
+  }
+  {
+    std::ofstream filler(root / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Outcome(c.act()), "ok");
+    EXPECT_EQ(GetFileAttributesW(c.path), INVALID_FILE_ATTRIBUTES);
+  }
+  // The disk stayed full, so the marks that went are still saved.
+  EXPECT_NE(testsupport::ReadHostFile(root / "attributes.tsv").find("\tdrive_c/f.txt\n"), std::string::npos);
+  // Room again: what is made at those paths carries no mark, in this process or a new one.
+  std::filesystem::remove(root / "filler");
+  for (const bool fresh : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fresh ? ", read anew" : ""));
+      if (fresh) {
+        EXPECT_EQ(GetFileAttributesW(c.path), c.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+        continue;
+      }
+      if (c.folder) {
+        EXPECT_TRUE(CreateDirectoryW(c.path));
+      } else {
+        HANDLE h = CreateFileW(c.path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+      }
+      EXPECT_EQ(GetFileAttributesW(c.path), c.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+    }
+    platform::ReloadMachine();
+  }
+  platform::SetMachineRoot(m.root());
+  platform::ReloadMachine();
+}
+
 TEST(WinFile, ARemovalOrRenameDecidesOnTheMarksAsTheyAreInTheFile) {
   // This process read the marks before another process marked the path; the removal or rename
   // sees the other's mark, and a path that goes takes its mark with it.
