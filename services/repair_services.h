@@ -165,6 +165,10 @@ class WindowsRunner {
   // the set-up's processes are ended.
   Setup Prepare(const std::function<bool()>& stop, int seconds = 300) const {
     if (runner_.empty()) return Setup::kFailed;
+    // A prefix whose server runs is in use: the program that started that server set it up
+    // (or brought it up to date). A wineboot there would only start a second set of the
+    // prefix's system processes in the user's session.
+    if (server_was_running_) return Setup::kReady;
     std::error_code ec;
     const bool fresh = !std::filesystem::exists(prefix_ / "system.reg", ec);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -200,9 +204,7 @@ class WindowsRunner {
     // Wine starts the prefix's system processes (services.exe and those it starts) in sessions
     // of their own, out of the set-up's group: cut short, they would keep a server that this
     // set-up started running for good. Such a server holds nothing but what the set-up started.
-    auto end_own_server = [&] {
-      if (!server_was_running_) RunCommand(Environment() + ShellQuote(Server()) + " -k 2>/dev/null");
-    };
+    auto end_own_server = [&] { RunCommand(Environment() + ShellQuote(Server()) + " -k 2>/dev/null"); };
     int status = 0;
     Setup end = Setup::kReady;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -218,17 +220,15 @@ class WindowsRunner {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    while (fresh && !server_was_running_ && WineServerRuns(prefix_)) {
+    while (fresh && WineServerRuns(prefix_)) {
       if ((end = halted()) != Setup::kReady) {
         end_own_server();
         return end;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // A server that ran before holds the prefix's registry and writes its hives to disk at its
-    // own time: a prefix its first program made seconds ago has none there yet.
     const bool made = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-                      (server_was_running_ || std::filesystem::exists(prefix_ / "system.reg", ec));
+                      std::filesystem::exists(prefix_ / "system.reg", ec);
     return made ? Setup::kReady : Setup::kFailed;
   }
 

@@ -300,11 +300,18 @@ int main(int argc, char** argv) {
   std::wstring line = L"\"" + std::wstring(kProgram) + L"\"";
   PROCESS_INFORMATION info;
   // The program and what it starts itself (its web view's processes, a copy a language switch
-  // starts) preload the trust; this process's own later commands do not.
-  if (std::getenv("RAVENDEL_DEMO_TRUST")) setenv("LD_PRELOAD", trust.c_str(), 1);
+  // starts) preload the trust before whatever the user preloads; this process's own later
+  // commands get the user's preload alone, as before.
+  const char* users_preload = std::getenv("LD_PRELOAD");
+  const std::string kept_preload = users_preload ? users_preload : "";
+  if (std::getenv("RAVENDEL_DEMO_TRUST"))
+    setenv("LD_PRELOAD", (trust.string() + (kept_preload.empty() ? "" : " " + kept_preload)).c_str(), 1);
   const BOOL started_program =
       CreateProcessW(kProgram, line.data(), nullptr, nullptr, FALSE, 0, nullptr, kProgramFolder, nullptr, &info);
-  unsetenv("LD_PRELOAD");
+  if (users_preload)
+    setenv("LD_PRELOAD", kept_preload.c_str(), 1);
+  else
+    unsetenv("LD_PRELOAD");
   if (!started_program) {
     std::cout << "run-demo: the program did not start (error " << GetLastError() << ")\n";
     return 1;
