@@ -194,19 +194,27 @@ std::unique_ptr<Replacement> MakeReplacement(const std::string& written_host) {
   return nullptr;
 }
 
-// Writes the replacement's bytes into the target itself, for a target that a writer holds (see
-// file_replace.h). The blocks the new bytes need are taken before the first byte is written, so
-// a disk that cannot hold them leaves the old bytes.
-DWORD WriteInPlace(Replacement& r, bool flush) {
+}  // namespace
+
+DWORD WriteInPlace(int bytes_fd, const std::string& target_host, const struct stat& checked, bool flush) {
   struct stat st;
-  if (::fstat(r.fd, &st) != 0) return ErrnoToError(errno);
-  HostFd target(::open(r.target.c_str(), O_WRONLY | O_CLOEXEC));
-  if (target.get() < 0) return ErrnoToError(errno);
+  if (::fstat(bytes_fd, &st) != 0) return ErrnoToError(errno);
+  // The path was checked before, and another node may hold it now: the open neither waits (a
+  // pipe with no reader) nor follows a link (the path is where links led already), and what it
+  // opened is written only if it is the file that was checked.
+  HostFd target(::open(target_host.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (target.get() < 0) return errno == ELOOP || errno == ENXIO ? ERROR_ACCESS_DENIED : ErrnoToError(errno);
+  struct stat opened;
+  if (::fstat(target.get(), &opened) != 0) return ErrnoToError(errno);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)
+    return ERROR_ACCESS_DENIED;
+  const int status = ::fcntl(target.get(), F_GETFL);
+  if (status < 0 || ::fcntl(target.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return ErrnoToError(errno);
   if (st.st_size > 0 && ::fallocate(target.get(), FALLOC_FL_KEEP_SIZE, 0, st.st_size) != 0 && errno != EOPNOTSUPP)
     return ErrnoToError(errno);
   char buf[1 << 16];
   for (off_t at = 0; at < st.st_size;) {
-    const ssize_t n = ::pread(r.fd, buf, sizeof buf, at);
+    const ssize_t n = ::pread(bytes_fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? ErrnoToError(errno) : ERROR_HANDLE_EOF;
     for (ssize_t done = 0; done < n;) {
@@ -222,6 +230,8 @@ DWORD WriteInPlace(Replacement& r, bool flush) {
   return 0;
 }
 
+namespace {
+
 bool Commit(Replacement& r, bool flush) {
   if (r.settled) return Fail(ERROR_INVALID_HANDLE);
   auto discard = [&r](DWORD error) {
@@ -233,7 +243,7 @@ bool Commit(Replacement& r, bool flush) {
   bool exists = false;
   if (const DWORD refused = TargetRefusal(r.target, &st, &exists)) return discard(refused);
   if (exists && WriterHolds({st.st_dev, st.st_ino})) {
-    if (const DWORD error = WriteInPlace(r, flush)) return discard(error);
+    if (const DWORD error = WriteInPlace(r.fd, r.target, st, flush)) return discard(error);
     r.Discard();  // its bytes are in the target now
     FolderChanged(r.target);
     return true;

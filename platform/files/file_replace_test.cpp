@@ -5,6 +5,7 @@
 // link is written through to a file, never onto a pipe, device or socket.
 #include "platform/files/file_replace.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/files/win_file.h"
+#include "platform/files/win_file_internal.h"
 #include "platform/process/process_start.h"
 #include "platform/registry/ini_file.h"
 #include "platform/text/text.h"
@@ -679,3 +681,58 @@ TEST(FileReplace, ALinkToAPipeADeviceOrASocketIsRefusedAndLeftAsItWas) {
 }
 
 }  // namespace
+
+TEST(FileReplace, AWriteInPlaceTouchesOnlyTheFileItChecked) {
+  // Between the check of the target and its open for the write in place, another node can take
+  // the path. Such a node is left as it is, and a pipe with no reader is not waited on.
+  testsupport::TempDir dir;
+  const fs::path bytes_path = dir.path() / "bytes", target = dir.path() / "target", other = dir.path() / "other";
+  std::ofstream(bytes_path) << "new";
+  struct Case {
+    const char* name;
+    std::function<void()> swap;  // what takes the target's path after its check
+    std::string kept;            // the bytes the checked file keeps
+  };
+  const Case cases[] = {
+      {"the checked file itself", [] {}, "new"},
+      {"a pipe", [&] { ASSERT_EQ(::unlink(target.c_str()), 0); ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); }, "old"},
+      {"another file", [&] { std::ofstream(other) << "theirs"; fs::rename(other, target); }, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    std::ofstream(target) << "old";
+    struct stat checked;
+    ASSERT_EQ(::stat(target.c_str(), &checked), 0);
+    const int keep = ::open(target.c_str(), O_RDONLY);  // the checked file, whatever takes its path
+    c.swap();
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(5);  // a wait on the pipe ends the child rather than the test run
+      const int bytes = ::open(bytes_path.c_str(), O_RDONLY);
+      const DWORD error = platform::internal::WriteInPlace(bytes, target.string(), checked, false);
+      const std::string out = error ? "error " + std::to_string(error) : "ok";
+      if (::write(said[1], out.data(), out.size()) < 0) _exit(2);
+      _exit(0);
+    }
+    ::close(said[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string out(64, '\0');
+    const ssize_t n = ::read(said[0], out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(said[0]);
+    const std::string expected =
+        c.kept == "new" ? std::string("ok") : "error " + std::to_string(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(out, expected) << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "");
+    char buf[16] = {};
+    ASSERT_GE(::pread(keep, buf, sizeof buf - 1, 0), 0);
+    ::close(keep);
+    EXPECT_EQ(std::string(buf), c.kept);
+    struct stat now;
+    ASSERT_EQ(::lstat(target.c_str(), &now), 0);
+    if (c.kept == "old") EXPECT_NE(now.st_ino, checked.st_ino);
+  }
+}

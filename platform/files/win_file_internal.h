@@ -82,6 +82,13 @@ bool ReplaceWithCopy(const std::string& from_host, const std::string& target_hos
 // False with the last error set; the file is then as it was.
 bool ReplaceHostFile(const std::string& target_host, std::string_view bytes, bool flush);
 
+// Writes the bytes of `bytes_fd` into the host file `target_host` itself, for a target that a
+// writer holds, so that the holder's own writes keep reaching the file. The blocks the new bytes
+// need are taken before the first byte is written, so a disk that cannot hold them leaves the old
+// bytes. Only the regular file `checked` (a stat of it) is written: whatever else is at the path
+// by then is left alone, with ERROR_ACCESS_DENIED, and never waited on. 0 or the error.
+DWORD WriteInPlace(int bytes_fd, const std::string& target_host, const struct stat& checked, bool flush);
+
 // Whether a handle of this process that writes the file holds it.
 bool WriterHolds(ShareKey key);
 
