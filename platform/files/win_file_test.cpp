@@ -214,29 +214,46 @@ std::string InChild(const std::function<std::string()>& calls) {
 
 std::string Outcome(BOOL ok) { return ok ? "ok" : "error " + std::to_string(GetLastError()); }
 
-TEST(WinFile, AMarkThatCannotBeSavedFailsAndEveryEarlierMarkStays) {
-  // The machine on a disk that fills up: the marks saved before stay, whole, and a change that
-  // does not fit is refused with the disk's error and is not seen either.
-  TestMachine m;
-  testsupport::TempDir at;
-  const std::filesystem::path root = at.path() / "machine";
-  testsupport::SmallDisk disk(root, "64k");
-  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
-  std::filesystem::copy_file(m.root() / "machine.ini", root / "machine.ini");
-  std::filesystem::create_directories(root / "drive_c");
-  platform::SetMachineRoot(root);
-  platform::ReloadMachine();
-  for (const wchar_t* folder : {L"C:\\a", L"C:\\b", L"C:\\c"}) ASSERT_TRUE(CreateDirectoryW(folder));
-  for (const char* file : {"f.txt", "g.txt"}) std::ofstream(root / "drive_c" / file) << "x";
-  ASSERT_TRUE(SetFileAttributesW(L"C:\\a", FILE_ATTRIBUTE_READONLY));
-  ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_HIDDEN));
-  const std::string saved = testsupport::ReadHostFile(root / "attributes.tsv");
-  {
+// The test machine moved onto a small disk of its own for one test (back on its own at the end).
+struct MachineOnSmallDisk {
+  explicit MachineOnSmallDisk(const TestMachine& m) : machine(m), root(at.path() / "machine"), disk(root, "64k") {}
+  ~MachineOnSmallDisk() {
+    platform::SetMachineRoot(machine.root());
+    platform::ReloadMachine();
+  }
+  void Start() {
+    std::filesystem::copy_file(machine.root() / "machine.ini", root / "machine.ini");
+    std::filesystem::create_directories(root / "drive_c");
+    platform::SetMachineRoot(root);
+    platform::ReloadMachine();
+  }
+  // Fills the disk up with a file "filler".
+  void Fill() {
     std::ofstream filler(root / "filler", std::ios::binary);
     const std::string block(4096, 'f');
     while (filler.write(block.data(), block.size()) && filler.flush()) {
     }
   }
+  const TestMachine& machine;
+  testsupport::TempDir at;
+  const std::filesystem::path root;
+  testsupport::SmallDisk disk;
+};
+
+TEST(WinFile, AMarkThatCannotBeSavedFailsAndEveryEarlierMarkStays) {
+  // The machine on a disk that fills up: the marks saved before stay, whole, and a change that
+  // does not fit is refused with the disk's error and is not seen either.
+  TestMachine m;
+  MachineOnSmallDisk small(m);
+  REQUIRE_TOOL(small.disk.mounted(), "mounting a small file system needs root");
+  const std::filesystem::path& root = small.root;
+  small.Start();
+  for (const wchar_t* folder : {L"C:\\a", L"C:\\b", L"C:\\c"}) ASSERT_TRUE(CreateDirectoryW(folder));
+  for (const char* file : {"f.txt", "g.txt"}) std::ofstream(root / "drive_c" / file) << "x";
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\a", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\f.txt", FILE_ATTRIBUTE_HIDDEN));
+  const std::string saved = testsupport::ReadHostFile(root / "attributes.tsv");
+  small.Fill();
   struct Case {
     const char* name;
     std::wstring path;
@@ -264,8 +281,6 @@ TEST(WinFile, AMarkThatCannotBeSavedFailsAndEveryEarlierMarkStays) {
   // Room again: the change goes through.
   std::filesystem::remove(root / "filler");
   EXPECT_TRUE(SetFileAttributesW(L"C:\\b", FILE_ATTRIBUTE_READONLY));
-  platform::SetMachineRoot(m.root());
-  platform::ReloadMachine();
 }
 
 TEST(WinFile, AMarkedEntryGoesOnAFullDiskAndItsMarkComesToNoNewEntry) {
@@ -273,14 +288,10 @@ TEST(WinFile, AMarkedEntryGoesOnAFullDiskAndItsMarkComesToNoNewEntry) {
   // though its mark cannot be dropped from the saved marks then, and an entry made later at its
   // path starts with no mark.
   TestMachine m;
-  testsupport::TempDir at;
-  const std::filesystem::path root = at.path() / "machine";
-  testsupport::SmallDisk disk(root, "64k");
-  REQUIRE_TOOL(disk.mounted(), "mounting a small file system needs root");
-  std::filesystem::copy_file(m.root() / "machine.ini", root / "machine.ini");
-  std::filesystem::create_directories(root / "drive_c");
-  platform::SetMachineRoot(root);
-  platform::ReloadMachine();
+  MachineOnSmallDisk small(m);
+  REQUIRE_TOOL(small.disk.mounted(), "mounting a small file system needs root");
+  const std::filesystem::path& root = small.root;
+  small.Start();
   struct Case {
     const char* name;
     std::wstring path;
@@ -298,12 +309,7 @@ TEST(WinFile, AMarkedEntryGoesOnAFullDiskAndItsMarkComesToNoNewEntry) {
     else CloseHandle(CreateFileW(c.path, GENERIC_WRITE, 0, CREATE_NEW, 0));  // empty: its going frees no room
     ASSERT_TRUE(SetFileAttributesW(c.path, c.folder && c.path == L"C:\\r" ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_HIDDEN));
   }
-  {
-    std::ofstream filler(root / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  small.Fill();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Outcome(c.act()), "ok");
@@ -331,8 +337,6 @@ TEST(WinFile, AMarkedEntryGoesOnAFullDiskAndItsMarkComesToNoNewEntry) {
     }
     platform::ReloadMachine();
   }
-  platform::SetMachineRoot(m.root());
-  platform::ReloadMachine();
 }
 
 TEST(WinFile, ARemovalOrRenameDecidesOnTheMarksAsTheyAreInTheFile) {
