@@ -1,5 +1,5 @@
 // What the process folder's own files share about files named by their host path rather than a
-// Windows path: a private copy (held_copy.h) is such a file, one that no Windows path reaches.
+// Windows path: a private copy (private_copy.h) is such a file, one that no Windows path reaches.
 #pragma once
 
 #include <filesystem>
