@@ -28,6 +28,7 @@ NAME is used as given in the page's path, "/NAME.html" (the program asks in lowe
 
 import json
 import os
+import signal
 import sys
 import tempfile
 import threading
@@ -109,6 +110,8 @@ def main(argv):
     with open(argv[i + 1], "rb") as f:
         site = json.loads(f.read().decode("utf-8"))
     rest = argv[:i] + argv[i + 2:]
+    # A stop that comes before the server has taken over SIGTERM still removes the routes file.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     fd, script = tempfile.mkstemp(prefix="dll_site.", suffix=".json")
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:
