@@ -87,6 +87,14 @@ class SiteServer(http_server.Server):
 
     local = threading.local()
 
+    def __init__(self, args):
+        # The routes file is read once, here: it goes at once, so a peer that is stopped (and
+        # not waited for) leaves nothing of it behind.
+        try:
+            super().__init__(args)
+        finally:
+            os.unlink(args.script)
+
     def answer(self, conn, req):
         SiteServer.local.req = req
         return super().answer(conn, req)
@@ -119,7 +127,8 @@ def main(argv):
         http_server.Server = SiteServer
         return http_server.main(["--script", script] + rest)
     finally:
-        os.unlink(script)
+        if os.path.exists(script):
+            os.unlink(script)
 
 
 if __name__ == "__main__":
